@@ -1,0 +1,98 @@
+#include "base/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <fmt/format.h>
+
+namespace base {
+namespace {
+
+std::string os_error(int err) {
+  return fmt::format("{} (os error {})", std::strerror(err), err);
+}
+
+Status make_parent(const std::filesystem::path& path) {
+  auto parent = path.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return fail(fmt::format("{} (os error {})", ec.message(), ec.value()));
+  return {};
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(os_error(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  if (auto r = make_parent(path); !r) return r;
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  auto tmp = path;
+  tmp += fmt::format(".{:016x}.tmp", rng());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return fail(os_error(errno));
+  // The umask may have narrowed the bits; the file must carry exactly `mode`.
+  ::fchmod(fd, mode);
+  auto written = write_all(fd, bytes);
+  if (written && ::fsync(fd) != 0) written = fail(os_error(errno));
+  if (::close(fd) != 0 && written) written = fail(os_error(errno));
+  if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = fail(os_error(errno));
+  if (!written) ::unlink(tmp.c_str());
+  return written;
+}
+
+Status append_line(const std::filesystem::path& path, std::string_view line, mode_t mode) {
+  if (auto r = make_parent(path); !r) return r;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  if (fd < 0) return fail(os_error(errno));
+  std::string data(line);
+  data.push_back('\n');
+  auto r = write_all(fd, data);
+  ::close(fd);
+  return r;
+}
+
+Status remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
+  return {};
+}
+
+}  // namespace base

@@ -1,0 +1,106 @@
+#include "base/json.h"
+
+#include <set>
+#include <vector>
+
+namespace base {
+namespace {
+
+std::string strip_exception_prefix(std::string_view what) {
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> the message.
+  if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != what.npos)
+    what.remove_prefix(close + 2);
+  return std::string(what);
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
+  // Keys seen per open object; a repeated key fails the parse.
+  std::vector<std::set<std::string>> open;
+  std::string duplicate;
+  Json::parser_callback_t cb = [&](int /*depth*/, Json::parse_event_t ev, Json& parsed) {
+    switch (ev) {
+      case Json::parse_event_t::object_start:
+        open.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        if (!open.empty()) open.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second &&
+            duplicate.empty())
+          duplicate = parsed.get<std::string>();
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    Json v = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true);
+    if (!duplicate.empty()) return fail(fmt::format("duplicate key `{}`", duplicate));
+    return v;
+  } catch (const Json::exception& e) {
+    std::string_view what = e.what();
+    if (what.find("syntax error") != what.npos && what.find("expected end of input") != what.npos)
+      return fail("trailing characters");
+    return fail(strip_exception_prefix(what));
+  }
+}
+
+std::string dump_compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump_compact(const OJson& v) { return v.dump(-1, ' ', false, OJson::error_handler_t::replace); }
+std::string dump_pretty(const Json& v) { return v.dump(2, ' ', false, Json::error_handler_t::replace); }
+std::string dump_pretty(const OJson& v) { return v.dump(2, ' ', false, OJson::error_handler_t::replace); }
+
+Result<std::string> dump_checked(const OJson& v) {
+  try {
+    return v.dump();
+  } catch (const OJson::exception& e) {
+    return fail(strip_exception_prefix(e.what()));
+  }
+}
+
+template <class To, class From>
+static To convert(const From& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::object: {
+      To out = To::object();
+      for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = convert<To>(it.value());
+      return out;
+    }
+    case nlohmann::json::value_t::array: {
+      To out = To::array();
+      for (const auto& e : v) out.push_back(convert<To>(e));
+      return out;
+    }
+    case nlohmann::json::value_t::string: return To(v.template get<std::string>());
+    case nlohmann::json::value_t::boolean: return To(v.template get<bool>());
+    case nlohmann::json::value_t::number_integer: return To(v.template get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return To(v.template get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float: return To(v.template get<double>());
+    case nlohmann::json::value_t::binary: return To(v.get_binary());
+    default: return To(nullptr);
+  }
+}
+
+OJson to_ordered(const Json& v) { return convert<OJson>(v); }
+Json to_free(const OJson& v) { return convert<Json>(v); }
+
+std::string describe_unexpected(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::string: return fmt::format("string {}", dump_compact(v));
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+}  // namespace base

@@ -1,0 +1,164 @@
+#include "base/log.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <fmt/chrono.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+namespace base::log {
+namespace {
+
+std::optional<Level> parse_level(std::string_view s) {
+  if (s == "off") return Level::Off;
+  if (s == "error") return Level::Error;
+  if (s == "warn") return Level::Warn;
+  if (s == "info") return Level::Info;
+  if (s == "debug") return Level::Debug;
+  if (s == "trace") return Level::Trace;
+  return std::nullopt;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool valid_target(std::string_view t) {
+  if (t.empty()) return false;
+  for (char c : t)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-')) return false;
+  return true;
+}
+
+struct State {
+  std::mutex mu;
+  Filter filter = Filter::parse("");
+  bool colour = false;
+  Sink sink;
+};
+
+State& state() {
+  // Never destroyed: detached threads may log while the process exits.
+  static State* s = new State;
+  return *s;
+}
+
+const char* level_name(Level l) {
+  switch (l) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN ";
+    case Level::Info: return "INFO ";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+    default: return "";
+  }
+}
+
+const char* level_colour(Level l) {
+  switch (l) {
+    case Level::Error: return "\x1b[31m";
+    case Level::Warn: return "\x1b[33m";
+    case Level::Info: return "\x1b[32m";
+    case Level::Debug: return "\x1b[34m";
+    default: return "\x1b[35m";
+  }
+}
+
+}  // namespace
+
+Filter Filter::parse(std::string_view spec) {
+  Filter f;
+  while (!spec.empty()) {
+    auto comma = spec.find(',');
+    auto item = trim(spec.substr(0, comma));
+    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+    if (item.empty()) continue;
+    auto eq = item.find('=');
+    if (eq == std::string_view::npos) {
+      if (auto l = parse_level(item)) {
+        f.default_ = *l;
+      } else if (valid_target(item)) {
+        f.targets_.emplace_back(std::string(item), Level::Trace);
+      }
+      continue;
+    }
+    auto target = trim(item.substr(0, eq));
+    auto level = parse_level(trim(item.substr(eq + 1)));
+    if (!level || !valid_target(target)) continue;
+    f.targets_.emplace_back(std::string(target), *level);
+  }
+  return f;
+}
+
+Level Filter::max_level(std::string_view target) const {
+  Level best = default_;
+  std::size_t best_len = 0;
+  for (const auto& [t, l] : targets_) {
+    bool matches = target == t || (target.size() > t.size() + 1 && target.starts_with(t) &&
+                                   target.substr(t.size(), 2) == "::");
+    // Later directives of the same length win, as the last word of the user.
+    if (matches && t.size() >= best_len) {
+      best = l;
+      best_len = t.size();
+    }
+  }
+  return best;
+}
+
+bool use_colour(std::string_view style, bool is_terminal) {
+  if (style == "always") return true;
+  if (style == "never") return false;
+  return is_terminal;
+}
+
+void init_from_env() {
+  const char* spec = std::getenv("KESTRUNE_LOG");
+  const char* style = std::getenv("KESTRUNE_LOG_STYLE");
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  s.filter = Filter::parse(spec ? spec : "");
+  s.colour = use_colour(style ? style : "auto", isatty(STDERR_FILENO) == 1);
+}
+
+bool enabled(Level level, std::string_view target) {
+  if (level == Level::Off) return false;
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  return level <= s.filter.max_level(target);
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  auto& s = state();
+  std::unique_lock lock(s.mu);
+  if (s.sink) {
+    auto sink = s.sink;
+    lock.unlock();
+    sink(level, target, message);
+    return;
+  }
+  auto now = std::chrono::system_clock::now();
+  auto line = s.colour
+                  ? fmt::format("[{:%Y-%m-%dT%H:%M:%S}Z {}{}\x1b[0m \x1b[2m{}\x1b[0m] {}\n",
+                                std::chrono::floor<std::chrono::milliseconds>(now),
+                                level_colour(level), level_name(level), target, message)
+                  : fmt::format("[{:%Y-%m-%dT%H:%M:%S}Z {} {}] {}\n",
+                                std::chrono::floor<std::chrono::milliseconds>(now),
+                                level_name(level), target, message);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void set_test_sink(Sink sink, std::string_view filter) {
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  s.sink = std::move(sink);
+  s.filter = Filter::parse(s.sink ? filter : "");
+}
+
+}  // namespace base::log

@@ -1,0 +1,16 @@
+// The per-user data folder and the state files in it. Any thread.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace base {
+
+// XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share; plus "kestrune".
+// Nothing when neither is known.
+std::optional<std::filesystem::path> user_data_dir();
+
+// user_data_dir() / name, or nothing.
+std::optional<std::filesystem::path> data_file(std::string_view name);
+
+}  // namespace base

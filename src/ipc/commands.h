@@ -1,0 +1,13 @@
+// The command groups, one per subsystem; each lives in its own commands_<group>.cpp.
+// The table collects them and orders them by their index.
+#pragma once
+#include <vector>
+
+#include "ipc/command.h"
+
+namespace ipc {
+
+// Test-only rows (tests link their own group).
+std::vector<Command> identity_commands();   // hardware, login state, login, pairing, agreement
+
+}  // namespace ipc

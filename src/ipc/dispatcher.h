@@ -1,0 +1,59 @@
+// The single entry of IPC calls: matches the name, decodes the arguments and runs the command
+// on the command thread (synchronous) or the task runtime (asynchronous); answers once.
+// `dispatch` is called by the shell on the main thread and never blocks it.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/json.h"
+#include "ipc/command.h"
+
+namespace ipc {
+
+// Answers a call once: ok with the compact JSON text of the value, or !ok with the JSON text
+// of the rejection (a JSON string). May be called from any thread.
+using Resolver = std::function<void(bool ok, std::string json_text)>;
+
+struct Invoke {
+  std::string name;
+  std::variant<base::Json, std::string> args;  // a JSON object, or a raw byte payload
+  Resolver resolve;
+  Channel::Sink channel_sink;  // delivers channel messages to the page
+};
+
+// Where command bodies run. The threaded executor has one command thread (synchronous commands
+// in arrival order) and a task runtime with a blocking pool; the inline one runs everything on
+// the calling thread (unit tests).
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  virtual void run_sync(std::function<void()> job) = 0;
+  // Runs `job` as a task whose blocking work ends abnormally when it throws; `on_failure`
+  // gets the runtime's task description ("task {} panicked with message {}").
+  virtual void run_async(std::function<void()> job,
+                         std::function<void(std::string)> on_failure) = 0;
+};
+
+std::unique_ptr<Executor> make_threaded_executor();
+std::unique_ptr<Executor> make_inline_executor();
+
+class Dispatcher {
+ public:
+  Dispatcher(std::vector<Command> table, AppHandlePtr app, std::unique_ptr<Executor> executor);
+  ~Dispatcher();
+  // True when a command matched (it will answer); false when none did (the shell answers
+  // "Command {} not found").
+  bool dispatch(Invoke call);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Every registered command, in matching order.
+std::vector<Command> command_table();
+
+}  // namespace ipc

@@ -1,0 +1,321 @@
+#include "net/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace net {
+namespace {
+
+#ifndef KESTRUNE_DEFAULT_API_BASE
+#define KESTRUNE_DEFAULT_API_BASE "https://api.kestrune.cn"
+#endif
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += n;
+  }
+  return true;
+}
+
+const char* method_name(Method m) {
+  switch (m) {
+    case Method::Get: return "GET";
+    case Method::Post: return "POST";
+    case Method::Put: return "PUT";
+    case Method::Patch: return "PATCH";
+    case Method::Delete: return "DELETE";
+  }
+  return "GET";
+}
+
+// application/x-www-form-urlencoded: letters, digits and "*-._" stay, space is "+".
+std::string form_encode(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') out.push_back(static_cast<char>(c));
+    else if (c == ' ') out.push_back('+');
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+std::string full_url(const Request& r) {
+  if (r.query.empty()) return r.url;
+  std::string out = r.url;
+  out.push_back(r.url.find('?') == std::string::npos ? '?' : '&');
+  bool first = true;
+  for (const auto& [k, v] : r.query) {
+    if (!first) out.push_back('&');
+    first = false;
+    out += form_encode(k);
+    out.push_back('=');
+    out += form_encode(v);
+  }
+  return out;
+}
+
+struct Exchange {
+  Response response;
+  const std::function<bool(std::string_view)>* on_line = nullptr;
+  std::string pending;  // partial line while streaming
+  bool stopped = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    ex->response.headers.clear();  // a new answer after a redirect or 100-continue
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon == line.npos) return size * n;
+  std::string name(line.substr(0, colon));
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  auto value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+    value.remove_suffix(1);
+  ex->response.headers.emplace_back(std::move(name), std::string(value));
+  return size * n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view chunk(data, size * n);
+  if (ex->on_line == nullptr) {
+    ex->response.body.append(chunk);
+    return size * n;
+  }
+  if (ex->response.status == 0 || !ex->response.ok()) {
+    ex->response.body.append(chunk);
+    return size * n;
+  }
+  ex->pending.append(chunk);
+  std::size_t start = 0;
+  for (auto nl = ex->pending.find('\n'); nl != std::string::npos;
+       nl = ex->pending.find('\n', start)) {
+    std::string_view line(ex->pending.data() + start, nl - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    start = nl + 1;
+    if (!(*ex->on_line)(line)) {
+      ex->stopped = true;
+      return 0;  // aborts the transfer
+    }
+  }
+  ex->pending.erase(0, start);
+  return size * n;
+}
+
+base::Result<Response> perform(const Client& client, const Request& r,
+                               const std::function<bool(std::string_view)>* on_line) {
+  global_init();
+  std::string url = full_url(r);
+  if (url.find("://") == std::string::npos)
+    return base::fail(fmt::format("builder error: relative URL without a base: {}", url));
+  if (!(url.starts_with("http://") || url.starts_with("https://")))
+    return base::fail(fmt::format("builder error: URL scheme is not allowed: {}", url));
+
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return base::fail("builder error: could not create the HTTP client");
+  Exchange ex;
+  ex.on_line = on_line;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = nullptr;
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // gzip etc. when the server offers
+  if (on_line == nullptr) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(client.timeout.count()));
+  } else {
+    // Streaming: bound each wait for data, not the whole exchange.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(client.timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(client.timeout.count()));
+  }
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+
+  switch (r.method) {
+    case Method::Get: curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); break;
+    case Method::Post: curl_easy_setopt(curl, CURLOPT_POST, 1L); break;
+    default: curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_name(r.method)); break;
+  }
+  if (r.body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r.body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+    if (r.method == Method::Get) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
+  } else if (r.method == Method::Post) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
+  }
+  // libcurl's own additions that the cloud must not see.
+  headers = curl_slist_append(headers, "Expect:");
+  if (r.body && !r.content_type.empty())
+    headers = curl_slist_append(headers, fmt::format("Content-Type: {}", r.content_type).c_str());
+  else
+    headers = curl_slist_append(headers, "Content-Type:");
+  if (r.bearer)
+    headers = curl_slist_append(headers, fmt::format("Authorization: Bearer {}", *r.bearer).c_str());
+  for (const auto& [k, v] : r.headers)
+    headers = curl_slist_append(headers, fmt::format("{}: {}", k, v).c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.stopped)) {
+    std::string detail = errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc);
+    if (rc == CURLE_OPERATION_TIMEDOUT)
+      return base::fail(fmt::format("error sending request for url ({}): operation timed out", url));
+    if (status != 0 && (rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE))
+      return base::fail(fmt::format("error decoding response body: {}", detail));
+    return base::fail(fmt::format("error sending request for url ({}): {}", url, detail));
+  }
+  if (on_line != nullptr && !ex.stopped && !ex.pending.empty() && ex.response.ok()) {
+    std::string_view last = ex.pending;
+    if (last.ends_with('\r')) last.remove_suffix(1);
+    (*on_line)(last);
+  }
+  ex.response.status = status;
+  return std::move(ex.response);
+}
+
+}  // namespace
+
+Request json_request(Method method, std::string url, const base::Json& body) {
+  Request r;
+  r.method = method;
+  r.url = std::move(url);
+  r.body = base::dump_compact(body);
+  r.content_type = "application/json";
+  return r;
+}
+
+Request json_request(Method method, std::string url, const base::OJson& body) {
+  Request r;
+  r.method = method;
+  r.url = std::move(url);
+  r.body = base::dump_compact(body);
+  r.content_type = "application/json";
+  return r;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (k.size() == name.size() &&
+        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        }))
+      return v;
+  }
+  return std::nullopt;
+}
+
+base::Result<base::Json> Response::json() const {
+  auto v = base::Json::parse(body, nullptr, false);
+  if (v.is_discarded()) return base::fail(std::string(kDecodeError));
+  return v;
+}
+
+base::Result<Response> Client::send(const Request& request) const {
+  return perform(*this, request, nullptr);
+}
+
+base::Result<Response> Client::send_lines(
+    const Request& request, const std::function<bool(std::string_view)>& on_line) const {
+  return perform(*this, request, &on_line);
+}
+
+base::Result<Client> build_http_client() {
+  global_init();
+  return Client{};
+}
+
+std::string api_base() {
+  const char* v = std::getenv("HOME_API_BASE");
+  if (v != nullptr && valid_utf8(v)) return v;
+  return KESTRUNE_DEFAULT_API_BASE;
+}
+
+std::string status_text(long status) {
+  static const std::pair<long, const char*> kPhrases[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"},
+      {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
+      {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
+      {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
+      {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
+      {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
+      {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"},
+      {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+      {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {510, "Not Extended"}, {511, "Network Authentication Required"}};
+  for (const auto& [code, phrase] : kPhrases)
+    if (code == status) return fmt::format("{} {}", status, phrase);
+  return fmt::format("{} <unknown status code>", status);
+}
+
+std::string server_error_text(const Response& response) {
+  auto st = status_text(response.status);
+  auto v = base::Json::parse(response.body, nullptr, false);
+  if (v.is_discarded() || !v.is_object() || !v.contains("detail"))
+    return fmt::format("服务端错误 {}", st);
+  const auto& d = v["detail"];
+  auto text = d.is_string() ? d.get<std::string>() : base::dump_compact(d);
+  return fmt::format("{}（{}）", text, st);
+}
+
+std::string percent_encode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+}  // namespace net

@@ -1,0 +1,197 @@
+#include "fake_cloud.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace fake_cloud {
+
+Reply json(int status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+std::optional<std::string> Recorded::header(std::string_view name) const {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const auto& [k, v] : headers)
+    if (k == lower) return v;
+  return std::nullopt;
+}
+
+std::optional<std::string> Recorded::query(std::string_view key) const {
+  auto q = target.find('?');
+  if (q == std::string::npos) return std::nullopt;
+  httplib::Params params;
+  httplib::detail::parse_query_text(target.substr(q + 1), params);
+  auto it = params.find(std::string(key));
+  if (it == params.end()) return std::nullopt;
+  return it->second;
+}
+
+struct Script {
+  std::vector<Reply> replies;  // used in turn, the last one stays
+  std::size_t next = 0;
+  Handler handler;
+};
+
+struct FakeCloud::Impl {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::map<std::pair<std::string, std::string>, Script> routes;
+  std::vector<Recorded> log;
+
+  Reply answer(const Recorded& rec) {
+    std::unique_lock lock(mu);
+    auto pick = [&]() -> Script* {
+      auto it = routes.find({rec.method, rec.path});
+      if (it != routes.end()) return &it->second;
+      Script* best = nullptr;
+      std::size_t best_len = 0;
+      for (auto& [key, script] : routes) {
+        const auto& [m, p] = key;
+        if (m != rec.method || !p.ends_with('*')) continue;
+        auto prefix = std::string_view(p).substr(0, p.size() - 1);
+        if (rec.path.starts_with(prefix) && prefix.size() >= best_len) {
+          best = &script;
+          best_len = prefix.size();
+        }
+      }
+      return best;
+    };
+    Script* s = pick();
+    if (s == nullptr) return json(404, R"({"detail":"no route in the fake cloud"})");
+    if (s->handler) {
+      auto h = s->handler;
+      lock.unlock();
+      return h(rec);
+    }
+    Reply r = s->replies[std::min(s->next, s->replies.size() - 1)];
+    if (s->next < s->replies.size()) ++s->next;
+    return r;
+  }
+
+  void serve(const httplib::Request& req, httplib::Response& res) {
+    Recorded rec;
+    rec.method = req.method;
+    rec.path = req.path;
+    rec.target = req.target;
+    for (const auto& [k, v] : req.headers) {
+      std::string lower = k;
+      std::transform(lower.begin(), lower.end(), lower.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      // httplib adds these itself on the server side; they were not sent.
+      if (lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" ||
+          lower == "local_port")
+        continue;
+      rec.headers.emplace_back(lower, v);
+    }
+    rec.body = req.body;
+    {
+      std::lock_guard lock(mu);
+      log.push_back(rec);
+    }
+    cv.notify_all();
+    Reply r = answer(rec);
+    if (r.delay.count() > 0) std::this_thread::sleep_for(r.delay);
+    res.status = r.status;
+    for (const auto& [k, v] : r.headers) res.set_header(k, v);
+    if (r.drop_mid_body) {
+      auto body = std::make_shared<std::string>(r.body);
+      res.set_content_provider(body->size(), r.content_type,
+                               [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) {
+                                   sink.write(body->data(), body->size() / 2);
+                                   return true;
+                                 }
+                                 return false;  // closes the connection mid-body
+                               });
+      return;
+    }
+    res.set_content(r.body, r.content_type);
+  }
+};
+
+FakeCloud::FakeCloud() : impl_(std::make_unique<Impl>()) {
+  auto* impl = impl_.get();
+  auto h = [impl](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res); };
+  impl->server.Get(".*", h);
+  impl->server.Post(".*", h);
+  impl->server.Put(".*", h);
+  impl->server.Patch(".*", h);
+  impl->server.Delete(".*", h);
+  impl->server.set_keep_alive_max_count(1);
+  impl->port = impl->server.bind_to_any_port("127.0.0.1");
+  impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+  while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeCloud::~FakeCloud() {
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int FakeCloud::port() const { return impl_->port; }
+std::string FakeCloud::base() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+void FakeCloud::on(std::string method, std::string path, Reply reply) {
+  queue(std::move(method), std::move(path), {std::move(reply)});
+}
+
+void FakeCloud::queue(std::string method, std::string path, std::vector<Reply> replies) {
+  if (replies.empty()) return remove(method, path);
+  std::lock_guard lock(impl_->mu);
+  impl_->routes[{std::move(method), std::move(path)}] = Script{std::move(replies), 0, {}};
+}
+
+void FakeCloud::handle(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->routes[{std::move(method), std::move(path)}] = Script{{}, 0, std::move(handler)};
+}
+
+void FakeCloud::remove(const std::string& method, const std::string& path) {
+  std::lock_guard lock(impl_->mu);
+  impl_->routes.erase({method, path});
+}
+
+std::vector<Recorded> FakeCloud::requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->log;
+}
+
+std::vector<Recorded> FakeCloud::requests(std::string_view path) const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<Recorded> out;
+  for (const auto& r : impl_->log)
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+void FakeCloud::clear_requests() {
+  std::lock_guard lock(impl_->mu);
+  impl_->log.clear();
+}
+
+bool FakeCloud::wait_for(std::string_view path, std::size_t count,
+                         std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] {
+    std::size_t n = 0;
+    for (const auto& r : impl_->log)
+      if (r.path == path) ++n;
+    return n >= count;
+  });
+}
+
+}  // namespace fake_cloud

@@ -1,0 +1,98 @@
+// The dialog offering a newer client version: confirm → downloading → done | error.
+import { useEffect, useRef, useState } from 'react';
+import { downloadAndInstall, restartApp } from '../bridge/index.js';
+
+const MIB = 1048576;
+export const RESTART_DELAY_MS = 1200;
+
+// Byte counts as the dialog shows them; nothing for 0 or less.
+export function formatSize(bytes) {
+  if (!(bytes > 0)) return '';
+  if (bytes < MIB) return Math.round(bytes / 1024) + ' KB';
+  return (bytes / MIB).toFixed(1) + ' MB';
+}
+
+export function progressText(downloaded, total) {
+  if (total > 0) return formatSize(downloaded) + ' / ' + formatSize(total);
+  if (downloaded > 0) return formatSize(downloaded);
+  return '准备中';
+}
+
+export default function UpdateModal({ update, onClose }) {
+  const [phase, setPhase] = useState('confirm');
+  const [downloaded, setDownloaded] = useState(0);
+  const [total, setTotal] = useState(0);
+  const restartTimer = useRef(null);
+
+  useEffect(() => () => clearTimeout(restartTimer.current), []);
+
+  async function start() {
+    setPhase('downloading');
+    setDownloaded(0);
+    setTotal(0);
+    try {
+      await downloadAndInstall(update, (msg) => {
+        if (msg?.event === 'Started') {
+          const length = msg.data?.contentLength;
+          if (typeof length === 'number') setTotal(length);
+        } else if (msg?.event === 'Progress') {
+          const chunk = msg.data?.chunkLength ?? 0;
+          setDownloaded((n) => n + chunk);
+        }
+      });
+    } catch (e) {
+      console.error('[updater] download/install failed:', e);
+      setPhase('error');
+      return;
+    }
+    setPhase('done');
+    restartTimer.current = setTimeout(() => {
+      restartApp().catch(() => {});
+    }, RESTART_DELAY_MS);
+  }
+
+  return (
+    <div className="modal-overlay">
+      <div className="modal-content update-dialog" role="dialog" aria-modal="true">
+        <h2 className="mb12">{'发现新版本 v' + update.version}</h2>
+        {phase === 'confirm' && (
+          <>
+            {update.date && <p className="small dim">{'发布于 ' + update.date}</p>}
+            {update.body && <p className="small muted mt8 pre-line">{update.body}</p>}
+            <p className="small muted mt12">升级包将在下载校验签名后自动安装并重启客户端，当前操作不受影响。</p>
+            <div className="row mt16" style={{ justifyContent: 'flex-end' }}>
+              <button type="button" className="btn-secondary" onClick={onClose}>
+                暂不升级
+              </button>
+              <button type="button" className="btn-primary" onClick={start}>
+                立即升级
+              </button>
+            </div>
+          </>
+        )}
+        {phase === 'downloading' && (
+          <>
+            <p>正在下载升级包...</p>
+            <p className="small muted mt8" data-testid="update-progress">
+              {progressText(downloaded, total)}
+            </p>
+          </>
+        )}
+        {phase === 'done' && <p className="text-success">安装完成，客户端即将自动重启；若未重启请手动关闭后重新打开。</p>}
+        {phase === 'error' && (
+          <>
+            <p className="text-danger">下载或安装失败（可能是网络波动），当前版本不受影响，可稍后重试。</p>
+            <div className="row mt16" style={{ justifyContent: 'flex-end' }}>
+              <button type="button" className="btn-secondary" onClick={onClose}>
+                关闭
+              </button>
+              <button type="button" className="btn-primary" onClick={start}>
+                重试
+              </button>
+            </div>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,5 @@
+import PendingPage from './PendingPage.jsx';
+
+export default function DiskCleanup() {
+  return <PendingPage title="磁盘清理" />;
+}
