@@ -61,17 +61,17 @@ export default function ProtocolAgreementModal({ hardwareId, onAccepted }) {
     <div className="modal-overlay protocol-overlay">
       <div className="modal-content protocol-dialog" role="dialog" aria-modal="true">
         <h2 className="gradient-text">Vintaro 用户服务协议</h2>
-        <p className="small muted mb12">
+        <p className="small muted mb8">
           {'版本 ' + PROTOCOL_VERSION + ' · 阅读时长 ' + seconds + ' 秒'}
           {scrolledToBottom && <span className="text-success">{'  ✓ 已阅读到底'}</span>}
         </p>
         <div className="protocol-text" data-testid="protocol-text" onScroll={onScroll}>
           <AgreementText />
         </div>
-        <p className={requirementMet ? 'small mt12 text-success' : 'small mt12 dim'}>
+        <p className={requirementMet ? 'small mt8 text-success' : 'small mt8 dim'}>
           {requirementMet ? '✓ 您已满足阅读要求' : '请阅读至少 ' + MIN_READ_SECONDS + ' 秒 或 滚动到底'}
         </p>
-        <div className="row mt16" style={{ justifyContent: 'flex-end' }}>
+        <div className="row mt12" style={{ justifyContent: 'flex-end' }}>
           <button type="button" className="btn-secondary" onClick={rejectAgreement}>
             不同意，退出安装
           </button>
@@ -89,17 +89,17 @@ function AgreementText() {
   return (
     <>
       <p>
-        欢迎使用 Vintaro。本协议是您与 Vintaro 软件服务的提供方（以下简称“我们”）之间就使用本软件及相关服务所订立的协议。
-        请您在安装和使用前仔细阅读以下条款。
+        {'欢迎使用 Vintaro。本协议是您与 Vintaro 软件服务的提供方（以下简称“我们”）之间就使用本软件及相关服务所订立的协议。' +
+          '请您在安装和使用前仔细阅读以下条款。'}
       </p>
       <h3>第 1 条 服务内容</h3>
       <p>
-        Vintaro 为您的电脑提供自动化的维护服务，包括健康体检、常见问题的自动诊断与治疗，以及一键重装系统。
-        各项服务的内容、价格、试用与档位以客户端内的展示和我们的价格页（
+        {'Vintaro 为您的电脑提供自动化的维护服务，包括健康体检、常见问题的自动诊断与治疗，以及一键重装系统。' +
+          '各项服务的内容、价格、试用与档位以客户端内的展示和我们的价格页（'}
         <a href={pricing} target="_blank" rel="noopener noreferrer">
           {`${MAKER_WEB_HOST}/pricing`}
         </a>
-        ）为准。
+        {'）为准。'}
       </p>
       <h3>第 2 条 订阅档位与价格</h3>
       <p>订阅档位及价格以客户端内和价格页上的公示为准。价格或档位如有调整，我们会提前在客户端内公告。</p>
@@ -113,8 +113,8 @@ function AgreementText() {
       <p>邀请奖励按公示的活动规则发放，仅可用于抵扣服务费用，不兑换现金。</p>
       <h3>第 6 条 您的确认</h3>
       <p>
-        您点击“我已阅读并同意”，即表示您已阅读并接受以上全部条款，并同意我们采集本机的硬件指纹（主板与 CPU 信息），
-        用于识别设备和提供服务。
+        {'您点击“我已阅读并同意”，即表示您已阅读并接受以上全部条款，' +
+          '并同意我们采集本机的硬件指纹（主板与 CPU 信息），用于识别设备和提供服务。'}
       </p>
     </>
   );

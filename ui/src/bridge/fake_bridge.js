@@ -32,6 +32,8 @@ export function installFakeBridge({ commands = {} } = {}) {
     commands: { ...commands },
     calls,
     readyCalls: 0,
+    // Listener counts per event at the first ready() call.
+    listenersAtReady: null,
     channels,
 
     // Arguments of every call of `cmd`, in order.
@@ -91,6 +93,7 @@ export function installFakeBridge({ commands = {} } = {}) {
     ready() {
       bridge.readyCalls += 1;
       if (bridge.readyCalls > 1) return;
+      bridge.listenersAtReady = Object.fromEntries([...listeners].map(([event, set]) => [event, set.size]));
       for (const { event, payload } of held.splice(0)) bridge.emit(event, payload);
     },
 

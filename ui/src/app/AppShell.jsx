@@ -1,0 +1,114 @@
+// Root component: start-up calls, the agreement gate, global overlays and routes.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { HashRouter } from 'react-router';
+import { checkUpdate, invoke, listen, ready } from '../bridge/index.js';
+import { applyBrand } from './brand.js';
+import IncomingTransferDialog from './IncomingTransferDialog.jsx';
+import LocateBanner, { LOCATE_BANNER_MS } from './LocateBanner.jsx';
+import ProtocolAgreementModal from './ProtocolAgreementModal.jsx';
+import { AppRoutes } from './routes.jsx';
+import UpdateModal from './UpdateModal.jsx';
+
+export const UPDATE_CHECK_TIMEOUT_MS = 10000;
+
+// The route as the hash router sees it ("#/transfer?x" → "/transfer?x").
+function currentRoute() {
+  return window.location.hash.replace(/^#/, '') || '/';
+}
+
+async function syncBrand() {
+  try {
+    applyBrand(await invoke('get_account_type'));
+  } catch {
+    applyBrand('home');
+  }
+  try {
+    applyBrand(await invoke('sync_account_type'));
+  } catch {
+    // keep the stored type
+  }
+}
+
+export default function AppShell() {
+  const [pendingUpdate, setPendingUpdate] = useState(null);
+  // null while `check_install_protocol` has not answered
+  const [accepted, setAccepted] = useState(null);
+  const [hardwareId, setHardwareId] = useState('');
+  const [locating, setLocating] = useState(false);
+  const [offer, setOffer] = useState(null);
+  const locateTimer = useRef(null);
+
+  useEffect(() => {
+    let alive = true;
+    syncBrand();
+    checkUpdate({ timeout: UPDATE_CHECK_TIMEOUT_MS }).then(
+      (update) => {
+        if (alive && update) setPendingUpdate(update);
+      },
+      (e) => console.error('[updater] startup check failed:', e),
+    );
+    invoke('get_hardware_id').then(
+      (id) => {
+        if (alive && typeof id === 'string') setHardwareId(id);
+      },
+      () => {},
+    );
+    invoke('check_install_protocol').then(
+      (ok) => alive && setAccepted(ok === true),
+      () => alive && setAccepted(false),
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const hideLocate = useCallback(() => {
+    clearTimeout(locateTimer.current);
+    setLocating(false);
+  }, []);
+
+  // App-wide listeners; the shell holds earlier events until ready() is called.
+  useEffect(() => {
+    const unlistenLocate = listen('locate-ping', () => {
+      clearTimeout(locateTimer.current);
+      setLocating(true);
+      locateTimer.current = setTimeout(() => setLocating(false), LOCATE_BANNER_MS);
+    });
+    const unlistenIncoming = listen('incoming-transfer', (e) => {
+      // the transfer page shows the offer itself
+      if (currentRoute().startsWith('/transfer')) return;
+      if (e?.payload) setOffer({ ...e.payload });
+    });
+    ready();
+    return () => {
+      unlistenLocate();
+      unlistenIncoming();
+      clearTimeout(locateTimer.current);
+    };
+  }, []);
+
+  if (accepted === false) {
+    return <ProtocolAgreementModal hardwareId={hardwareId} onAccepted={() => setAccepted(true)} />;
+  }
+
+  // Closing an offer that a newer event has already replaced must not hide the newer one.
+  const closeOffer = (shown) => setOffer((current) => (current === shown ? null : current));
+
+  return (
+    <HashRouter>
+      {locating && <LocateBanner onClose={hideLocate} />}
+      {offer && <IncomingTransferDialog key={offerKey(offer)} offer={offer} onClose={() => closeOffer(offer)} />}
+      {pendingUpdate && <UpdateModal update={pendingUpdate} onClose={() => setPendingUpdate(null)} />}
+      <AppRoutes />
+    </HashRouter>
+  );
+}
+
+// Each event gets a fresh object, so identity tells offers apart; the key resets
+// the dialog's own state (a running rejection) when a newer offer replaces it.
+const offerKeys = new WeakMap();
+let nextOfferKey = 1;
+function offerKey(offer) {
+  if (!offerKeys.has(offer)) offerKeys.set(offer, nextOfferKey++);
+  return offerKeys.get(offer);
+}

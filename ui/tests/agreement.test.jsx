@@ -1,0 +1,166 @@
+import { fireEvent, render, screen } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import AppShell from '../src/app/AppShell.jsx';
+import { installFakeBridge, pending, reject } from '../src/bridge/fake_bridge.js';
+import { advance, QUIET_START, settle } from './helpers.jsx';
+import { shownPage } from './page_markers.jsx';
+
+vi.mock('../src/app/pages.js', () => import('./page_markers.jsx'));
+
+const GATED = { ...QUIET_START, check_install_protocol: false, get_hardware_id: 'hw-42' };
+
+const acceptButton = () => screen.getByRole('button', { name: '我已阅读并同意' });
+const rejectButton = () => screen.getByRole('button', { name: '不同意，退出安装' });
+
+async function openGate(commands = {}) {
+  const bridge = installFakeBridge({ commands: { ...GATED, ...commands } });
+  render(<AppShell />);
+  await settle();
+  expect(screen.getByText('Vintaro 用户服务协议')).toBeTruthy();
+  return bridge;
+}
+
+// jsdom has no layout: give the text area the geometry of a scroll position.
+function scrollText({ scrollHeight, clientHeight, scrollTop }) {
+  const area = screen.getByTestId('protocol-text');
+  Object.defineProperty(area, 'scrollHeight', { configurable: true, value: scrollHeight });
+  Object.defineProperty(area, 'clientHeight', { configurable: true, value: clientHeight });
+  area.scrollTop = scrollTop;
+  fireEvent.scroll(area);
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+describe('reading requirement', () => {
+  it('enables accepting after 10 s of reading', async () => {
+    await openGate();
+    expect(acceptButton().disabled).toBe(true);
+    expect(screen.getByText('请阅读至少 10 秒 或 滚动到底')).toBeTruthy();
+    await advance(9999);
+    expect(screen.getByText('版本 v1.7 · 阅读时长 9 秒')).toBeTruthy();
+    expect(acceptButton().disabled).toBe(true);
+    await advance(1);
+    expect(screen.getByText('版本 v1.7 · 阅读时长 10 秒')).toBeTruthy();
+    expect(acceptButton().disabled).toBe(false);
+    expect(screen.getByText('✓ 您已满足阅读要求')).toBeTruthy();
+  });
+
+  it.each([
+    ['20 px from the end is not the end', 620, false],
+    ['19 px from the end counts as read', 621, true],
+    ['the very end', 640, true],
+  ])('%s', async (_name, scrollTop, read) => {
+    await openGate();
+    scrollText({ scrollHeight: 1000, clientHeight: 360, scrollTop });
+    expect(acceptButton().disabled).toBe(!read);
+    expect(screen.queryByText('✓ 已阅读到底') !== null).toBe(read);
+  });
+
+  it('keeps the read-through flag after scrolling back up', async () => {
+    await openGate();
+    scrollText({ scrollHeight: 1000, clientHeight: 360, scrollTop: 640 });
+    scrollText({ scrollHeight: 1000, clientHeight: 360, scrollTop: 0 });
+    expect(acceptButton().disabled).toBe(false);
+  });
+
+  it('links the pricing page in a new window', async () => {
+    await openGate();
+    const link = screen.getByRole('link', { name: /\/pricing$/ });
+    expect(link.getAttribute('href')).toMatch(/^https:\/\/[^/]+\/pricing$/);
+    expect(link.getAttribute('target')).toBe('_blank');
+    expect(link.getAttribute('rel')).toBe('noopener noreferrer');
+  });
+});
+
+describe('accepting', () => {
+  it('saves, then reports with the same arguments, then opens the main UI', async () => {
+    let saved;
+    const bridge = await openGate({
+      save_protocol_acceptance: () => new Promise((r) => (saved = r)),
+      report_protocol_acceptance: null,
+    });
+    await advance(3000);
+    scrollText({ scrollHeight: 1000, clientHeight: 360, scrollTop: 640 });
+    fireEvent.click(acceptButton());
+    await settle();
+    const args = { hardwareId: 'hw-42', durationSec: 3, scrolledToBottom: true };
+    expect(bridge.callsOf('save_protocol_acceptance')).toEqual([args]);
+    expect(bridge.callsOf('report_protocol_acceptance')).toEqual([]);
+    saved(null);
+    await settle();
+    expect(bridge.callsOf('report_protocol_acceptance')).toEqual([args]);
+    expect(screen.queryByText('Vintaro 用户服务协议')).toBeNull();
+    expect(shownPage()).toBe('WorkHome');
+  });
+
+  it('opens the main UI although the report fails, logging only', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+    await openGate({ save_protocol_acceptance: null, report_protocol_acceptance: reject('未登录，请先用手机号 + 验证码登录') });
+    await advance(10000);
+    fireEvent.click(acceptButton());
+    await settle();
+    expect(warn).toHaveBeenCalledWith('[protocol] 服务端上报失败（不影响本地安装）：', '未登录，请先用手机号 + 验证码登录');
+    expect(alert).not.toHaveBeenCalled();
+    expect(shownPage()).toBe('WorkHome');
+  });
+
+  it('stores an empty hardware id when the start-up lookup failed', async () => {
+    const bridge = await openGate({
+      get_hardware_id: reject('x'),
+      save_protocol_acceptance: null,
+      report_protocol_acceptance: null,
+    });
+    await advance(10000);
+    fireEvent.click(acceptButton());
+    await settle();
+    expect(bridge.callsOf('save_protocol_acceptance')).toEqual([
+      { hardwareId: '', durationSec: 10, scrolledToBottom: false },
+    ]);
+  });
+
+  it('alerts a failed save and keeps the dialog', async () => {
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+    const bridge = await openGate({ save_protocol_acceptance: reject('IO 错误：Permission denied (os error 13)') });
+    await advance(10000);
+    fireEvent.click(acceptButton());
+    await settle();
+    expect(alert).toHaveBeenCalledWith('保存协议状态失败：IO 错误：Permission denied (os error 13)');
+    expect(bridge.callsOf('report_protocol_acceptance')).toEqual([]);
+    expect(screen.getByText('Vintaro 用户服务协议')).toBeTruthy();
+    expect(acceptButton().disabled).toBe(false);
+    expect(shownPage()).toBeNull();
+  });
+});
+
+describe('rejecting', () => {
+  it('does nothing when the confirmation is declined', async () => {
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
+    const bridge = await openGate({ 'plugin:process|exit': null });
+    fireEvent.click(rejectButton());
+    await settle();
+    expect(confirm).toHaveBeenCalledWith('不同意协议将退出安装，确定吗？');
+    expect(bridge.callsOf('plugin:process|exit')).toEqual([]);
+  });
+
+  it('exits with code 0 once confirmed', async () => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    const close = vi.spyOn(window, 'close').mockImplementation(() => {});
+    const bridge = await openGate({ 'plugin:process|exit': pending() });
+    fireEvent.click(rejectButton());
+    await settle();
+    expect(bridge.callsOf('plugin:process|exit')).toEqual([{ code: 0 }]);
+    expect(close).not.toHaveBeenCalled();
+  });
+
+  it('closes the window when the exit request fails', async () => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    const close = vi.spyOn(window, 'close').mockImplementation(() => {});
+    await openGate({ 'plugin:process|exit': reject('not allowed') });
+    fireEvent.click(rejectButton());
+    await settle();
+    expect(close).toHaveBeenCalledTimes(1);
+  });
+});

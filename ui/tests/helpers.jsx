@@ -1,0 +1,30 @@
+import { act } from '@testing-library/react';
+import { vi } from 'vitest';
+
+// Lets pending promise chains (bridge answers, effects) run to completion under
+// fake timers without moving the clock.
+export async function settle() {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
+}
+
+export async function advance(ms) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+// Answers of the start-up calls that open the main UI with nothing pending.
+export const QUIET_START = {
+  get_account_type: 'home',
+  sync_account_type: 'home',
+  'plugin:updater|check': null,
+  get_hardware_id: 'hw-1',
+  check_install_protocol: true,
+  get_login_state: { logged_in: false, managed: false },
+};
+
+export function emit(bridge, event, payload) {
+  act(() => bridge.emit(event, payload));
+}

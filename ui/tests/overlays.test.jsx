@@ -1,0 +1,164 @@
+import { fireEvent, render, screen } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import AppShell from '../src/app/AppShell.jsx';
+import { installFakeBridge, reject } from '../src/bridge/fake_bridge.js';
+import { advance, emit, QUIET_START, settle } from './helpers.jsx';
+import { shownPage } from './page_markers.jsx';
+
+vi.mock('../src/app/pages.js', () => import('./page_markers.jsx'));
+
+const BANNER = '📍 你的账号正在远程呼叫这台电脑 —— 如果不是你本人操作，请检查账号安全（点击关闭）';
+const OFFER = { task_id: 'task-7', root_label: '照片', file_count: 12, total_bytes: 2048, source_device_name: '书房电脑' };
+
+async function startAt(hash, commands = {}) {
+  window.location.hash = hash;
+  const bridge = installFakeBridge({ commands: { ...QUIET_START, ...commands } });
+  render(<AppShell />);
+  await settle();
+  return bridge;
+}
+
+const bannerShown = () => screen.queryByText(BANNER) !== null;
+const offerShown = () => screen.queryByText('📥 有人给你发来文件') !== null;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+describe('locate banner', () => {
+  it('hides 30 s after the latest ping', async () => {
+    const bridge = await startAt('#/work');
+    emit(bridge, 'locate-ping', {});
+    expect(bannerShown()).toBe(true);
+    await advance(29999);
+    expect(bannerShown()).toBe(true);
+    await advance(1);
+    expect(bannerShown()).toBe(false);
+  });
+
+  it('restarts its 30 s with each ping', async () => {
+    const bridge = await startAt('#/work');
+    emit(bridge, 'locate-ping', {});
+    await advance(20000);
+    emit(bridge, 'locate-ping', {});
+    await advance(29999);
+    expect(bannerShown()).toBe(true);
+    await advance(1);
+    expect(bannerShown()).toBe(false);
+  });
+
+  it('hides on click, and a later ping gets its full 30 s', async () => {
+    const bridge = await startAt('#/work');
+    emit(bridge, 'locate-ping', {});
+    await advance(10000);
+    fireEvent.click(screen.getByText(BANNER));
+    expect(bannerShown()).toBe(false);
+    emit(bridge, 'locate-ping', {});
+    await advance(25000);
+    expect(bannerShown()).toBe(true);
+  });
+
+  it('shows a ping that the shell held back until ready', async () => {
+    const bridge = installFakeBridge({ commands: QUIET_START });
+    bridge.emit('locate-ping', {});
+    render(<AppShell />);
+    await settle();
+    expect(bannerShown()).toBe(true);
+  });
+});
+
+describe('incoming-transfer dialog', () => {
+  it.each([
+    ['#/work', true],
+    ['#/settings', true],
+    ['#/transfer', false],
+    ['#/transfer?from=x', false],
+  ])('at %s shown: %s', async (hash, shown) => {
+    const bridge = await startAt(hash);
+    emit(bridge, 'incoming-transfer', OFFER);
+    await settle();
+    expect(offerShown()).toBe(shown);
+  });
+
+  it.each([
+    ['named sender with a count', OFFER, '书房电脑从电脑发给你「照片」（12 个文件），点这接收。'],
+    ['no sender name', { ...OFFER, source_device_name: null }, '你的管理员从电脑发给你「照片」（12 个文件），点这接收。'],
+    ['no count', { ...OFFER, file_count: undefined }, '书房电脑从电脑发给你「照片」，点这接收。'],
+    ['markup in the label', { ...OFFER, root_label: '<img src=x>' }, '书房电脑从电脑发给你「<img src=x>」（12 个文件），点这接收。'],
+  ])('text: %s', async (_name, payload, text) => {
+    const bridge = await startAt('#/work');
+    emit(bridge, 'incoming-transfer', payload);
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.getByText('确认来源无误再接收；不想收请点拒绝。')).toBeTruthy();
+    expect(document.querySelector('[role="dialog"] img')).toBeNull();
+  });
+
+  it('"接收" hands the offer to the transfer page', async () => {
+    const bridge = await startAt('#/work');
+    emit(bridge, 'incoming-transfer', OFFER);
+    fireEvent.click(screen.getByText('接收'));
+    await settle();
+    expect(JSON.parse(sessionStorage.getItem('incoming-transfer'))).toEqual(OFFER);
+    expect(window.location.hash).toBe('#/transfer');
+    expect(shownPage()).toBe('Transfer');
+    expect(offerShown()).toBe(false);
+  });
+
+  it('"接收" still navigates when session storage refuses', async () => {
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new Error('QuotaExceededError');
+    });
+    const bridge = await startAt('#/work');
+    emit(bridge, 'incoming-transfer', OFFER);
+    fireEvent.click(screen.getByText('接收'));
+    await settle();
+    expect(window.location.hash).toBe('#/transfer');
+  });
+
+  it('"拒绝" rejects the task and closes', async () => {
+    let done;
+    const bridge = await startAt('#/work', { linkage_reject: () => new Promise((r) => (done = r)) });
+    emit(bridge, 'incoming-transfer', OFFER);
+    fireEvent.click(screen.getByText('拒绝'));
+    await settle();
+    expect(bridge.callsOf('linkage_reject')).toEqual([{ taskId: 'task-7' }]);
+    expect(screen.getByText('拒绝中…').closest('button').disabled).toBe(true);
+    done(null);
+    await settle();
+    expect(offerShown()).toBe(false);
+  });
+
+  it('"拒绝" failure alerts and keeps the dialog', async () => {
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+    const bridge = await startAt('#/work', { linkage_reject: reject('网络错误: timeout') });
+    emit(bridge, 'incoming-transfer', OFFER);
+    fireEvent.click(screen.getByText('拒绝'));
+    await settle();
+    expect(alert).toHaveBeenCalledWith('拒绝失败：网络错误: timeout');
+    expect(offerShown()).toBe(true);
+    expect(screen.getByText('拒绝').closest('button').disabled).toBe(false);
+  });
+
+  it('"忽略" closes without a call', async () => {
+    const bridge = await startAt('#/work');
+    emit(bridge, 'incoming-transfer', OFFER);
+    fireEvent.click(screen.getByText('忽略'));
+    expect(offerShown()).toBe(false);
+    expect(bridge.callsOf('linkage_reject')).toEqual([]);
+  });
+
+  it('a newer offer replaces the shown one and survives the older rejection', async () => {
+    let done;
+    const bridge = await startAt('#/work', { linkage_reject: () => new Promise((r) => (done = r)) });
+    emit(bridge, 'incoming-transfer', OFFER);
+    fireEvent.click(screen.getByText('拒绝'));
+    await settle();
+    emit(bridge, 'incoming-transfer', { ...OFFER, task_id: 'task-8', root_label: '文档' });
+    expect(screen.getByText(/「文档」/)).toBeTruthy();
+    expect(screen.queryByText(/「照片」/)).toBeNull();
+    expect(screen.getByText('拒绝').closest('button').disabled).toBe(false);
+    done(null);
+    await settle();
+    expect(screen.getByText(/「文档」/)).toBeTruthy();
+  });
+});
