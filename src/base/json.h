@@ -255,7 +255,7 @@ Result<T> from_json(const Json& v) {
             return ([&] {
               const Json* m = i < v.size() ? &v[i] : nullptr;
               ++i;
-              if (m == nullptr && f.presence != Presence::Optional) {
+              if (m == nullptr && f.presence == Presence::Required) {
                 err = fmt::format("invalid length {}, expected struct with {} elements", v.size(), n);
                 return false;
               }

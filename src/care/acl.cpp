@@ -1,0 +1,367 @@
+#include "care/acl.h"
+
+#include <locale.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <thread>
+
+#include "base/env.h"
+#include "base/file.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/time.h"
+#include "cloud/device_requests.h"
+#include "cloud/hardware.h"
+#include "net/http.h"
+
+namespace care {
+namespace {
+
+// ---- UTF-8 ------------------------------------------------------------------------------
+
+// One decoded character; an invalid byte is passed through as itself (cp < 0).
+struct Char {
+  char32_t cp;
+  std::string_view bytes;
+  bool valid;
+};
+
+std::vector<Char> decode_utf8(std::string_view s) {
+  std::vector<Char> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    bool ok = len != 0 && i + len <= s.size();
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c >> 6) != 0x2) ok = false;
+      else cp = (cp << 6) | (c & 0x3F);
+    }
+    if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+               cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
+    if (!ok) {
+      out.push_back({b, s.substr(i, 1), false});
+      ++i;
+      continue;
+    }
+    out.push_back({cp, s.substr(i, len), true});
+    i += len;
+  }
+  return out;
+}
+
+void encode_utf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+locale_t utf8_locale() {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc;
+}
+
+bool is_cased(const Char& c) {
+  if (!c.valid) return false;
+  auto w = static_cast<wint_t>(c.cp);
+  locale_t loc = utf8_locale();
+  return loc != static_cast<locale_t>(0) && (iswupper_l(w, loc) || iswlower_l(w, loc));
+}
+
+// Full lower-casing: the one-to-one mappings of the character database, plus the two
+// context or length changing rules that matter for names (dotted capital I, final sigma).
+std::string lower_unicode(std::string_view text) {
+  auto chars = decode_utf8(text);
+  locale_t loc = utf8_locale();
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const Char& c = chars[i];
+    if (!c.valid) {
+      out.append(c.bytes);
+    } else if (c.cp < 0x80) {
+      out.push_back(c.cp >= 'A' && c.cp <= 'Z' ? static_cast<char>(c.cp + 32)
+                                               : static_cast<char>(c.cp));
+    } else if (c.cp == 0x130) {
+      encode_utf8(0x69, out);
+      encode_utf8(0x307, out);
+    } else if (c.cp == 0x3A3) {
+      bool after_cased = i > 0 && is_cased(chars[i - 1]);
+      bool before_cased = i + 1 < chars.size() && is_cased(chars[i + 1]);
+      encode_utf8(after_cased && !before_cased ? 0x3C2 : 0x3C3, out);
+    } else if (loc != static_cast<locale_t>(0)) {
+      encode_utf8(static_cast<char32_t>(towlower_l(static_cast<wint_t>(c.cp), loc)), out);
+    } else {
+      out.append(c.bytes);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    auto pos = s.find(sep, start);
+    parts.push_back(s.substr(start, pos == s.npos ? s.npos : pos - start));
+    if (pos == s.npos) break;
+    start = pos + 1;
+  }
+  return parts;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t pos = s.find(from); pos != s.npos; pos = s.find(from, pos + to.size()))
+    s.replace(pos, from.size(), to);
+}
+
+bool valid_utf8(std::string_view s) {
+  for (const auto& c : decode_utf8(s))
+    if (!c.valid) return false;
+  return true;
+}
+
+std::optional<std::string> home_dir() {
+  if (auto home = base::env_var("HOME"); home && !home->empty()) return *home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
+    return std::string(pw->pw_dir);
+  return std::nullopt;
+}
+
+bool matches_folder(std::string_view cleaned_pattern, std::string_view cleaned_folder) {
+  return acl_glob_match(cleaned_pattern, cleaned_folder) ||
+         acl_glob_match(std::string(cleaned_pattern) + "/*", cleaned_folder);
+}
+
+}  // namespace
+
+// ---- the policy file --------------------------------------------------------------------
+
+std::vector<std::string> default_deny_read_paths() {
+  return {"/home/*/.ssh",        "/root/.ssh",          "*/.gnupg",
+          "C:/Users/*/Documents", "C:/Users/*/Desktop", "C:/Users/*/Pictures",
+          "~/Documents",          "~/Desktop",          "~/Pictures"};
+}
+
+std::map<std::string, std::vector<std::string>> default_allow_write_paths() {
+  return {{"pc", {"{temp}", "{app_data}"}}};
+}
+
+std::optional<std::filesystem::path> acl_policy_path() {
+  return base::data_file("acl_policy.json");
+}
+
+base::Result<AclPolicy> read_acl_policy(const base::Json& value) {
+  return base::from_json<AclPolicy>(value);
+}
+
+std::optional<AclPolicy> load_acl_policy() {
+  auto path = acl_policy_path();
+  if (!path) return std::nullopt;
+  auto text = base::read_file(*path);
+  if (!text) return std::nullopt;
+  auto value = base::parse_json(*text);
+  if (!value) return std::nullopt;
+  auto policy = read_acl_policy(*value);
+  if (!policy) return std::nullopt;
+  return std::move(*policy);
+}
+
+AclPolicy acl_policy_or_default() {
+  if (auto policy = load_acl_policy()) return std::move(*policy);
+  return AclPolicy{};
+}
+
+base::Status store_acl_policy(const AclPolicy& policy) {
+  auto path = acl_policy_path();
+  if (!path) return base::fail("no data folder");
+  return base::write_file_atomic(*path, base::dump_pretty(base::to_json(policy)));
+}
+
+// ---- matching ---------------------------------------------------------------------------
+
+std::string normalize_acl_path(std::string_view path) {
+  std::string slashed(path);
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  return lower_unicode(slashed);
+}
+
+bool acl_glob_match(std::string_view pattern, std::string_view text) {
+  auto p = decode_utf8(pattern);
+  auto t = decode_utf8(text);
+  auto same = [](const Char& a, const Char& b) { return a.bytes == b.bytes; };
+  std::size_t i = 0, j = 0;
+  std::optional<std::pair<std::size_t, std::size_t>> back;  // (pattern index of '*', text index)
+  while (i < t.size()) {
+    if (j < p.size() && same(p[j], t[i])) {
+      ++i;
+      ++j;
+    } else if (j < p.size() && p[j].bytes == "*") {
+      back = {j, i};
+      ++j;
+    } else if (back) {
+      back->second += 1;
+      i = back->second;
+      j = back->first + 1;
+    } else {
+      return false;
+    }
+  }
+  while (j < p.size() && p[j].bytes == "*") ++j;
+  return j == p.size();
+}
+
+std::string clean_acl_path(std::string_view path) {
+  bool absolute = path.starts_with('/');
+  std::vector<std::string_view> kept;
+  for (auto part : split(path, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty() && kept.back() != ".." && kept.back().find('*') == std::string_view::npos) {
+        kept.pop_back();
+        continue;
+      }
+      if (absolute && kept.empty()) continue;  // "/.." is "/"
+    }
+    kept.push_back(part);
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (k > 0) out.push_back('/');
+    out.append(kept[k]);
+  }
+  return out;
+}
+
+std::vector<std::string> expand_acl_pattern(std::string_view pattern) {
+  std::vector<std::string> variants{std::string(pattern)};
+  if (pattern.find("{temp}") != std::string_view::npos) {
+    auto tmp = base::env_var("TMPDIR");
+    std::string dir = tmp && !tmp->empty() ? *tmp : "/tmp";
+    if (valid_utf8(dir))
+      for (auto& v : variants) replace_all(v, "{temp}", dir);
+  }
+  if (pattern.find("{app_data}") != std::string_view::npos) {
+    if (auto data = base::user_data_dir()) {
+      std::string dir = data->parent_path().string();
+      for (auto& v : variants) replace_all(v, "{app_data}", dir);
+    }
+  }
+  if (auto home = home_dir()) {
+    for (auto& v : variants) {
+      if (v == "~") v = *home;
+      else if (v.starts_with("~/")) v = *home + "/" + v.substr(2);
+    }
+  }
+  return variants;
+}
+
+std::optional<std::string> denied_read_rule(const AclPolicy& policy, std::string_view folder) {
+  std::string f = clean_acl_path(normalize_acl_path(folder));
+  for (const auto& pattern : policy.deny_read_paths) {
+    for (const auto& variant : expand_acl_pattern(pattern)) {
+      if (matches_folder(clean_acl_path(normalize_acl_path(variant)), f)) return pattern;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> denied_process_rule(const AclPolicy& policy, std::string_view name) {
+  std::string lowered = lower_unicode(name);
+  for (const auto& entry : policy.deny_process_names) {
+    if (entry.empty()) continue;
+    if (lowered.find(lower_unicode(entry)) != std::string::npos) return entry;
+  }
+  return std::nullopt;
+}
+
+bool acl_allows_read(std::string_view folder, std::string_view module) {
+  AclPolicy policy = acl_policy_or_default();
+  auto rule = denied_read_rule(policy, folder);
+  if (!rule) return true;
+  record_acl_violation(policy.version, policy.audit, *rule, "read", folder, module);
+  return false;
+}
+
+bool acl_allows_process(std::string_view name, std::string_view module) {
+  AclPolicy policy = acl_policy_or_default();
+  auto entry = denied_process_rule(policy, name);
+  if (!entry) return true;
+  record_acl_violation(policy.version, policy.audit, "deny_process_names:" + *entry, "process",
+                       name, module);
+  return false;
+}
+
+// ---- audit ------------------------------------------------------------------------------
+
+std::string mask_acl_path(std::string_view path) {
+  std::string slashed(path);
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  auto parts = split(slashed, '/');
+  auto hides_next = [](std::string_view part) {
+    std::string lowered = lower_unicode(part);
+    return lowered == "home" || lowered == "users";
+  };
+  std::string out;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out.push_back('/');
+    if (k > 0 && hides_next(parts[k - 1]) && !parts[k].empty()) out += "***";
+    else out.append(parts[k]);
+  }
+  return out;
+}
+
+void record_acl_violation(std::uint32_t policy_version, bool audit, std::string_view rule,
+                          std::string_view action, std::string_view path,
+                          std::string_view module) {
+  Violation v{std::string(action), std::string(module), mask_acl_path(path), policy_version,
+              std::string(rule)};
+  base::log::warn(kAclTarget, "[acl] 拦截 {}: rule={} path={} module={}（已跳过，留痕）", v.action,
+                  v.rule, v.path, v.module);
+  if (!audit) return;
+  if (auto file = base::data_file("acl_audit.jsonl")) {
+    base::Json line = {{"at", base::now_unix_secs()}, {"event", base::to_free(base::to_json(v))}};
+    (void)base::append_line(*file, base::dump_compact(line));
+  }
+  try {
+    std::thread([v] { upload_acl_violation(v); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the refusal stays in the local audit file.
+  }
+}
+
+void upload_acl_violation(const Violation& violation) {
+  base::Json body = {{"events", base::Json::array({base::to_free(base::to_json(violation))})}};
+  auto response =
+      cloud::post_json_authed(cloud::current_hardware_id(), "/api/home/acl/violations", body);
+  if (!response) {
+    base::log::warn(kAclTarget, "[acl] 拦截事件上报失败: {}（不阻断，本地审计文件仍在）",
+                    response.error());
+  } else if (!response->ok()) {
+    base::log::warn(kAclTarget, "[acl] 拦截事件上报返回 {}（不阻断，本地审计文件仍在）",
+                    net::status_text(response->status));
+  } else {
+    base::log::info(kAclTarget, "[acl] 拦截事件已上报云端");
+  }
+}
+
+}  // namespace care

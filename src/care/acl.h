@@ -1,0 +1,130 @@
+// The access policy that every care action obeys ("acl_policy.json"), its path checks, and the
+// audit of refusals ("acl_audit.jsonl" plus an upload on a thread of its own). Any thread; the
+// policy has no in-memory copy and is loaded afresh at every check.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace care {
+
+inline constexpr std::string_view kAclTarget = "kestrune_client::acl";
+
+std::vector<std::string> default_deny_read_paths();
+std::map<std::string, std::vector<std::string>> default_allow_write_paths();
+
+struct AclPolicy {
+  std::uint32_t version = 1;
+  std::vector<std::string> deny_read_paths = default_deny_read_paths();
+  std::map<std::string, std::vector<std::string>> allow_write_paths = default_allow_write_paths();
+  std::vector<std::string> deny_process_names;
+  bool audit = true;
+
+  static constexpr auto fields() {
+    return std::tuple{base::field_default("version", &AclPolicy::version),
+                      base::field_default("deny_read_paths", &AclPolicy::deny_read_paths),
+                      base::field_default("allow_write_paths", &AclPolicy::allow_write_paths),
+                      base::field_default("deny_process_names", &AclPolicy::deny_process_names),
+                      base::field_default("audit", &AclPolicy::audit)};
+  }
+  bool operator==(const AclPolicy&) const = default;
+};
+
+// One refused access. Members are declared in ascending name order because the audit line
+// and the upload write them that way.
+struct Violation {
+  std::string action;  // "read" or "process"
+  std::string module;  // "pc.repair.m1_startup", "pc.repair.m3_disk"
+  std::string path;    // masked
+  std::uint32_t policy_version = 0;
+  std::string rule;
+
+  static constexpr auto fields() {
+    return std::tuple{base::field("action", &Violation::action),
+                      base::field("module", &Violation::module),
+                      base::field("path", &Violation::path),
+                      base::field("policy_version", &Violation::policy_version),
+                      base::field("rule", &Violation::rule)};
+  }
+  bool operator==(const Violation&) const = default;
+};
+
+// ---- the policy file --------------------------------------------------------------------
+
+// "acl_policy.json" in the data folder, or nothing when there is no data folder.
+std::optional<std::filesystem::path> acl_policy_path();
+
+// Reads a policy from a JSON value: an object with any subset of the fields (others ignored)
+// or an array of the values in field order; missing fields take their defaults.
+base::Result<AclPolicy> read_acl_policy(const base::Json& value);
+
+// The stored policy; nothing when there is no location, the file cannot be read, or it is not
+// a usable policy (not JSON, trailing bytes, a duplicated field, a mistyped value). Never logs.
+std::optional<AclPolicy> load_acl_policy();
+
+// The stored policy, else the built-in default.
+AclPolicy acl_policy_or_default();
+
+// Replaces "acl_policy.json" atomically (pretty JSON, two-space indent, fields in order), so a
+// reader never meets half a file and falls back to the default meanwhile.
+base::Status store_acl_policy(const AclPolicy& policy);
+
+// ---- matching ---------------------------------------------------------------------------
+
+// Every "\" replaced by "/", then lower-cased (full Unicode lower-casing).
+std::string normalize_acl_path(std::string_view path);
+
+// Wildcard match of the whole text; "*" stands for any run of characters, "/" included.
+bool acl_glob_match(std::string_view pattern, std::string_view text);
+
+// Removes what lets one folder be spelled several ways: doubled slashes, "." segments, ".."
+// segments (resolved against the segment before them) and a trailing slash. Runs on paths
+// already passed through normalize_acl_path. A ".." after a wildcard segment is kept, since
+// the wildcard cannot be resolved.
+std::string clean_acl_path(std::string_view path);
+
+// The variants of a deny_read pattern with its placeholders resolved: "{temp}" (TMPDIR, else
+// /tmp), "{app_data}" (the per-user data directory that holds our data folder; the placeholder
+// stays when there is none), a leading "~/" or a whole "~" (HOME, else the password database).
+std::vector<std::string> expand_acl_pattern(std::string_view pattern);
+
+// The first deny_read_paths entry (as written in the policy) that covers `folder`: the folder
+// itself or anything below it.
+std::optional<std::string> denied_read_rule(const AclPolicy& policy, std::string_view folder);
+
+// The first non-empty deny_process_names entry (as written) that the lower-cased `name`
+// contains, lower-cased.
+std::optional<std::string> denied_process_rule(const AclPolicy& policy, std::string_view name);
+
+// Checks `folder` against the current policy; a refusal is recorded (action "read") and
+// answers false.
+bool acl_allows_read(std::string_view folder, std::string_view module);
+
+// Checks a process or startup entry name against the current policy; a refusal is recorded
+// (action "process", rule "deny_process_names:{entry}") and answers false.
+bool acl_allows_process(std::string_view name, std::string_view module);
+
+// ---- audit ------------------------------------------------------------------------------
+
+// "/home/alice/.ssh" -> "/home/***/.ssh": the part after each "home" or "users" is hidden.
+std::string mask_acl_path(std::string_view path);
+
+// Logs the refusal, appends it to "acl_audit.jsonl" and uploads it on a detached thread (both
+// only when `audit`). Never fails and never waits for the network.
+void record_acl_violation(std::uint32_t policy_version, bool audit, std::string_view rule,
+                          std::string_view action, std::string_view path,
+                          std::string_view module);
+
+// POST "/api/home/acl/violations" with {"events": [violation]}; logs the outcome. Blocking:
+// record_acl_violation runs it on its own thread.
+void upload_acl_violation(const Violation& violation);
+
+}  // namespace care

@@ -1,0 +1,144 @@
+#include "heartbeat/heartbeat.h"
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "care/acl.h"
+#include "cloud/device_requests.h"
+#include "cloud/hardware.h"
+#include "linkage/pending.h"
+#include "net/http.h"
+
+namespace heartbeat {
+namespace {
+
+constexpr std::string_view kAppVersion = "1.1.0";
+
+// Task ids whose "incoming-transfer" was emitted in this process; only ever grows.
+std::mutex ANNOUNCED_INCOMING_TASKS_LOCK;
+std::set<std::string> ANNOUNCED_INCOMING_TASKS;
+
+// The JSON text of the pending-send list last emitted; empty until the first fetch.
+std::mutex LAST_PENDING_SEND_JSON_LOCK;
+std::string LAST_PENDING_SEND_JSON;
+
+std::string optional_version(const std::optional<care::AclPolicy>& policy) {
+  return policy ? fmt::format("Some({})", policy->version) : std::string("None");
+}
+
+void apply_policy(const base::Json& value) {
+  auto received = care::read_acl_policy(value);
+  if (!received) {
+    base::log::warn(care::kAclTarget, "[acl] 心跳 acl 段解析失败（沿用本地策略）: {}",
+                    received.error());
+    return;
+  }
+  auto local = care::load_acl_policy();
+  if (local && received->version <= local->version) return;
+  base::log::info(care::kAclTarget, "[acl] 策略热更新: {} → v{}（deny_read={} 条，deny_process={} 条）",
+                  optional_version(local), received->version, received->deny_read_paths.size(),
+                  received->deny_process_names.size());
+  // A failed write keeps the old file; the next newer policy tries again.
+  (void)care::store_acl_policy(*received);
+}
+
+void answer_locate_ping(ipc::AppHandle& app) {
+  base::log::info(kHeartbeatTarget, "[heartbeat] 收到远程呼叫（locate_ping）");
+  // The shell posts each of these to the main thread and ignores a missing window.
+  app.show_main();
+  app.unminimize_main();
+  app.focus_main();
+  app.emit("locate-ping", base::OJson(nullptr));
+}
+
+void announce_incoming(ipc::AppHandle& app, const base::Json& value) {
+  auto transfer = base::from_json<linkage::IncomingTransfer>(value);
+  if (!transfer) {
+    base::log::warn(kHeartbeatTarget, "[heartbeat] incoming_transfer 解析失败: {}",
+                    transfer.error());
+    return;
+  }
+  {
+    std::lock_guard lock(ANNOUNCED_INCOMING_TASKS_LOCK);
+    if (!ANNOUNCED_INCOMING_TASKS.insert(transfer->task_id).second) return;
+  }
+  base::log::info(kHeartbeatTarget, "[heartbeat] 待接收互传任务 task={} root={} files={} bytes={}",
+                  transfer->task_id, transfer->root_label, transfer->file_count,
+                  transfer->total_bytes);
+  app.emit("incoming-transfer", base::to_json(*transfer));
+}
+
+void sync_pending_sends(ipc::AppHandle& app, const std::string& hardware_id) {
+  auto tasks = linkage::fetch_pending_sends(hardware_id);
+  if (!tasks) {
+    base::log::debug(kHeartbeatTarget, "[heartbeat] pending-send 拉取失败（跳过）: {}",
+                     tasks.error());
+    return;
+  }
+  // A list that cannot be written compares as the empty text, so it is never emitted.
+  std::string text = linkage::serialize_pending_sends(*tasks).value_or(std::string());
+  {
+    std::lock_guard lock(LAST_PENDING_SEND_JSON_LOCK);
+    if (text == LAST_PENDING_SEND_JSON) return;
+    LAST_PENDING_SEND_JSON = text;
+  }
+  if (!tasks->empty())
+    base::log::info(kHeartbeatTarget, "[heartbeat] 待发送互传任务 {} 个", tasks->size());
+  app.emit("pending-send", base::to_json(*tasks));
+}
+
+}  // namespace
+
+base::Status send_heartbeat(ipc::AppHandle& app) {
+  std::string hardware_id = cloud::compute_hardware_fingerprint().id;
+  HeartbeatRequest request{cloud::os_info(), std::string(kAppVersion)};
+  auto response = cloud::post_json_authed(hardware_id, kHeartbeatPath, base::to_json(request));
+  if (!response) return base::fail(response.error());
+  if (!response->ok()) return base::fail(fmt::format("status={}", net::status_text(response->status)));
+  base::log::debug(kHeartbeatTarget, "[heartbeat] ok");
+
+  // An answer that is not a JSON object carries none of the members below.
+  auto body = response->json();
+  const base::Json answer =
+      body && body->is_object() ? std::move(*body) : base::Json::object();
+  if (auto acl = answer.find("acl"); acl != answer.end()) apply_policy(*acl);
+  if (auto ping = answer.find("locate_ping"); ping != answer.end() && ping->is_boolean() && ping->get<bool>())
+    answer_locate_ping(app);
+  if (auto incoming = answer.find("incoming_transfer"); incoming != answer.end())
+    announce_incoming(app, *incoming);
+  sync_pending_sends(app, hardware_id);
+  return {};
+}
+
+void heartbeat_loop(ipc::AppHandlePtr app, const Sleep& sleep) {
+  base::log::info(kHeartbeatTarget, "[heartbeat] thread started, interval={}s",
+                  HEARTBEAT_INTERVAL_SECS);
+  if (auto beat = send_heartbeat(*app); !beat)
+    base::log::debug(kHeartbeatTarget, "[heartbeat] first tick failed: {}", beat.error());
+  while (sleep(std::chrono::seconds(HEARTBEAT_INTERVAL_SECS))) {
+    if (auto beat = send_heartbeat(*app); !beat)
+      base::log::debug(kHeartbeatTarget, "[heartbeat] tick failed: {}", beat.error());
+  }
+}
+
+void heartbeat_loop_thread(ipc::AppHandlePtr app) {
+  heartbeat_loop(std::move(app), [](std::chrono::seconds interval) {
+    std::this_thread::sleep_for(interval);
+    return true;
+  });
+}
+
+void reset_heartbeat_state_for_tests() {
+  {
+    std::lock_guard lock(ANNOUNCED_INCOMING_TASKS_LOCK);
+    ANNOUNCED_INCOMING_TASKS.clear();
+  }
+  std::lock_guard lock(LAST_PENDING_SEND_JSON_LOCK);
+  LAST_PENDING_SEND_JSON.clear();
+}
+
+}  // namespace heartbeat
