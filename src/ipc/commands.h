@@ -9,5 +9,6 @@ namespace ipc {
 
 // Test-only rows (tests link their own group).
 std::vector<Command> identity_commands();   // hardware, login state, login, pairing, agreement
+std::vector<Command> linkage_commands();    // pending sends
 
 }  // namespace ipc
