@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -55,5 +56,18 @@ class Dispatcher {
 
 // Every registered command, in matching order.
 std::vector<Command> command_table();
+
+// The text form of a per-call channel is this marker followed by the channel's decimal number.
+inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+// Decodes the arguments of `command` from the call's arguments, in the schema's order; the
+// first failing argument decides (its text is the rejection). Members the schema does not
+// list are ignored. Channels are bound to `channel_sink`. Any thread.
+base::Result<Args> decode_args(const Command& command,
+                               const std::variant<base::Json, std::string>& args,
+                               const Channel::Sink& channel_sink);
+
+// The rejection of a call whose name matches no command ("Command {} not found").
+std::string not_found_text(std::string_view name);
 
 }  // namespace ipc
