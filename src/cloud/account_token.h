@@ -15,6 +15,8 @@ namespace cloud {
 
 inline constexpr std::string_view kAccountRefreshPath = "/api/v1/identity/account/refresh";
 inline constexpr std::int64_t kDefaultAccountTokenLifetimeSecs = 7200;
+// A renewal whose credentials were replaced by a logout or another login meanwhile.
+inline constexpr std::string_view kCredentialsChanged = "登录状态已变更，请重试";
 
 struct AccountRefreshResponse {
   std::string account_token;

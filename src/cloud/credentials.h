@@ -78,9 +78,8 @@ base::Status save_credentials(const StoredCredentials& credentials);
 
 // Deletes the file under CREDENTIALS_LOCK (a missing file is fine) and logs the logout line.
 void clear_local_credentials();
-// The same, but only while the stored device token is still `device_token`: a concurrent
-// login that stored new credentials is not undone. Gives true when the file was removed.
-bool clear_local_credentials_if_token(std::string_view device_token);
+// Deletes the file and logs the logout line; the caller holds CREDENTIALS_LOCK.
+void clear_local_credentials_locked();
 
 // "business" when the text is exactly "business", else "home".
 std::string normalize_account_type(const std::optional<std::string>& account_type);

@@ -1,0 +1,88 @@
+#include "cloud/account_token.h"
+
+#include "base/log.h"
+#include "base/time.h"
+#include "cloud/credentials.h"
+#include "net/http.h"
+
+namespace cloud {
+
+base::Result<std::string> current_account_token(std::string_view hardware_id) {
+  std::int64_t expired_at = 0;
+  {
+    std::lock_guard lock(CREDENTIALS_LOCK);
+    auto creds = load_credentials(hardware_id);
+    if (!creds) return base::fail(std::string(kNotLoggedIn));
+    if (now_timestamp() < creds->account_token_expires_at) return creds->account_token;
+    expired_at = creds->account_token_expires_at;
+  }
+  base::log::info(kDeviceAuthTarget,
+                  "[device_auth] account_token 已过期（expires_at={}），尝试用 device_token 刷新",
+                  expired_at);
+  return refresh_account_token(hardware_id);
+}
+
+base::Result<std::string> refresh_account_token(std::string_view hardware_id) {
+  StoredCredentials before;
+  {
+    std::lock_guard lock(CREDENTIALS_LOCK);
+    auto creds = load_credentials(hardware_id);
+    if (!creds) return base::fail(std::string(kNotLoggedIn));
+    before = std::move(*creds);
+  }
+  // The request goes out without the lock: other threads' token lookups must not wait for it.
+  auto client = net::build_http_client();
+  if (!client) return base::fail(client.error());
+  net::Request request;
+  request.method = net::Method::Post;
+  request.url = net::api_base() + std::string(kAccountRefreshPath);
+  request.bearer = before.device_token;
+  auto answer = client->send(request);
+  if (!answer) return base::fail(fmt::format("网络错误: {}", answer.error()));
+  if (!answer->ok()) {
+    auto detail = net::server_error_text(*answer);
+    base::log::warn(kDeviceAuthTarget,
+                    "[device_auth] account_token 刷新失败（device_token 可能失效/设备已解绑）: {}",
+                    detail);
+    return base::fail(fmt::format(
+        "账号凭证已过期且无法自动续期，请重新用手机号 + 验证码登录（{}）", detail));
+  }
+  auto renewed = answer->as<AccountRefreshResponse>();
+  if (!renewed) return base::fail(std::string(net::kDecodeError));
+
+  std::lock_guard lock(CREDENTIALS_LOCK);
+  // Written back onto the credentials as stored now (a device-token renewal meanwhile is
+  // kept), and only while they are still those the renewal was made for: a logout or a new
+  // login during the request must not receive the old account's token.
+  auto now_stored = load_credentials(hardware_id);
+  if (!now_stored) return base::fail(std::string(kNotLoggedIn));
+  if (now_stored->device_id != before.device_id || now_stored->account_id != before.account_id) {
+    base::log::info(kDeviceAuthTarget,
+                    "[device_auth] account_token 刷新期间凭证已变更，未写回");
+    return base::fail(std::string(kCredentialsChanged));
+  }
+  now_stored->account_token = renewed->account_token;
+  now_stored->account_id = renewed->account_id;
+  now_stored->account_token_expires_at = expiry_after_secs(now_timestamp(), renewed->expires_in);
+  (void)save_credentials(*now_stored);
+  base::log::info(kDeviceAuthTarget, "[device_auth] account_token 已刷新，expires_at={}",
+                  now_stored->account_token_expires_at);
+  return renewed->account_token;
+}
+
+LoginState current_login_state(std::string_view hardware_id) {
+  auto now = now_timestamp();
+  LoginState state;
+  auto creds = load_credentials(hardware_id);
+  if (!creds) return state;
+  auto remaining = base::saturating_sub(creds->expires_at, now);
+  if (remaining <= 0) return state;
+  state.logged_in = true;
+  state.account_id = creds->account_id;
+  state.device_id = creds->device_id;
+  state.token_remaining_sec = remaining;
+  state.managed = creds->managed;
+  return state;
+}
+
+}  // namespace cloud

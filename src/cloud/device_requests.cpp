@@ -1,0 +1,170 @@
+#include "cloud/device_requests.h"
+
+#include <fmt/format.h>
+
+#include "base/file.h"
+#include "base/log.h"
+#include "base/time.h"
+
+namespace cloud {
+namespace {
+
+// The stored credentials with the renewal's answer applied; every other field kept.
+void store_renewed_token(StoredCredentials creds, const RefreshResponse& renewed) {
+  creds.device_token = renewed.device_token;
+  creds.expires_at = expiry_after_days(now_timestamp(), renewed.expires_in_days);
+  (void)save_credentials(creds);
+}
+
+// One device-token request with the shared 401 rule: renew once, retry once, and a second
+// 401 means the device token is dead. `label` names the method in the warn line.
+base::Result<net::Response> send_authed(std::string_view hardware_id, std::string_view path,
+                                        net::Request request, std::string_view label) {
+  request.url = net::api_base() + std::string(path);
+  auto client = net::build_http_client();
+  if (!client) return base::fail(client.error());
+  auto token = current_device_token(hardware_id);
+  if (!token) return base::fail(token.error());
+  request.bearer = std::move(*token);
+  auto first = client->send(request);
+  if (!first) return base::fail(first.error());
+  if (first->status != 401) return first;
+
+  base::log::warn(kDeviceAuthTarget, "[device_auth] {} {} 401, 尝试 refresh 重试一次", label, path);
+  auto renewed = force_refresh_after_401(hardware_id);
+  if (!renewed) return first;
+  request.bearer = *renewed;
+  auto second = client->send(request);
+  if (!second) return base::fail(second.error());
+  handle_dead_token(path, second->status, *renewed);
+  return second;
+}
+
+net::Request body_request(net::Method method, std::string body) {
+  net::Request r;
+  r.method = method;
+  r.body = std::move(body);
+  r.content_type = "application/json";
+  return r;
+}
+
+}  // namespace
+
+base::Result<std::string> current_device_token(std::string_view hardware_id) {
+  std::lock_guard lock(CREDENTIALS_LOCK);
+  auto creds = load_credentials(hardware_id);
+  if (!creds) return base::fail(std::string(kNotLoggedIn));
+  auto remaining = base::saturating_sub(creds->expires_at, now_timestamp());
+  if (remaining > DEVICE_TOKEN_REFRESH_WINDOW_SECS) return creds->device_token;
+  if (remaining <= 0) return base::fail(std::string(kDeviceTokenExpired));
+
+  base::log::info(kDeviceAuthTarget, "[device_auth] device_token 临期（剩余 {}s），尝试 refresh",
+                  remaining);
+  auto renewed = refresh_device_token(creds->device_token);
+  if (!renewed) {
+    base::log::warn(kDeviceAuthTarget, "[device_auth] refresh failed: {}, 暂用旧 token",
+                    renewed.error());
+    return creds->device_token;
+  }
+  store_renewed_token(*creds, *renewed);
+  return renewed->device_token;
+}
+
+base::Result<RefreshResponse> refresh_device_token(std::string_view device_token) {
+  auto client = net::build_http_client();
+  if (!client) return base::fail(client.error());
+  net::Request request;
+  request.method = net::Method::Post;
+  request.url = net::api_base() + std::string(kDeviceRefreshPath);
+  request.bearer = std::string(device_token);
+  auto answer = client->send(request);
+  if (!answer) return base::fail(answer.error());
+  if (!answer->ok()) return base::fail(fmt::format("refresh returned {}", net::status_text(answer->status)));
+  auto parsed = answer->as<RefreshResponse>();
+  if (!parsed) return base::fail(std::string(net::kDecodeError));
+  return std::move(*parsed);
+}
+
+std::optional<std::string> force_refresh_after_401(std::string_view hardware_id) {
+  std::lock_guard lock(CREDENTIALS_LOCK);
+  auto creds = load_credentials(hardware_id);
+  if (!creds) return std::nullopt;
+  auto renewed = refresh_device_token(creds->device_token);
+  if (!renewed) {
+    base::log::warn(kDeviceAuthTarget, "[device_auth] 401 后 refresh failed: {}", renewed.error());
+    return std::nullopt;
+  }
+  store_renewed_token(*creds, *renewed);
+  return renewed->device_token;
+}
+
+void handle_dead_token(std::string_view path, long status, std::string_view refused_token) {
+  if (status != 401) return;
+  std::lock_guard lock(CREDENTIALS_LOCK);
+  // A login that completed while the retry was under way stored another token: that one
+  // was never refused and must survive.
+  std::optional<StoredCredentials> stored;
+  if (auto stored_path = credentials_path()) {
+    if (auto text = base::read_file(*stored_path)) {
+      if (auto parsed = parse_credentials(*text)) stored = std::move(*parsed);
+    }
+  }
+  if (stored && stored->device_token != refused_token) {
+    base::log::info(kDeviceAuthTarget,
+                    "[device_auth] {} 401 after refresh retry, credentials replaced meanwhile, kept",
+                    path);
+    return;
+  }
+  base::log::warn(kDeviceAuthTarget,
+                  "[device_auth] {} 401 after refresh retry, token dead（已解绑/失效），清除本地凭证",
+                  path);
+  clear_local_credentials_locked();
+}
+
+base::Result<net::Response> post_json_authed(std::string_view hardware_id, std::string_view path,
+                                             const base::Json& body) {
+  return send_authed(hardware_id, path, body_request(net::Method::Post, base::dump_compact(body)),
+                     "POST");
+}
+
+base::Result<net::Response> post_json_authed(std::string_view hardware_id, std::string_view path,
+                                             const base::OJson& body) {
+  return send_authed(hardware_id, path, body_request(net::Method::Post, base::dump_compact(body)),
+                     "POST");
+}
+
+base::Result<net::Response> get_authed(std::string_view hardware_id, std::string_view path,
+                                       const net::Pairs& query) {
+  net::Request r;
+  r.method = net::Method::Get;
+  r.query = query;
+  return send_authed(hardware_id, path, std::move(r), "GET");
+}
+
+base::Result<net::Response> put_json_authed(std::string_view hardware_id, std::string_view path,
+                                            const base::Json& body) {
+  return send_authed(hardware_id, path, body_request(net::Method::Put, base::dump_compact(body)),
+                     "PUT");
+}
+
+base::Result<net::Response> put_json_authed(std::string_view hardware_id, std::string_view path,
+                                            const base::OJson& body) {
+  return send_authed(hardware_id, path, body_request(net::Method::Put, base::dump_compact(body)),
+                     "PUT");
+}
+
+base::Status upload_linkage_chunk(std::string_view hardware_id, std::string_view task_id,
+                                  std::uint64_t chunk_index, std::string_view bytes) {
+  auto path = fmt::format("/api/v1/device/linkage/transfers/{}/chunks/{}",
+                          net::percent_encode(task_id), chunk_index);
+  net::Request r;
+  r.method = net::Method::Post;
+  r.body = std::string(bytes);
+  r.content_type = "application/octet-stream";
+  auto answer = send_authed(hardware_id, path, std::move(r), "POST(raw)");
+  if (!answer) return base::fail(answer.error());
+  if (answer->ok()) return {};
+  return base::fail(fmt::format("块 {} 上传被拒: {}", chunk_index, net::server_error_text(*answer)));
+}
+
+}  // namespace cloud

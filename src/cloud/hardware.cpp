@@ -1,0 +1,164 @@
+#include "cloud/hardware.h"
+
+#include <sodium.h>
+
+#include <array>
+
+#include "base/file.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/time.h"
+
+namespace cloud {
+namespace {
+
+// Fixed, program-specific id that the machine id is mixed with (the way systemd derives
+// per-application ids), so the machine id itself never reaches the cloud.
+constexpr std::string_view kAppIdSource = "cn.kestrune.pennowe";
+
+void ensure_sodium() {
+  static const int ready = sodium_init();
+  (void)ready;
+}
+
+std::string hex(const unsigned char* bytes, std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0x0F]);
+  }
+  return out;
+}
+
+std::optional<std::array<unsigned char, 16>> unhex16(std::string_view text) {
+  if (text.size() != 32) return std::nullopt;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::array<unsigned char, 16> out{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    int hi = nibble(text[2 * i]), lo = nibble(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string hardware_id_from(std::string_view motherboard_serial, std::string_view cpu_id) {
+  ensure_sodium();
+  crypto_hash_sha256_state st;
+  crypto_hash_sha256_init(&st);
+  crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(motherboard_serial.data()),
+                            motherboard_serial.size());
+  const unsigned char bar = '|';
+  crypto_hash_sha256_update(&st, &bar, 1);
+  crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(cpu_id.data()),
+                            cpu_id.size());
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256_final(&st, digest.data());
+  return hex(digest.data(), 16);
+}
+
+std::optional<std::string> app_specific_machine_id(std::string_view machine_id) {
+  auto key = unhex16(machine_id);
+  if (!key) return std::nullopt;
+  ensure_sodium();
+  std::array<unsigned char, crypto_hash_sha256_BYTES> app_hash{};
+  crypto_hash_sha256(app_hash.data(), reinterpret_cast<const unsigned char*>(kAppIdSource.data()),
+                     kAppIdSource.size());
+  crypto_auth_hmacsha256_state st;
+  crypto_auth_hmacsha256_init(&st, key->data(), key->size());
+  crypto_auth_hmacsha256_update(&st, app_hash.data(), 16);
+  std::array<unsigned char, crypto_auth_hmacsha256_BYTES> mac{};
+  crypto_auth_hmacsha256_final(&st, mac.data());
+  // A UUID of version 4, variant 1, as systemd forms application-specific ids.
+  mac[6] = static_cast<unsigned char>((mac[6] & 0x0F) | 0x40);
+  mac[8] = static_cast<unsigned char>((mac[8] & 0x3F) | 0x80);
+  return hex(mac.data(), 16);
+}
+
+HardwareFingerprint compute_hardware_fingerprint(const SystemInfo& reader, std::int64_t now) {
+  HardwareFingerprint fp;
+  auto cpus = reader.cpus();
+  fp.raw_components.cpu_model = cpus.empty() ? std::string() : cpus.front().brand;
+  fp.raw_components.cpu_cores = static_cast<std::uint32_t>(
+      std::min<std::size_t>(cpus.size(), std::numeric_limits<std::uint32_t>::max()));
+  fp.raw_components.ram_total_mb = reader.memory().total_bytes >> 20;
+  // Summed first, then shifted once: the fractions of each disk add up.
+  std::uint64_t disk_sum = 0;
+  for (const auto& d : reader.disks()) {
+    if (__builtin_add_overflow(disk_sum, d.total_bytes, &disk_sum)) disk_sum = UINT64_MAX;
+  }
+  fp.raw_components.disk_total_gb = disk_sum >> 30;
+  fp.raw_components.os_version = reader.os_version().value_or("");
+  fp.raw_components.os_build = reader.kernel_release();
+
+  auto machine = reader.machine_id();
+  auto serial = machine ? app_specific_machine_id(*machine) : std::nullopt;
+  fp.motherboard_serial = serial ? *serial : std::string(kUnknownBoard);
+  fp.cpu_id = std::string(kUnknownCpu);
+  fp.id = hardware_id_from(fp.motherboard_serial, fp.cpu_id);
+  fp.collected_at = now;
+  return fp;
+}
+
+HardwareFingerprint compute_hardware_fingerprint() {
+  return compute_hardware_fingerprint(system_info(), base::now_timestamp());
+}
+
+std::optional<std::filesystem::path> hardware_cache_path() {
+  return base::data_file("hardware.json");
+}
+
+std::optional<HardwareFingerprint> load_cached_fingerprint() {
+  auto path = hardware_cache_path();
+  if (!path) return std::nullopt;
+  auto text = base::read_file(*path);
+  if (!text) return std::nullopt;
+  auto fp = base::parse_as<HardwareFingerprint>(*text);
+  if (!fp) return std::nullopt;
+  return *fp;
+}
+
+base::Result<std::filesystem::path> save_cached_fingerprint(const HardwareFingerprint& fingerprint) {
+  auto path = hardware_cache_path();
+  if (!path) return base::fail("no data folder");
+  auto text = base::dump_checked(base::to_json(fingerprint));
+  if (!text) return base::fail(text.error());
+  // Pretty form of the checked text (the check refused invalid UTF-8 above).
+  auto pretty = base::dump_pretty(base::to_json(fingerprint));
+  if (auto w = base::write_file_atomic(*path, pretty); !w) return base::fail(w.error());
+  return *path;
+}
+
+HardwareFingerprint current_fingerprint(std::optional<HardwareFingerprint> cached) {
+  if (cached) return std::move(*cached);
+  return compute_hardware_fingerprint();
+}
+
+HardwareFingerprint current_fingerprint() { return current_fingerprint(load_cached_fingerprint()); }
+
+std::string current_hardware_id() { return current_fingerprint().id; }
+
+std::string device_name() { return system_info().host_name().value_or("Unknown"); }
+
+std::string os_info() {
+  auto v = system_info().os_version();
+  return v && !v->empty() ? *v : std::string("Unknown");
+}
+
+HardwareReport linux_hardware_report() {
+  HardwareReport r;
+  r.summary = "硬件检测仅支持 Windows；当前环境跳过（开发模式安全保护）";
+  r.notes = {"在 Windows 设备上可查看硬盘 SMART、电池损耗、内存/显卡/主板信息"};
+  return r;
+}
+
+}  // namespace cloud
