@@ -13,10 +13,50 @@ std::string strip_exception_prefix(std::string_view what) {
   return std::string(what);
 }
 
+// Nesting deeper than this is refused before parsing: writing, copying and comparing values
+// recurse, so a hostile answer of a million '[' would otherwise end the process.
+constexpr int kMaxDepth = 128;
+
+bool too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+Result<Json> parse_checked(std::string_view text, const Json::parser_callback_t& cb) {
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
+  if (too_deep(text)) return fail("recursion limit exceeded");
+  try {
+    return Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true);
+  } catch (const Json::exception& e) {
+    std::string_view what = e.what();
+    // "...; last read: '{} x'; expected end of input" is a complete value with bytes after it
+    // (not "unexpected end of input", which is a value cut short).
+    if (what.ends_with("; expected end of input")) return fail("trailing characters");
+    return fail(strip_exception_prefix(what));
+  }
+}
+
 }  // namespace
 
+Result<Json> parse_json_allow_duplicates(std::string_view text) { return parse_checked(text, nullptr); }
+
 Result<Json> parse_json(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
   // Keys seen per open object; a repeated key fails the parse.
   std::vector<std::set<std::string>> open;
   std::string duplicate;
@@ -38,16 +78,9 @@ Result<Json> parse_json(std::string_view text) {
     }
     return true;
   };
-  try {
-    Json v = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true);
-    if (!duplicate.empty()) return fail(fmt::format("duplicate key `{}`", duplicate));
-    return v;
-  } catch (const Json::exception& e) {
-    std::string_view what = e.what();
-    if (what.find("syntax error") != what.npos && what.find("expected end of input") != what.npos)
-      return fail("trailing characters");
-    return fail(strip_exception_prefix(what));
-  }
+  auto v = parse_checked(text, cb);
+  if (v && !duplicate.empty()) return fail(fmt::format("duplicate key `{}`", duplicate));
+  return v;
 }
 
 std::string dump_compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }

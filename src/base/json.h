@@ -49,6 +49,9 @@ using OJson = nlohmann::ordered_json;
 // Strict parse: a byte-order mark, a duplicated key in any object, and trailing bytes are
 // errors, as is anything that is not JSON.
 Result<Json> parse_json(std::string_view text);
+// As parse_json, but a repeated key is no error: the last one wins. For answers that are
+// read as plain values first (a record read from the value is still checked member by member).
+Result<Json> parse_json_allow_duplicates(std::string_view text);
 
 // Compact text; invalid UTF-8 in strings is replaced (U+FFFD), never thrown.
 std::string dump_compact(const Json& value);

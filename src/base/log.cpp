@@ -2,24 +2,34 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
-#include <fmt/chrono.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <optional>
+
+#include <fmt/chrono.h>
 
 namespace base::log {
 namespace {
 
+// Level names are matched without regard to case ("INFO" is "info").
 std::optional<Level> parse_level(std::string_view s) {
-  if (s == "off") return Level::Off;
-  if (s == "error") return Level::Error;
-  if (s == "warn") return Level::Warn;
-  if (s == "info") return Level::Info;
-  if (s == "debug") return Level::Debug;
-  if (s == "trace") return Level::Trace;
+  auto is = [s](std::string_view name) {
+    return s.size() == name.size() &&
+           std::equal(s.begin(), s.end(), name.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+  };
+  if (is("off")) return Level::Off;
+  if (is("error")) return Level::Error;
+  if (is("warn")) return Level::Warn;
+  if (is("info")) return Level::Info;
+  if (is("debug")) return Level::Debug;
+  if (is("trace")) return Level::Trace;
   return std::nullopt;
 }
 
@@ -74,6 +84,7 @@ const char* level_colour(Level l) {
 
 Filter Filter::parse(std::string_view spec) {
   Filter f;
+  bool bare_level = false;
   while (!spec.empty()) {
     auto comma = spec.find(',');
     auto item = trim(spec.substr(0, comma));
@@ -83,6 +94,7 @@ Filter Filter::parse(std::string_view spec) {
     if (eq == std::string_view::npos) {
       if (auto l = parse_level(item)) {
         f.default_ = *l;
+        bare_level = true;
       } else if (valid_target(item)) {
         f.targets_.emplace_back(std::string(item), Level::Trace);
       }
@@ -93,6 +105,9 @@ Filter Filter::parse(std::string_view spec) {
     if (!level || !valid_target(target)) continue;
     f.targets_.emplace_back(std::string(target), *level);
   }
+  // Errors only is the rule for a filter without directives. Once the user named targets,
+  // the others stay quiet unless a bare level says otherwise.
+  if (!bare_level && !f.targets_.empty()) f.default_ = Level::Off;
   return f;
 }
 
@@ -142,14 +157,15 @@ void write(Level level, std::string_view target, std::string_view message) {
     sink(level, target, message);
     return;
   }
-  auto now = std::chrono::system_clock::now();
+  // UTC whatever the local zone (the stamp ends in "Z").
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
   auto line = s.colour
                   ? fmt::format("[{:%Y-%m-%dT%H:%M:%S}Z {}{}\x1b[0m \x1b[2m{}\x1b[0m] {}\n",
-                                std::chrono::floor<std::chrono::milliseconds>(now),
-                                level_colour(level), level_name(level), target, message)
-                  : fmt::format("[{:%Y-%m-%dT%H:%M:%S}Z {} {}] {}\n",
-                                std::chrono::floor<std::chrono::milliseconds>(now),
-                                level_name(level), target, message);
+                                utc, level_colour(level), level_name(level), target, message)
+                  : fmt::format("[{:%Y-%m-%dT%H:%M:%S}Z {} {}] {}\n", utc, level_name(level),
+                                target, message);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

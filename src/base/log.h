@@ -18,7 +18,8 @@ inline constexpr std::string_view kApp = "kestrune_client";
 
 // A parsed filter: comma-separated directives, each a level, a target, or target=level.
 // A target matches itself and its "::" descendants; the longest match wins; a bare level is
-// the default; no directive at all means errors only. Invalid directives are ignored.
+// the default; no directive at all means errors only, target directives without a bare level
+// leave the other targets off. Level names ignore case. Invalid directives are ignored.
 class Filter {
  public:
   static Filter parse(std::string_view spec);

@@ -1,0 +1,90 @@
+#include "base/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("found_file_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> entries(const fs::path& in) const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(in)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(AtomicWriter, SecretModeReplacesAPublicFile) {
+  auto path = dir_ / "device_token.json";
+  ASSERT_TRUE(base::write_file_atomic(path, "old content that is longer", 0644));
+  ASSERT_EQ(mode_of(path), 0644u);
+  auto old_umask = ::umask(077);  // must not narrow or widen what the caller asked for
+  ASSERT_TRUE(base::write_file_atomic(path, "new", base::kSecretFileMode));
+  ::umask(old_umask);
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(base::read_file(path).value_or("?"), "new");
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"device_token.json"});
+}
+
+TEST_F(AtomicWriter, CreatesMissingFoldersAndLeavesOnlyTheTarget) {
+  auto path = dir_ / "a" / "b" / "state.json";
+  ASSERT_TRUE(base::write_file_atomic(path, std::string(100000, 'x')));
+  EXPECT_EQ(base::read_file(path).value_or("").size(), 100000u);
+  EXPECT_EQ(mode_of(path), 0644u);
+  ASSERT_TRUE(base::write_file_atomic(path, ""));
+  EXPECT_EQ(base::read_file(path).value_or("?"), "");
+  EXPECT_EQ(entries(dir_ / "a" / "b"), std::vector<std::string>{"state.json"});
+}
+
+TEST_F(AtomicWriter, FailureLeavesNoTemporaryFile) {
+  fs::create_directories(dir_ / "taken" / "inner");
+  auto r = base::write_file_atomic(dir_ / "taken", "x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find("os error"), std::string::npos) << r.error();
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"taken"});
+
+  // A parent that is a file cannot become a folder.
+  ASSERT_TRUE(base::write_file_atomic(dir_ / "plain", "x"));
+  EXPECT_FALSE(base::write_file_atomic(dir_ / "plain" / "child.json", "y").has_value());
+  EXPECT_EQ(base::read_file(dir_ / "plain").value_or("?"), "x");
+}
+
+TEST_F(AtomicWriter, ReadAppendAndRemove) {
+  auto missing = base::read_file(dir_ / "nope.json");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+  auto log = dir_ / "sub" / "acl_audit.jsonl";
+  ASSERT_TRUE(base::append_line(log, R"({"a":1})"));
+  ASSERT_TRUE(base::append_line(log, R"({"b":2})"));
+  EXPECT_EQ(base::read_file(log).value_or(""), "{\"a\":1}\n{\"b\":2}\n");
+
+  EXPECT_TRUE(base::remove_file(log));
+  EXPECT_TRUE(base::remove_file(log));  // already gone is fine
+  EXPECT_FALSE(fs::exists(log));
+}
+
+}  // namespace

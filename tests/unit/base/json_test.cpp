@@ -1,0 +1,165 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Item {
+  std::string name;
+  std::uint32_t count = 0;
+  std::optional<std::string> note;
+  bool flag = false;
+  double score = 0;
+  std::optional<std::string> extra;
+  static constexpr auto fields() {
+    return std::tuple{base::field("name", &Item::name), base::field("count", &Item::count),
+                      base::field("note", &Item::note), base::field_default("flag", &Item::flag),
+                      base::field_default("score", &Item::score),
+                      base::field_skip_none("extra", &Item::extra)};
+  }
+};
+
+struct Wide {
+  std::uint64_t big = 0;
+  std::int32_t small = 0;
+  std::vector<Item> items;
+  static constexpr auto fields() {
+    return std::tuple{base::field_default("big", &Wide::big),
+                      base::field_default("small", &Wide::small),
+                      base::field_default("items", &Wide::items)};
+  }
+};
+
+struct ReadCase {
+  const char* what;
+  std::string text;
+  const char* error;  // nullptr: the text must be read
+};
+
+template <class T>
+void run_read_cases(const std::vector<ReadCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = base::parse_as<T>(c.text);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r.has_value()) << r.error();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    }
+  }
+}
+
+TEST(StrictReader, RefusesWhatIsNotTheRecord) {
+  run_read_cases<Item>({
+      {"all members", R"({"name":"a","count":1,"note":"n","flag":true,"score":2.5})", nullptr},
+      {"only the required members", R"({"name":"a","count":1})", nullptr},
+      {"unknown members are ignored", R"({"name":"a","count":1,"zzz":[1,{"q":null}]})", nullptr},
+      {"white space after the value", "{\"name\":\"a\",\"count\":1} \n", nullptr},
+      {"null for an optional", R"({"name":"a","count":1,"note":null})", nullptr},
+      {"array form in declared order", R"(["a",1,null,true,2.5])", nullptr},
+      {"missing required member", R"({"count":1})", "missing field `name`"},
+      {"null for a required member", R"({"name":null,"count":1})", "invalid type: null"},
+      {"null where a default is required", R"({"name":"a","count":1,"flag":null})",
+       "invalid type: null"},
+      {"negative unsigned", R"({"name":"a","count":-1})", "invalid value: integer `-1`"},
+      {"fractional unsigned", R"({"name":"a","count":1.5})", "invalid type: floating point"},
+      {"whole number written as a fraction", R"({"name":"a","count":3.0})",
+       "invalid type: floating point `3.0`"},
+      {"unsigned out of range", R"({"name":"a","count":4294967296})",
+       "invalid value: integer `4294967296`"},
+      {"string for a number", R"({"name":"a","count":"1"})", "invalid type: string"},
+      {"duplicate key", R"({"name":"a","name":"b","count":1})", "duplicate key `name`"},
+      {"duplicate key in a nested object", R"({"name":"a","count":1,"zzz":{"k":1,"k":2}})",
+       "duplicate key `k`"},
+      {"trailing bytes", R"({"name":"a","count":1} x)", "trailing characters"},
+      {"two values", R"({"name":"a","count":1}{})", "trailing characters"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"name\":\"a\",\"count\":1}", "expected value"},
+      {"not an object", R"("a")", "invalid type: string"},
+      {"array form too short", R"(["a"])", "invalid length 1"},
+      {"empty text", "", "unexpected end of input"},
+      {"value cut short", R"({"name":"a","count":)", "unexpected end of input"},
+  });
+}
+
+TEST(StrictReader, NumbersAndLists) {
+  run_read_cases<Wide>({
+      {"largest u64", R"({"big":18446744073709551615})", nullptr},
+      {"beyond u64", R"({"big":18446744073709551616})", "invalid type: floating point"},
+      {"i32 lower bound", R"({"small":-2147483648})", nullptr},
+      {"below i32", R"({"small":-2147483649})", "invalid value: integer `-2147483649`"},
+      {"above i32", R"({"small":2147483648})", "invalid value: integer `2147483648`"},
+      {"one unreadable element spoils the list",
+       R"({"items":[{"name":"a","count":1},{"name":"b","count":-2}]})", "integer `-2`"},
+      {"deep nesting is refused, not a crash", std::string(100000, '[') + std::string(100000, ']'),
+       "recursion limit"},
+  });
+}
+
+TEST(StrictReader, ReadsValuesIntoMembers) {
+  auto r = base::parse_as<Item>(R"(["a",7,"n",true,95])");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->name, "a");
+  EXPECT_EQ(r->count, 7u);
+  EXPECT_EQ(r->note, "n");
+  EXPECT_TRUE(r->flag);
+  EXPECT_EQ(r->score, 95.0);
+
+  auto d = base::parse_as<Item>(R"({"name":"b","count":0,"note":null})");
+  ASSERT_TRUE(d.has_value()) << d.error();
+  EXPECT_FALSE(d->note.has_value());
+  EXPECT_FALSE(d->flag);
+}
+
+TEST(RecordWriter, DeclaredOrderNullsAndFloats) {
+  Item item{.name = "a", .count = 2, .note = std::nullopt, .flag = true, .score = 95.0};
+  EXPECT_EQ(base::dump_compact(base::to_json(item)),
+            R"({"name":"a","count":2,"note":null,"flag":true,"score":95.0})");
+  item.extra = "x";
+  item.note = "n";
+  EXPECT_EQ(base::dump_compact(base::to_json(item)),
+            R"({"name":"a","count":2,"note":"n","flag":true,"score":95.0,"extra":"x"})");
+}
+
+TEST(RecordWriter, RoundTripKeepsTheRecord) {
+  Item item{.name = "名字", .count = 4294967295u, .note = "\"q\"\n", .flag = false, .score = 0.1};
+  auto back = base::parse_as<Item>(base::dump_compact(base::to_json(item)));
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->name, item.name);
+  EXPECT_EQ(back->count, item.count);
+  EXPECT_EQ(back->note, item.note);
+  EXPECT_EQ(back->score, item.score);
+}
+
+TEST(JsonWriter, FreeValuesAreSortedWithoutWhiteSpace) {
+  base::Json v;
+  v["zeta"] = 1;
+  v["alpha"] = {{"b", true}, {"a", nullptr}};
+  v["Mid"] = base::Json::array({2.0, "s"});
+  EXPECT_EQ(base::dump_compact(v), R"({"Mid":[2.0,"s"],"alpha":{"a":null,"b":true},"zeta":1})");
+}
+
+TEST(JsonWriter, PrettyIsTwoSpacesWithoutTrailingNewline) {
+  base::OJson v = base::OJson::object();
+  v["b"] = 1;
+  v["a"] = base::OJson::array({true});
+  EXPECT_EQ(base::dump_pretty(v), "{\n  \"b\": 1,\n  \"a\": [\n    true\n  ]\n}");
+  EXPECT_EQ(base::dump_pretty(base::Json::object()), "{}");
+}
+
+TEST(JsonWriter, InvalidUtf8IsReplacedOrRefused) {
+  base::OJson v = base::OJson::object();
+  v["s"] = std::string("a\xFF" "b");
+  EXPECT_EQ(base::dump_compact(v), "{\"s\":\"a\xEF\xBF\xBD" "b\"}");
+  EXPECT_EQ(base::dump_pretty(base::Json(std::string("\xC3"))), "\"\xEF\xBF\xBD\"");
+  EXPECT_FALSE(base::dump_checked(v).has_value());
+  v["s"] = "ok";
+  EXPECT_EQ(base::dump_checked(v).value_or(""), R"({"s":"ok"})");
+}
+
+}  // namespace
