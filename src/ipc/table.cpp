@@ -15,6 +15,9 @@ std::vector<Command> command_table() {
 #ifdef KESTRUNE_IPC_GROUP_IDENTITY
   add(identity_commands());
 #endif
+#ifdef KESTRUNE_IPC_GROUP_LINKAGE
+  add(linkage_commands());
+#endif
   std::stable_sort(table.begin(), table.end(),
                    [](const Command& a, const Command& b) { return a.index < b.index; });
   return table;
