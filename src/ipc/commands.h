@@ -10,5 +10,6 @@ namespace ipc {
 // Test-only rows (tests link their own group).
 std::vector<Command> identity_commands();   // hardware, login state, login, pairing, agreement
 std::vector<Command> linkage_commands();    // pending sends
+std::vector<Command> login_commands();      // SMS login, binding, pairing, account type, agreement
 
 }  // namespace ipc

@@ -18,6 +18,9 @@ std::vector<Command> command_table() {
 #ifdef KESTRUNE_IPC_GROUP_LINKAGE
   add(linkage_commands());
 #endif
+#ifdef KESTRUNE_IPC_GROUP_LOGIN
+  add(login_commands());
+#endif
   std::stable_sort(table.begin(), table.end(),
                    [](const Command& a, const Command& b) { return a.index < b.index; });
   return table;

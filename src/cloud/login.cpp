@@ -1,0 +1,301 @@
+#include "cloud/login.h"
+
+#include <limits>
+#include <mutex>
+
+#include "base/log.h"
+#include "cloud/account_token.h"
+#include "cloud/hardware.h"
+
+namespace cloud {
+namespace {
+
+constexpr std::string_view kCaptchaPath = "/api/v1/identity/captcha";
+constexpr std::string_view kSmsSendPath = "/api/v1/identity/sms/send";
+constexpr std::string_view kSmsLoginPath = "/api/v1/identity/sms/login";
+constexpr std::string_view kBindPath = "/api/home/device/bind";
+constexpr std::string_view kAppealPath = "/api/v1/identity/unbind-appeal";
+constexpr std::string_view kRebindPath = "/api/home/device/rebind";
+constexpr std::string_view kMePath = "/api/v1/identity/me";
+
+constexpr std::string_view kBoundConflict = "DEVICE_BOUND_CONFLICT";
+constexpr std::string_view kNotBound = "未绑定或凭证已过期";
+constexpr std::string_view kRebindNeedsAccount =
+    "重绑需要账号登录态（托管设备请让主人在手机/Portal 上操作）";
+constexpr std::string_view kUnbindNeedsAccount =
+    "解绑需要账号登录态（托管设备请让主人在手机/Portal 上解绑）";
+
+constexpr std::int64_t kDefaultDeviceTokenDays = 30;
+
+// Sends on a new client without judging the status.
+base::Result<net::Response> send_unjudged(const net::Request& request) {
+  auto client = net::build_http_client();
+  if (!client) return base::fail(client.error());
+  auto response = client->send(request);
+  if (!response) return base::fail(fmt::format("网络错误: {}", response.error()));
+  return std::move(*response);
+}
+
+// The first `count` characters (not bytes) of a UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return std::string(text.substr(0, end));
+}
+
+// The device description that bind and rebind send.
+base::Json device_description(const std::string& hardware_id) {
+  return {{"device_name", device_name()},
+          {"hardware_fingerprint", hardware_id},
+          {"os_info", os_info()}};
+}
+
+// The record that replaces whatever was stored after a login and bind.
+StoredCredentials credentials_after_login(const SmsLoginResponse& login, const BindResponse& bind,
+                                          const std::string& hardware_id) {
+  StoredCredentials out;
+  out.account_id = login.account_id;
+  out.account_token = login.account_token;
+  out.account_token_expires_at = expiry_after_secs(now_timestamp(), login.expires_in);
+  out.device_id = bind.device_id;
+  out.device_token = bind.device_token;
+  out.hardware_id = hardware_id;
+  out.expires_at = expiry_after_days(now_timestamp(), bind.expires_in_days);
+  out.managed = false;
+  out.account_type = login.account_type;
+  return out;
+}
+
+// Stores the new credentials; the caller holds CREDENTIALS_LOCK.
+base::Status store_new_credentials(const StoredCredentials& credentials) {
+  if (auto saved = save_credentials(credentials); !saved)
+    return base::fail(fmt::format("登录凭证保存失败: {}", saved.error()));
+  return {};
+}
+
+LoginSummary summary_of(const SmsLoginResponse& login, const BindResponse& bind) {
+  return {login.account_id, bind.device_id, login.is_new_account, login.account_type};
+}
+
+}  // namespace
+
+// ---- direct requests ------------------------------------------------------------------------
+
+net::Request direct_request(net::Method method, std::string_view path,
+                            std::optional<std::string> bearer,
+                            const std::optional<base::Json>& body) {
+  net::Request request;
+  if (body) request = net::json_request(method, net::api_base() + std::string(path), *body);
+  else {
+    request.method = method;
+    request.url = net::api_base() + std::string(path);
+  }
+  request.bearer = std::move(bearer);
+  return request;
+}
+
+base::Result<net::Response> send_direct(const net::Request& request) {
+  auto response = send_unjudged(request);
+  if (!response) return response;
+  if (!response->ok()) return base::fail(net::server_error_text(*response));
+  return response;
+}
+
+std::string string_member(const base::Json& object, std::string_view key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(std::string(key));
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+std::optional<std::int64_t> i64_member(const base::Json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(std::string(key));
+  if (it == object.end()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    auto u = it->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::int64_t device_token_expiry(std::optional<std::int64_t> days) {
+  return expiry_after_days(now_timestamp(), days.value_or(kDefaultDeviceTokenDays));
+}
+
+// ---- shared requests --------------------------------------------------------------------------
+
+base::Result<SmsLoginResponse> sms_login(const std::string& phone, const std::string& code,
+                                         const std::optional<std::string>& account_type) {
+  base::Json body = {{"phone", phone}, {"code", code}};
+  if (account_type) body["account_type"] = *account_type;
+  auto response = send_direct(direct_request(net::Method::Post, kSmsLoginPath, {}, body));
+  if (!response) return base::fail(response.error());
+  return read_body<SmsLoginResponse>(*response);
+}
+
+base::Result<BindResponse> bind_device(const std::string& account_token,
+                                       const std::string& hardware_id) {
+  auto response = send_unjudged(direct_request(net::Method::Post, kBindPath, account_token,
+                                               device_description(hardware_id)));
+  if (!response) return base::fail(response.error());
+  if (response->status == 409) {
+    base::log::warn(kDeviceAuthTarget,
+                    "[device_auth] bind 409 DEVICE_BOUND_CONFLICT（设备已绑定其它账号）");
+    return base::fail(std::string(kBoundConflict));
+  }
+  if (!response->ok()) return base::fail(net::server_error_text(*response));
+  return read_body<BindResponse>(*response);
+}
+
+// ---- lookups ----------------------------------------------------------------------------------
+
+std::optional<std::string> bound_device_id(const std::string& hardware_id) {
+  std::lock_guard lock(CREDENTIALS_LOCK);
+  auto stored = load_credentials(hardware_id);
+  if (!stored || now_timestamp() >= stored->expires_at) return std::nullopt;
+  return stored->device_id;
+}
+
+std::string stored_account_type(const std::string& hardware_id) {
+  std::lock_guard lock(CREDENTIALS_LOCK);
+  auto stored = load_credentials(hardware_id);
+  return stored ? account_type_from(*stored) : normalize_account_type(std::nullopt);
+}
+
+// ---- commands ---------------------------------------------------------------------------------
+
+base::Result<Captcha> fetch_captcha() {
+  auto response = send_direct(direct_request(net::Method::Get, kCaptchaPath));
+  if (!response) return base::fail(response.error());
+  auto value = response->json();
+  if (!value) return base::fail(fmt::format("响应解析失败: {}", value.error()));
+  Captcha captcha{string_member(*value, "captcha_id"), string_member(*value, "svg")};
+  if (captcha.captcha_id.empty() || captcha.svg.empty()) return base::fail("图形验证码响应不完整");
+  return captcha;
+}
+
+base::Status sms_send_code(const std::string& phone, const std::string& captcha_id,
+                           const std::string& captcha_code) {
+  base::Json body = {{"captcha_code", captcha_code}, {"captcha_id", captcha_id}, {"phone", phone}};
+  auto response = send_direct(direct_request(net::Method::Post, kSmsSendPath, {}, body));
+  if (!response) return base::fail(response.error());
+  // Only the prefix of the number is ever logged.
+  base::log::info(kDeviceAuthTarget, "[device_auth] sms code sent to {}****", first_chars(phone, 3));
+  return {};
+}
+
+base::Result<LoginSummary> sms_login_and_bind(const std::string& phone, const std::string& code,
+                                              const std::optional<std::string>& account_type) {
+  // Held across the requests so that no other thread stores older credentials in between.
+  std::lock_guard lock(CREDENTIALS_LOCK);
+  auto login = sms_login(phone, code, account_type);
+  if (!login) return base::fail(login.error());
+  auto fingerprint = compute_hardware_fingerprint();
+  auto bind = bind_device(login->account_token, fingerprint.id);
+  if (!bind) return base::fail(bind.error());
+  if (auto stored = store_new_credentials(credentials_after_login(*login, *bind, fingerprint.id));
+      !stored)
+    return base::fail(stored.error());
+  base::log::info(kDeviceAuthTarget, "[device_auth] login + bind ok, account={} device={}",
+                  login->account_id, bind->device_id);
+  return summary_of(*login, *bind);
+}
+
+base::Result<LoginSummary> appeal_and_rebind(const std::string& phone, const std::string& code) {
+  std::lock_guard lock(CREDENTIALS_LOCK);
+  auto login = sms_login(phone, code, std::nullopt);
+  if (!login) return base::fail(login.error());
+  auto fingerprint = compute_hardware_fingerprint();
+  base::Json body = {{"carrier", "pc"}, {"hardware_fingerprint", fingerprint.id}};
+  auto appeal = send_unjudged(
+      direct_request(net::Method::Post, kAppealPath, login->account_token, body));
+  if (!appeal) return base::fail(appeal.error());
+  // 404 (nothing to appeal) and 409 (an appeal is already open) let the bind go ahead.
+  if (!appeal->ok() && appeal->status != 404 && appeal->status != 409)
+    return base::fail(net::server_error_text(*appeal));
+  base::log::info(kDeviceAuthTarget, "[device_auth] unbind appeal done (status={}), rebinding",
+                  net::status_text(appeal->status));
+  auto bind = bind_device(login->account_token, fingerprint.id);
+  if (!bind) return base::fail(bind.error());
+  if (auto stored = store_new_credentials(credentials_after_login(*login, *bind, fingerprint.id));
+      !stored)
+    return base::fail(stored.error());
+  base::log::info(kDeviceAuthTarget, "[device_auth] appeal + rebind ok, account={} device={}",
+                  login->account_id, bind->device_id);
+  return summary_of(*login, *bind);
+}
+
+base::Status device_rebind() {
+  auto hardware_id = current_hardware_id();
+  auto device_id = bound_device_id(hardware_id);
+  if (!device_id) return base::fail(std::string(kNotBound));
+  auto token = current_account_token(hardware_id);
+  if (!token) return base::fail(std::string(kRebindNeedsAccount));
+  auto body = device_description(hardware_id);
+  body["device_id"] = *device_id;
+  auto response = send_direct(direct_request(net::Method::Post, kRebindPath, *token, body));
+  if (!response) return base::fail(response.error());
+  if (auto value = response->json(); value && value->is_object() &&
+                                     value->contains("device_token") &&
+                                     (*value)["device_token"].is_string()) {
+    std::lock_guard lock(CREDENTIALS_LOCK);
+    if (auto stored = load_credentials(hardware_id)) {
+      stored->device_token = (*value)["device_token"].get<std::string>();
+      stored->expires_at = device_token_expiry(i64_member(*value, "expires_in_days"));
+      // The cloud has moved the binding; a new token that is not kept would leave the device
+      // with one the cloud no longer accepts, so the failure is reported.
+      if (auto saved = save_credentials(*stored); !saved)
+        return base::fail(fmt::format("登录凭证保存失败: {}", saved.error()));
+    }
+  }
+  base::log::info(kDeviceAuthTarget, "[device_auth] device {} rebound to current fingerprint",
+                  *device_id);
+  return {};
+}
+
+base::Status device_unbind() {
+  auto hardware_id = current_hardware_id();
+  auto device_id = bound_device_id(hardware_id);
+  if (!device_id) return base::fail(std::string(kNotBound));
+  auto token = current_account_token(hardware_id);
+  if (!token) return base::fail(std::string(kUnbindNeedsAccount));
+  auto path = fmt::format("/api/v1/me/devices/{}/unbind", net::percent_encode(*device_id));
+  auto response = send_direct(direct_request(net::Method::Post, path, *token));
+  if (!response) return base::fail(response.error());
+  base::log::info(kDeviceAuthTarget, "[device_auth] device {} unbound by user", *device_id);
+  clear_local_credentials();
+  return {};
+}
+
+std::string get_account_type() { return stored_account_type(current_hardware_id()); }
+
+std::string sync_account_type() {
+  auto hardware_id = current_hardware_id();
+  auto token = current_account_token(hardware_id);
+  if (!token) return stored_account_type(hardware_id);
+  auto response = send_direct(direct_request(net::Method::Get, kMePath, *token));
+  if (!response) return stored_account_type(hardware_id);
+  auto value = response->json();
+  if (!value || !value->is_object() || !value->contains("account_type"))
+    return stored_account_type(hardware_id);
+  const auto& member = (*value)["account_type"];
+  auto type = normalize_account_type(member.is_string()
+                                         ? std::optional<std::string>(member.get<std::string>())
+                                         : std::nullopt);
+  std::lock_guard lock(CREDENTIALS_LOCK);
+  if (auto stored = load_credentials(hardware_id); stored && stored->account_type != type) {
+    stored->account_type = type;
+    // The answer is the cloud's type either way; a failed save was already logged.
+    (void)save_credentials(*stored);
+  }
+  return type;
+}
+
+}  // namespace cloud

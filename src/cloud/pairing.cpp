@@ -1,0 +1,71 @@
+#include "cloud/pairing.h"
+
+#include <mutex>
+
+#include "base/log.h"
+#include "cloud/credentials.h"
+#include "cloud/hardware.h"
+#include "cloud/login.h"
+
+namespace cloud {
+namespace {
+
+constexpr std::string_view kPairPath = "/api/home/device/pair";
+constexpr std::string_view kPairStatusPath = "/api/home/device/pair/status";
+constexpr std::int64_t kDefaultPairCodeSecs = 600;
+
+}  // namespace
+
+base::Result<PairSession> pair_create_session() {
+  auto hardware_id = current_hardware_id();
+  base::Json body = {{"carrier", "pc"},
+                     {"device_name", device_name()},
+                     {"device_type", "pennowe"},
+                     {"hardware_fingerprint", hardware_id},
+                     {"os_info", os_info()}};
+  auto response = send_direct(direct_request(net::Method::Post, kPairPath, {}, body));
+  if (!response) return base::fail(response.error());
+  auto value = response->json();
+  if (!value) return base::fail(value.error());
+  PairSession session{string_member(*value, "pair_code"), string_member(*value, "poll_token"),
+                      i64_member(*value, "expires_in_sec").value_or(kDefaultPairCodeSecs)};
+  if (session.pair_code.empty() || session.poll_token.empty())
+    return base::fail("配对响应不完整");
+  return session;
+}
+
+base::Result<PairPoll> pair_poll_status(const std::string& poll_token) {
+  auto hardware_id = current_hardware_id();
+  auto request = direct_request(net::Method::Get, kPairStatusPath);
+  request.query = {{"poll_token", poll_token}};
+  auto response = send_direct(request);
+  if (!response) return base::fail(response.error());
+  auto value = response->json();
+  if (!value) return base::fail(value.error());
+  std::string status = "pending";
+  if (value->is_object())
+    if (auto it = value->find("status"); it != value->end() && it->is_string())
+      status = it->get<std::string>();
+  // Only exactly "approved" is acted on; every other status goes to the page unchanged.
+  if (status != "approved") return PairPoll{status, std::nullopt};
+
+  StoredCredentials managed;
+  managed.device_id = string_member(*value, "device_id");
+  managed.device_token = string_member(*value, "device_token");
+  if (managed.device_id.empty() || managed.device_token.empty())
+    return base::fail("配对批准响应不完整");
+  managed.hardware_id = hardware_id;
+  managed.managed = true;
+
+  std::lock_guard lock(CREDENTIALS_LOCK);
+  managed.expires_at = device_token_expiry(i64_member(*value, "expires_in_days"));
+  // The page moves to the managed home page on "approved": an approval that is not stored
+  // would be lost at the next start, so the failure is reported instead.
+  if (auto saved = save_credentials(managed); !saved)
+    return base::fail(fmt::format("登录凭证保存失败: {}", saved.error()));
+  base::log::info(kDeviceAuthTarget, "[device_auth] pair approved, managed device={}",
+                  managed.device_id);
+  return PairPoll{"approved", managed.device_id};
+}
+
+}  // namespace cloud
