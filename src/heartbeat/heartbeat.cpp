@@ -10,13 +10,12 @@
 #include "care/acl.h"
 #include "cloud/device_requests.h"
 #include "cloud/hardware.h"
+#include "cloud/self_update.h"
 #include "linkage/pending.h"
 #include "net/http.h"
 
 namespace heartbeat {
 namespace {
-
-constexpr std::string_view kAppVersion = "1.1.0";
 
 // Task ids whose "incoming-transfer" was emitted in this process; only ever grows.
 std::mutex ANNOUNCED_INCOMING_TASKS_LOCK;
@@ -95,7 +94,7 @@ void sync_pending_sends(ipc::AppHandle& app, const std::string& hardware_id) {
 
 base::Status send_heartbeat(ipc::AppHandle& app) {
   std::string hardware_id = cloud::compute_hardware_fingerprint().id;
-  HeartbeatRequest request{cloud::os_info(), std::string(kAppVersion)};
+  HeartbeatRequest request{cloud::os_info(), std::string(cloud::APP_VERSION)};
   auto response = cloud::post_json_authed(hardware_id, kHeartbeatPath, base::to_json(request));
   if (!response) return base::fail(response.error());
   if (!response->ok()) return base::fail(fmt::format("status={}", net::status_text(response->status)));

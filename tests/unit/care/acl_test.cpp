@@ -1,0 +1,349 @@
+#include "care/acl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "base/file.h"
+#include "base/json.h"
+#include "device_sandbox.h"
+
+namespace {
+
+using base::log::Level;
+using care::AclPolicy;
+
+constexpr std::string_view kAcl = "kestrune_client::acl";
+
+AclPolicy policy_with(std::vector<std::string> deny_read,
+                      std::vector<std::string> deny_process = {}) {
+  AclPolicy p;
+  p.deny_read_paths = std::move(deny_read);
+  p.deny_process_names = std::move(deny_process);
+  return p;
+}
+
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+  std::vector<std::string> out;
+  auto text = base::read_file(file);
+  if (!text) return out;
+  std::size_t start = 0;
+  while (start < text->size()) {
+    auto end = text->find('\n', start);
+    out.push_back(text->substr(start, end - start));
+    start = end == std::string::npos ? text->size() : end + 1;
+  }
+  return out;
+}
+
+class AclTest : public ::testing::Test {
+ protected:
+  void write_policy_file(std::string_view text) {
+    ASSERT_TRUE(base::write_file_atomic(*care::acl_policy_path(), text));
+  }
+  test_sandbox::DeviceSandbox box;
+};
+
+TEST_F(AclTest, PolicyFileReading) {
+  AclPolicy v7;
+  v7.version = 7;
+  AclPolicy from_array;
+  from_array.version = 3;
+  from_array.deny_read_paths = {"/srv"};
+  AclPolicy quiet;
+  quiet.audit = false;
+  quiet.allow_write_paths = {{"pc", {}}, {"net", {"/var/x"}}};
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;        // none: no file at all
+    std::optional<AclPolicy> loaded;        // none: unusable, the default applies
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, std::nullopt},
+      {"version alone", R"({"version": 7})", v7},
+      {"unknown member ignored", R"({"version": 7, "extra": [1]})", v7},
+      {"array with defaults after", R"([3, ["/srv"]])", from_array},
+      {"map and flag", R"({"audit": false, "allow_write_paths": {"pc": [], "net": ["/var/x"]}})",
+       quiet},
+      {"field given twice", R"({"version": 7, "version": 8})", std::nullopt},
+      {"null for a defaulted field", R"({"version": null})", std::nullopt},
+      {"negative version", R"({"version": -1})", std::nullopt},
+      {"fractional version", R"({"version": 2.0})", std::nullopt},
+      {"wrong type", R"({"audit": "yes"})", std::nullopt},
+      {"too many values", R"([1, [], {}, [], true, 0])", std::nullopt},
+      {"trailing bytes", R"({"version": 7} x)", std::nullopt},
+      {"not JSON", "version=7", std::nullopt},
+      {"another JSON value", "7", std::nullopt},
+      {"half written", R"({"version": 7, "deny_re)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)base::remove_file(*care::acl_policy_path());
+    if (c.file) write_policy_file(*c.file);
+    EXPECT_EQ(care::load_acl_policy(), c.loaded);
+    EXPECT_EQ(care::acl_policy_or_default(), c.loaded.value_or(AclPolicy{}));
+  }
+}
+
+TEST_F(AclTest, DefaultPolicy) {
+  AclPolicy d = care::acl_policy_or_default();
+  EXPECT_EQ(d.version, 1u);
+  EXPECT_EQ(d.deny_read_paths,
+            (std::vector<std::string>{"/home/*/.ssh", "/root/.ssh", "*/.gnupg",
+                                      "C:/Users/*/Documents", "C:/Users/*/Desktop",
+                                      "C:/Users/*/Pictures", "~/Documents", "~/Desktop",
+                                      "~/Pictures"}));
+  EXPECT_EQ(d.allow_write_paths,
+            (std::map<std::string, std::vector<std::string>>{{"pc", {"{temp}", "{app_data}"}}}));
+  EXPECT_TRUE(d.deny_process_names.empty());
+  EXPECT_TRUE(d.audit);
+}
+
+TEST_F(AclTest, StoredPolicyIsPrettyInFieldOrderAndReadsBack) {
+  AclPolicy p = policy_with({"/a"}, {"x"});
+  p.version = 6;
+  ASSERT_TRUE(care::store_acl_policy(p));
+  EXPECT_EQ(*base::read_file(*care::acl_policy_path()),
+            "{\n  \"version\": 6,\n  \"deny_read_paths\": [\n    \"/a\"\n  ],\n"
+            "  \"allow_write_paths\": {\n    \"pc\": [\n      \"{temp}\",\n      \"{app_data}\"\n"
+            "    ]\n  },\n  \"deny_process_names\": [\n    \"x\"\n  ],\n  \"audit\": true\n}");
+  EXPECT_EQ(care::load_acl_policy(), p);
+  // Replaced in place: nothing but the policy is left in the data folder.
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(box.data_dir())) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+}
+
+TEST(AclMatch, NormaliseAndGlob) {
+  EXPECT_EQ(care::normalize_acl_path("C:\\Users\\Bob\\Documents"), "c:/users/bob/documents");
+  EXPECT_EQ(care::normalize_acl_path("/HOME/Ärger/ΣΟΦΟΣ"), "/home/ärger/σοφος");
+  EXPECT_EQ(care::normalize_acl_path("İ"), "i\xcc\x87");
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*/.gnupg", "/home/u/.gnupg", true},
+      {"c:/users/*/documents", "c:/users/bob/documents", true},
+      {"c:/users/*/documents", "c:/users/bob/documents/x", false},
+      {"c:/users/*/documents/*", "c:/users/bob/documents/x", true},
+      {"", "", true},
+      {"", "a", false},
+      {"*", "", true},
+      {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyyd", false},
+      {"*ab", "aab", true},  // needs the backtrack point to move on
+      {"a*", "a*", true},    // a "*" in the text equals a "*" in the pattern
+      {"/ä*", "/äö", true},  // characters, not bytes
+      {"/?", "/x", false},   // "*" is the only wildcard
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
+    EXPECT_EQ(care::acl_glob_match(c.pattern, c.text), c.match);
+  }
+}
+
+TEST(AclMatch, CleanPath) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"/home/u/documents", "/home/u/documents"}, {"/home/u//documents/", "/home/u/documents"},
+      {"/home/u/./x/../documents", "/home/u/documents"}, {"/../..", "/"},
+      {"/", "/"}, {"c:/users/bob/../ann", "c:/users/ann"},
+      {"/home/*/../x", "/home/*/../x"},  // a wildcard cannot be resolved
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(care::clean_acl_path(c.in), c.out);
+  }
+}
+
+TEST_F(AclTest, ReadRulesWithPlaceholdersAndSpellings) {
+  const std::string home = box.home().string();
+  const std::string tmp = (box.root() / "tmp").string();
+  const std::string data = (box.root() / "data").string();
+  const AclPolicy defaults;
+  const AclPolicy custom = policy_with({"{temp}/secret", "{app_data}/keys", "~"});
+  struct Case {
+    const char* name;
+    const AclPolicy& policy;
+    std::string folder;
+    std::optional<std::string> rule;
+  };
+  const Case cases[] = {
+      {"home documents", defaults, home + "/Documents", "~/Documents"},
+      {"below a denied folder", defaults, home + "/Documents/work", "~/Documents"},
+      {"upper case", defaults, home + "/DESKTOP", "~/Desktop"},
+      {"allowed folder", defaults, home + "/Music", std::nullopt},
+      {"dot-dot into a denied folder", defaults, home + "/Music/../Pictures", "~/Pictures"},
+      {"dot-dot out of a denied folder", defaults, home + "/Documents/../Music", std::nullopt},
+      {"doubled slash", defaults, home + "//Documents", "~/Documents"},
+      {"trailing slash", defaults, home + "/Documents/", "~/Documents"},
+      {"ssh of any user", defaults, "/home/other/.ssh", "/home/*/.ssh"},
+      {"ssh through dot segments", defaults, "/home/./other/x/../.ssh", "/home/*/.ssh"},
+      {"gnupg anywhere", defaults, "/srv/u/.gnupg", "*/.gnupg"},
+      {"windows spelling", defaults, "C:\\Users\\Bob\\Documents", "C:/Users/*/Documents"},
+      {"temp placeholder", custom, tmp + "/secret/x", "{temp}/secret"},
+      {"temp sibling", custom, tmp + "/public", std::nullopt},
+      {"app data placeholder", custom, data + "/keys", "{app_data}/keys"},
+      {"whole home", custom, home + "/Music", "~"},
+      {"outside home", custom, "/srv/music", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(care::denied_read_rule(c.policy, c.folder), c.rule);
+  }
+}
+
+TEST_F(AclTest, PlaceholdersWithoutTheirDirectory) {
+  box.set_env("TMPDIR", std::nullopt);
+  box.set_env("XDG_DATA_HOME", std::nullopt);
+  box.set_env("HOME", std::nullopt);
+  auto variants = care::expand_acl_pattern("{temp}|{app_data}");
+  ASSERT_EQ(variants.size(), 1u);
+  EXPECT_EQ(variants[0], "/tmp|{app_data}");
+}
+
+TEST(AclMatch, ProcessRules) {
+  const AclPolicy p = policy_with({}, {"", "Steam", "qq"});
+  struct Case {
+    const char* name;
+    std::optional<std::string> rule;
+  };
+  const Case cases[] = {
+      {"SteamWebHelper", "Steam"}, {"QQMusic", "qq"}, {"firefox", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(care::denied_process_rule(p, c.name), c.rule);
+  }
+}
+
+TEST(AclMask, Paths) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"/home/alice/.ssh", "/home/***/.ssh"},
+      {"C:\\Users\\Bob\\Documents", "C:/Users/***/Documents"},
+      {"/HOME/x/y", "/HOME/***/y"},
+      {"/srv/home/", "/srv/home/"},
+      {"/home/home/x", "/home/***/***"},  // the part before is compared unmasked
+      {"steam.exe", "steam.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(care::mask_acl_path(c.in), c.out);
+  }
+}
+
+TEST_F(AclTest, RefusalsAreLoggedAuditedAndUploaded) {
+  box.log_in();
+  box.cloud().on("POST", "/api/home/acl/violations", fake_cloud::json(200, "{}"));
+
+  EXPECT_FALSE(care::acl_allows_read(box.home().string() + "/Documents", "pc.repair.m3_disk"));
+  write_policy_file(R"({"version": 4, "deny_process_names": ["Steam"]})");
+  EXPECT_FALSE(care::acl_allows_process("SteamService", "pc.repair.m1_startup"));
+  EXPECT_TRUE(care::acl_allows_process("firefox", "pc.repair.m1_startup"));
+  ASSERT_TRUE(box.wait_for_log("[acl] 拦截事件已上报云端", 2));
+
+  const std::string masked_home = care::mask_acl_path(box.home().string() + "/Documents");
+  EXPECT_EQ(box.messages(Level::Warn, kAcl),
+            (std::vector<std::string>{
+                "[acl] 拦截 read: rule=~/Documents path=" + masked_home +
+                    " module=pc.repair.m3_disk（已跳过，留痕）",
+                "[acl] 拦截 process: rule=deny_process_names:Steam path=SteamService "
+                "module=pc.repair.m1_startup（已跳过，留痕）"}));
+
+  auto lines = lines_of(box.data_dir() / "acl_audit.jsonl");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with(R"({"at":)"));
+  auto second = base::parse_json(lines[1]);
+  ASSERT_TRUE(second);
+  EXPECT_GT((*second)["at"].get<std::uint64_t>(), 1'600'000'000u);
+  EXPECT_TRUE(lines[1].ends_with(
+      R"("event":{"action":"process","module":"pc.repair.m1_startup","path":"SteamService",)"
+      R"("policy_version":4,"rule":"deny_process_names:Steam"}})"));
+
+  auto uploads = box.cloud().requests("/api/home/acl/violations");
+  ASSERT_EQ(uploads.size(), 2u);
+  std::vector<std::string> bodies{uploads[0].body, uploads[1].body};
+  std::sort(bodies.begin(), bodies.end());  // two threads: either may arrive first
+  EXPECT_EQ(bodies[0],
+            R"({"events":[{"action":"process","module":"pc.repair.m1_startup",)"
+            R"("path":"SteamService","policy_version":4,"rule":"deny_process_names:Steam"}]})");
+  EXPECT_EQ(uploads[0].header("authorization"), "Bearer dev-token");
+}
+
+TEST_F(AclTest, UploadRunsOnItsOwnThread) {
+  box.log_in();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  box.cloud().handle("POST", "/api/home/acl/violations", [&](const fake_cloud::Recorded&) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+    return fake_cloud::json(200, "{}");
+  });
+  // Returns while the cloud still holds the upload's answer back.
+  care::record_acl_violation(1, true, "~/Documents", "read", "/home/u/Documents",
+                             "pc.repair.m3_disk");
+  EXPECT_EQ(lines_of(box.data_dir() / "acl_audit.jsonl").size(), 1u);
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(box.wait_for_log("[acl] 拦截事件已上报云端"));
+}
+
+TEST_F(AclTest, NoAuditMeansOnlyTheWarnLine) {
+  box.log_in();
+  box.cloud().on("POST", "/api/home/acl/violations", fake_cloud::json(200, "{}"));
+  care::record_acl_violation(2, false, "r", "read", "/home/u/Pictures", "pc.repair.m3_disk");
+  care::record_acl_violation(2, true, "r", "read", "/home/u/Pictures", "pc.repair.m3_disk");
+  ASSERT_TRUE(box.wait_for_log("[acl] 拦截事件已上报云端"));
+  EXPECT_EQ(box.messages(Level::Warn, kAcl).size(), 2u);
+  EXPECT_EQ(lines_of(box.data_dir() / "acl_audit.jsonl").size(), 1u);
+  EXPECT_EQ(box.cloud().requests("/api/home/acl/violations").size(), 1u);
+}
+
+TEST_F(AclTest, UploadOutcomes) {
+  const care::Violation v{"read", "pc.repair.m3_disk", "/home/***/Documents", 1, "~/Documents"};
+  struct Case {
+    const char* name;
+    bool logged_in;
+    fake_cloud::Reply reply;
+    Level level;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"accepted", true, fake_cloud::json(200, "{}"), Level::Info, "[acl] 拦截事件已上报云端"},
+      {"refused", true, fake_cloud::json(503, "{}"), Level::Warn,
+       "[acl] 拦截事件上报返回 503 Service Unavailable（不阻断，本地审计文件仍在）"},
+      {"logged out", false, fake_cloud::json(200, "{}"), Level::Warn,
+       "[acl] 拦截事件上报失败: 未登录，请先用手机号 + 验证码登录（不阻断，本地审计文件仍在）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)base::remove_file(box.data_dir() / "device_token.json");
+    if (c.logged_in) box.log_in();
+    box.cloud().on("POST", "/api/home/acl/violations", c.reply);
+    box.clear_logs();
+    care::upload_acl_violation(v);
+    std::vector<std::string> lines;
+    for (const auto& l : box.logs())
+      if (l.target == kAcl && l.level == c.level) lines.push_back(l.message);
+    EXPECT_EQ(lines, std::vector<std::string>{c.line});
+  }
+}
+
+}  // namespace
