@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+class Harness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ipc_harness_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_ / "data");
+    // Nothing listens there: a command that reaches the cloud fails at once on loopback.
+    env_ = {{"HOME", dir_.string()},
+            {"XDG_DATA_HOME", (dir_ / "data").string()},
+            {"HOME_API_BASE", "http://127.0.0.1:9"}};
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::filesystem::path dir_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(Harness, AnswersRejectionsAndUsageErrors) {
+  struct Case {
+    const char* command;
+    const char* args;
+    int exit_code;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"no_such_command", "{}", 1, "Command no_such_command not found"},
+      {"Get_Hardware_Id", "{}", 1, "Command Get_Hardware_Id not found"},
+      {"get_hardware_id", "{not json", 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    auto run = test_support::run_harness(c.command, c.args, env_);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.out, c.out);
+  }
+}
+
+TEST_F(Harness, AnswersTheValueOfARegisteredCommand) {
+  auto run = test_support::run_harness("get_hardware_id", "{}", env_);
+  EXPECT_EQ(run.exit_code, 0) << run.out << "\n" << run.err;
+  // A JSON string of 32 lower-case hex characters.
+  ASSERT_EQ(run.out.size(), 34u) << run.out;
+  EXPECT_EQ(run.out.find_first_not_of("0123456789abcdef", 1), 33u) << run.out;
+}
+
+}  // namespace

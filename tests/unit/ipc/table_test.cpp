@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <set>
+#include <string>
+
+#include "base/file.h"
+#include "ipc/dispatcher.h"
+
+namespace {
+
+std::string type_name(ipc::ArgType t) {
+  switch (t) {
+    case ipc::ArgType::Text: return "Text";
+    case ipc::ArgType::Bool: return "Bool";
+    case ipc::ArgType::U8: return "U8";
+    case ipc::ArgType::U32: return "U32";
+    case ipc::ArgType::U64: return "U64";
+    case ipc::ArgType::I64: return "I64";
+    case ipc::ArgType::F64: return "F64";
+    case ipc::ArgType::TextList: return "TextList";
+    case ipc::ArgType::OptText: return "OptText";
+    case ipc::ArgType::OptBool: return "OptBool";
+    case ipc::ArgType::OptI64: return "OptI64";
+    case ipc::ArgType::OptU32: return "OptU32";
+    case ipc::ArgType::Channel: return "Channel";
+  }
+  return "?";
+}
+
+// The registered commands are rows of the command index: same position, name, arguments
+// (keys, types, order) and mode, in index order.
+TEST(CommandTable, FollowsTheCommandIndex) {
+  auto text = base::read_file(KESTRUNE_COMMAND_INDEX);
+  ASSERT_TRUE(text.has_value()) << text.error();
+  auto index = base::parse_json(*text);
+  ASSERT_TRUE(index.has_value()) << index.error();
+  ASSERT_EQ(index->size(), 123u);
+
+  auto table = ipc::command_table();
+  int previous = 0;
+  std::set<std::string> names;
+  for (const auto& c : table) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_TRUE(names.insert(std::string(c.name)).second) << "registered twice";
+    ASSERT_GE(c.index, 1);
+    ASSERT_LE(c.index, 123);
+    EXPECT_GT(c.index, previous) << "out of index order";
+    previous = c.index;
+    const auto& row = (*index)[c.index - 1];
+    ASSERT_EQ(row["index"], c.index);
+    EXPECT_EQ(row["name"], std::string(c.name));
+    EXPECT_EQ(row["async"], c.async);
+    ASSERT_EQ(row["args"].size(), c.args.size());
+    for (std::size_t i = 0; i < c.args.size(); ++i) {
+      EXPECT_EQ(row["args"][i]["key"], std::string(c.args[i].key));
+      EXPECT_EQ(row["args"][i]["type"], type_name(c.args[i].type));
+    }
+    EXPECT_TRUE(static_cast<bool>(c.body)) << "no body";
+  }
+  std::cout << "registered commands: " << table.size() << " of 123\n";
+}
+
+}  // namespace
