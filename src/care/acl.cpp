@@ -33,13 +33,19 @@ std::vector<Char> decode_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    std::size_t len = b < 0x80           ? 1
+                      : (b >> 5) == 0x6  ? 2
+                      : (b >> 4) == 0xE  ? 3
+                      : (b >> 3) == 0x1E ? 4
+                                         : 0;
     char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
     bool ok = len != 0 && i + len <= s.size();
     for (std::size_t k = 1; ok && k < len; ++k) {
       auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c >> 6) != 0x2) ok = false;
-      else cp = (cp << 6) | (c & 0x3F);
+      if ((c >> 6) != 0x2)
+        ok = false;
+      else
+        cp = (cp << 6) | (c & 0x3F);
     }
     if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
                cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
@@ -155,7 +161,7 @@ bool matches_folder(std::string_view cleaned_pattern, std::string_view cleaned_f
 // ---- the policy file --------------------------------------------------------------------
 
 std::vector<std::string> default_deny_read_paths() {
-  return {"/home/*/.ssh",        "/root/.ssh",          "*/.gnupg",
+  return {"/home/*/.ssh",         "/root/.ssh",         "*/.gnupg",
           "C:/Users/*/Documents", "C:/Users/*/Desktop", "C:/Users/*/Pictures",
           "~/Documents",          "~/Desktop",          "~/Pictures"};
 }
@@ -267,8 +273,10 @@ std::vector<std::string> expand_acl_pattern(std::string_view pattern) {
   }
   if (auto home = home_dir()) {
     for (auto& v : variants) {
-      if (v == "~") v = *home;
-      else if (v.starts_with("~/")) v = *home + "/" + v.substr(2);
+      if (v == "~")
+        v = *home;
+      else if (v.starts_with("~/"))
+        v = *home + "/" + v.substr(2);
     }
   }
   return variants;
@@ -324,15 +332,16 @@ std::string mask_acl_path(std::string_view path) {
   std::string out;
   for (std::size_t k = 0; k < parts.size(); ++k) {
     if (k > 0) out.push_back('/');
-    if (k > 0 && hides_next(parts[k - 1]) && !parts[k].empty()) out += "***";
-    else out.append(parts[k]);
+    if (k > 0 && hides_next(parts[k - 1]) && !parts[k].empty())
+      out += "***";
+    else
+      out.append(parts[k]);
   }
   return out;
 }
 
 void record_acl_violation(std::uint32_t policy_version, bool audit, std::string_view rule,
-                          std::string_view action, std::string_view path,
-                          std::string_view module) {
+                          std::string_view action, std::string_view path, std::string_view module) {
   Violation v{std::string(action), std::string(module), mask_acl_path(path), policy_version,
               std::string(rule)};
   base::log::warn(kAclTarget, "[acl] 拦截 {}: rule={} path={} module={}（已跳过，留痕）", v.action,

@@ -120,8 +120,7 @@ std::string mask_acl_path(std::string_view path);
 // Logs the refusal, appends it to "acl_audit.jsonl" and uploads it on a detached thread (both
 // only when `audit`). Never fails and never waits for the network.
 void record_acl_violation(std::uint32_t policy_version, bool audit, std::string_view rule,
-                          std::string_view action, std::string_view path,
-                          std::string_view module);
+                          std::string_view action, std::string_view path, std::string_view module);
 
 // POST "/api/home/acl/violations" with {"events": [violation]}; logs the outcome. Blocking:
 // record_acl_violation runs it on its own thread.

@@ -38,7 +38,8 @@ void apply_policy(const base::Json& value) {
   }
   auto local = care::load_acl_policy();
   if (local && received->version <= local->version) return;
-  base::log::info(care::kAclTarget, "[acl] 策略热更新: {} → v{}（deny_read={} 条，deny_process={} 条）",
+  base::log::info(care::kAclTarget,
+                  "[acl] 策略热更新: {} → v{}（deny_read={} 条，deny_process={} 条）",
                   optional_version(local), received->version, received->deny_read_paths.size(),
                   received->deny_process_names.size());
   // A failed write keeps the old file; the next newer policy tries again.
@@ -97,15 +98,16 @@ base::Status send_heartbeat(ipc::AppHandle& app) {
   HeartbeatRequest request{cloud::os_info(), std::string(cloud::APP_VERSION)};
   auto response = cloud::post_json_authed(hardware_id, kHeartbeatPath, base::to_json(request));
   if (!response) return base::fail(response.error());
-  if (!response->ok()) return base::fail(fmt::format("status={}", net::status_text(response->status)));
+  if (!response->ok())
+    return base::fail(fmt::format("status={}", net::status_text(response->status)));
   base::log::debug(kHeartbeatTarget, "[heartbeat] ok");
 
   // An answer that is not a JSON object carries none of the members below.
   auto body = response->json();
-  const base::Json answer =
-      body && body->is_object() ? std::move(*body) : base::Json::object();
+  const base::Json answer = body && body->is_object() ? std::move(*body) : base::Json::object();
   if (auto acl = answer.find("acl"); acl != answer.end()) apply_policy(*acl);
-  if (auto ping = answer.find("locate_ping"); ping != answer.end() && ping->is_boolean() && ping->get<bool>())
+  if (auto ping = answer.find("locate_ping");
+      ping != answer.end() && ping->is_boolean() && ping->get<bool>())
     answer_locate_ping(app);
   if (auto incoming = answer.find("incoming_transfer"); incoming != answer.end())
     announce_incoming(app, *incoming);

@@ -7,7 +7,10 @@ namespace ipc {
 
 std::vector<Command> linkage_commands() {
   return {
-      {38, "linkage_pending_send", false, {},
+      {38,
+       "linkage_pending_send",
+       false,
+       {},
        [](const Args&, Context&) -> CommandResult {
          auto tasks = linkage::fetch_pending_sends(cloud::current_hardware_id());
          if (!tasks) return base::fail(tasks.error());

@@ -57,8 +57,8 @@ TEST_F(AclTest, PolicyFileReading) {
   quiet.allow_write_paths = {{"pc", {}}, {"net", {"/var/x"}}};
   struct Case {
     const char* name;
-    std::optional<std::string> file;        // none: no file at all
-    std::optional<AclPolicy> loaded;        // none: unusable, the default applies
+    std::optional<std::string> file;  // none: no file at all
+    std::optional<AclPolicy> loaded;  // none: unusable, the default applies
   };
   const Case cases[] = {
       {"no file", std::nullopt, std::nullopt},
@@ -90,11 +90,10 @@ TEST_F(AclTest, PolicyFileReading) {
 TEST_F(AclTest, DefaultPolicy) {
   AclPolicy d = care::acl_policy_or_default();
   EXPECT_EQ(d.version, 1u);
-  EXPECT_EQ(d.deny_read_paths,
-            (std::vector<std::string>{"/home/*/.ssh", "/root/.ssh", "*/.gnupg",
-                                      "C:/Users/*/Documents", "C:/Users/*/Desktop",
-                                      "C:/Users/*/Pictures", "~/Documents", "~/Desktop",
-                                      "~/Pictures"}));
+  EXPECT_EQ(d.deny_read_paths, (std::vector<std::string>{
+                                   "/home/*/.ssh", "/root/.ssh", "*/.gnupg", "C:/Users/*/Documents",
+                                   "C:/Users/*/Desktop", "C:/Users/*/Pictures", "~/Documents",
+                                   "~/Desktop", "~/Pictures"}));
   EXPECT_EQ(d.allow_write_paths,
             (std::map<std::string, std::vector<std::string>>{{"pc", {"{temp}", "{app_data}"}}}));
   EXPECT_TRUE(d.deny_process_names.empty());
@@ -155,9 +154,12 @@ TEST(AclMatch, CleanPath) {
     const char* out;
   };
   const Case cases[] = {
-      {"/home/u/documents", "/home/u/documents"}, {"/home/u//documents/", "/home/u/documents"},
-      {"/home/u/./x/../documents", "/home/u/documents"}, {"/../..", "/"},
-      {"/", "/"}, {"c:/users/bob/../ann", "c:/users/ann"},
+      {"/home/u/documents", "/home/u/documents"},
+      {"/home/u//documents/", "/home/u/documents"},
+      {"/home/u/./x/../documents", "/home/u/documents"},
+      {"/../..", "/"},
+      {"/", "/"},
+      {"c:/users/bob/../ann", "c:/users/ann"},
       {"/home/*/../x", "/home/*/../x"},  // a wildcard cannot be resolved
   };
   for (const auto& c : cases) {
@@ -218,8 +220,7 @@ TEST(AclMatch, ProcessRules) {
     const char* name;
     std::optional<std::string> rule;
   };
-  const Case cases[] = {
-      {"SteamWebHelper", "Steam"}, {"QQMusic", "qq"}, {"firefox", std::nullopt}};
+  const Case cases[] = {{"SteamWebHelper", "Steam"}, {"QQMusic", "qq"}, {"firefox", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(care::denied_process_rule(p, c.name), c.rule);

@@ -40,20 +40,22 @@ class DeviceSandbox {
     set_env("XDG_DATA_HOME", (root_ / "data").string());
     set_env("TMPDIR", (root_ / "tmp").string());
     set_env("HOME_API_BASE", cloud_.base());
-    base::log::set_test_sink([this](base::log::Level level, std::string_view target,
-                                    std::string_view message) {
-      {
-        std::lock_guard lock(mu_);
-        lines_.push_back({level, std::string(target), std::string(message)});
-      }
-      cv_.notify_all();
-    });
+    base::log::set_test_sink(
+        [this](base::log::Level level, std::string_view target, std::string_view message) {
+          {
+            std::lock_guard lock(mu_);
+            lines_.push_back({level, std::string(target), std::string(message)});
+          }
+          cv_.notify_all();
+        });
   }
   ~DeviceSandbox() {
     base::log::set_test_sink({});
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
     }
     // A background upload that outlived its test must not reach the real cloud: later
     // requests of this process go to a closed loopback port.
@@ -86,8 +88,10 @@ class DeviceSandbox {
   void set_env(const std::string& name, std::optional<std::string> value) {
     const char* old = std::getenv(name.c_str());
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
 
   std::vector<LogLine> logs() const {

@@ -70,15 +70,31 @@ TEST_F(HeartbeatTest, PolicyFromTheAnswer) {
     std::vector<std::string> warn;
   };
   const Case cases[] = {
-      {"higher version", 5, higher, 6,
-       {"[acl] 策略热更新: Some(5) → v6（deny_read=2 条，deny_process=1 条）"}, {}},
+      {"higher version",
+       5,
+       higher,
+       6,
+       {"[acl] 策略热更新: Some(5) → v6（deny_read=2 条，deny_process=1 条）"},
+       {}},
       {"equal version", 5, R"({"acl":{"version":5,"audit":false}})", 5, {}, {}},
       {"lower version", 5, R"({"acl":{"version":4}})", 5, {}, {}},
-      {"no local file", std::nullopt, R"({"acl":{"version":1}})", 1,
-       {"[acl] 策略热更新: None → v1（deny_read=9 条，deny_process=0 条）"}, {}},
-      {"unreadable policy", 5, R"({"acl":null})", 5, {},
+      {"no local file",
+       std::nullopt,
+       R"({"acl":{"version":1}})",
+       1,
+       {"[acl] 策略热更新: None → v1（deny_read=9 条，deny_process=0 条）"},
+       {}},
+      {"unreadable policy",
+       5,
+       R"({"acl":null})",
+       5,
+       {},
        {"[acl] 心跳 acl 段解析失败（沿用本地策略）: invalid type: null, expected a map"}},
-      {"mistyped version", std::nullopt, R"({"acl":{"version":"7"}})", std::nullopt, {},
+      {"mistyped version",
+       std::nullopt,
+       R"({"acl":{"version":"7"}})",
+       std::nullopt,
+       {},
        {"[acl] 心跳 acl 段解析失败（沿用本地策略）: invalid type: string \"7\", expected u32"}},
       {"answer not an object", 5, R"([{"acl":{"version":9}}])", 5, {}, {}},
   };
@@ -116,7 +132,8 @@ TEST_F(HeartbeatTest, LocatePing) {
   };
   const std::vector<std::string> none{};
   const Case cases[] = {
-      {R"({"locate_ping":true})", {"show_main", "unminimize_main", "focus_main", "emit locate-ping"}},
+      {R"({"locate_ping":true})",
+       {"show_main", "unminimize_main", "focus_main", "emit locate-ping"}},
       {R"({"locate_ping":"true"})", none},
       {R"({"locate_ping":1})", none},
       {R"({"locate_ping":false})", none},
@@ -159,10 +176,10 @@ TEST_F(HeartbeatTest, IncomingTransferAnnouncedOncePerTask) {
   EXPECT_EQ(base::dump_compact(events[1]),
             R"({"task_id":"in-2","root_label":"pics","file_count":1,"total_bytes":7,)"
             R"("source_device_name":null})");
-  EXPECT_EQ(lines(Level::Info, kBeat),
-            (std::vector<std::string>{
-                "[heartbeat] 待接收互传任务 task=in-1 root=docs files=4 bytes=2048",
-                "[heartbeat] 待接收互传任务 task=in-2 root=pics files=1 bytes=7"}));
+  EXPECT_EQ(
+      lines(Level::Info, kBeat),
+      (std::vector<std::string>{"[heartbeat] 待接收互传任务 task=in-1 root=docs files=4 bytes=2048",
+                                "[heartbeat] 待接收互传任务 task=in-2 root=pics files=1 bytes=7"}));
 }
 
 TEST_F(HeartbeatTest, IncomingTransferThatDoesNotRead) {
@@ -223,10 +240,11 @@ TEST_F(HeartbeatTest, FailingPendingSendFetchIsOnlyLogged) {
   box.cloud().on("GET", kPending, fake_cloud::json(500, "{}"));
   beat();
   EXPECT_TRUE(app.calls().empty());
-  EXPECT_EQ(lines(Level::Debug, kBeat),
-            (std::vector<std::string>{
-                "[heartbeat] ok",
-                "[heartbeat] pending-send 拉取失败（跳过）: 服务端错误 500 Internal Server Error"}));
+  EXPECT_EQ(
+      lines(Level::Debug, kBeat),
+      (std::vector<std::string>{
+          "[heartbeat] ok",
+          "[heartbeat] pending-send 拉取失败（跳过）: 服务端错误 500 Internal Server Error"}));
   // The failure is not remembered as a list: the next good fetch emits.
   box.cloud().on("GET", kPending, fake_cloud::json(200, "{}"));
   beat();
@@ -268,9 +286,9 @@ TEST_F(HeartbeatTest, AnswerThatIsNotJsonStillFetchesPendingSends) {
 }
 
 TEST_F(HeartbeatTest, LoopBeatsFirstThenAfterEachSleep) {
-  box.cloud().queue("POST", kHeartbeat,
-                    {fake_cloud::json(500, "{}"), fake_cloud::json(200, "{}"),
-                     fake_cloud::json(401, "{}")});
+  box.cloud().queue(
+      "POST", kHeartbeat,
+      {fake_cloud::json(500, "{}"), fake_cloud::json(200, "{}"), fake_cloud::json(401, "{}")});
   box.cloud().on("POST", "/api/home/device/refresh", fake_cloud::json(401, "{}"));
   std::vector<std::pair<std::chrono::seconds, std::size_t>> sleeps;  // (asked, beats so far)
   heartbeat::heartbeat_loop(std::make_shared<test_support::RecordingApp>(),

@@ -32,11 +32,12 @@ TEST_F(PendingTest, FetchAnswers) {
   const Case cases[] = {
       {"empty object", fake_cloud::json(200, "{}"), List{}},
       {"empty list", fake_cloud::json(200, R"({"tasks":[]})"), List{}},
-      {"tasks in cloud order", fake_cloud::json(200, std::string(R"({"tasks":[)") + kTask +
-                                                         R"(,{"task_id":"t2","root_label":"docs",)"
-                                                         R"("file_count":0,"total_bytes":9223372036854775807,)"
-                                                         R"("status":"ready","target_device_id":"d3",)"
-                                                         R"("target_pubkey":null}]})"),
+      {"tasks in cloud order",
+       fake_cloud::json(200, std::string(R"({"tasks":[)") + kTask +
+                                 R"(,{"task_id":"t2","root_label":"docs",)"
+                                 R"("file_count":0,"total_bytes":9223372036854775807,)"
+                                 R"("status":"ready","target_device_id":"d3",)"
+                                 R"("target_pubkey":null}]})"),
        List{t1, t2}},
       {"tasks null", fake_cloud::json(200, R"({"tasks":null})"),
        base::fail("pending-send 解析失败: invalid type: null, expected a sequence")},
@@ -72,18 +73,18 @@ TEST_F(PendingTest, FetchAnswers) {
 }
 
 TEST_F(PendingTest, FetchWithoutCredentialsSendsNothing) {
-  EXPECT_EQ(linkage::fetch_pending_sends("another-computer"),
-            base::Result<std::vector<PendingSendTask>>(
-                base::fail("未登录，请先用手机号 + 验证码登录")));
+  EXPECT_EQ(
+      linkage::fetch_pending_sends("another-computer"),
+      base::Result<std::vector<PendingSendTask>>(base::fail("未登录，请先用手机号 + 验证码登录")));
   EXPECT_TRUE(box.cloud().requests().empty());
 }
 
 TEST(PendingRecords, WrittenForms) {
   EXPECT_EQ(linkage::serialize_pending_sends({}), "[]");
-  EXPECT_EQ(linkage::serialize_pending_sends(
-                {{"t1", "photos", 3, -5, "approved", "d2", std::nullopt}}),
-            R"([{"task_id":"t1","root_label":"photos","file_count":3,"total_bytes":-5,)"
-            R"("status":"approved","target_device_id":"d2","target_pubkey":null}])");
+  EXPECT_EQ(
+      linkage::serialize_pending_sends({{"t1", "photos", 3, -5, "approved", "d2", std::nullopt}}),
+      R"([{"task_id":"t1","root_label":"photos","file_count":3,"total_bytes":-5,)"
+      R"("status":"approved","target_device_id":"d2","target_pubkey":null}])");
   auto incoming = base::parse_as<linkage::IncomingTransfer>(
       R"({"total_bytes":10,"root_label":"r","task_id":"t","file_count":2,"x":1})");
   ASSERT_TRUE(incoming);
@@ -114,7 +115,8 @@ TEST_F(PendingTest, PendingSendCommand) {
   EXPECT_EQ(base::dump_compact(*row->body(ipc::Args{}, ctx)), "[]");
 
   box.cloud().on("GET", "/api/v1/device/linkage/pending-send", fake_cloud::json(404, "{}"));
-  EXPECT_EQ(row->body(ipc::Args{}, ctx), ipc::CommandResult(base::fail("服务端错误 404 Not Found")));
+  EXPECT_EQ(row->body(ipc::Args{}, ctx),
+            ipc::CommandResult(base::fail("服务端错误 404 Not Found")));
 }
 
 }  // namespace
