@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -20,17 +22,61 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
     std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
     if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < n; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc >> 6) != 2) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
     i += n;
   }
   return true;
+}
+
+// A header value may not carry line breaks or other control bytes: a token from the cloud
+// with "\r\n" in it would otherwise add headers of its own to the request.
+bool valid_header_value(std::string_view v) {
+  return std::none_of(v.begin(), v.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+  });
+}
+
+bool valid_header_name(std::string_view n) {
+  return !n.empty() && std::all_of(n.begin(), n.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
+  });
+}
+
+// "http:", "HTTPS:": the scheme of an absolute URL, lower-cased; nothing for a relative one.
+std::optional<std::string> url_scheme(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+  std::string scheme;
+  for (std::size_t i = 0; i < colon; ++i) {
+    auto c = static_cast<unsigned char>(url[i]);
+    bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return std::nullopt;
+    scheme.push_back(static_cast<char>(std::tolower(c)));
+  }
+  return scheme;
+}
+
+// A body read as JSON: a byte-order mark or absurd nesting is no JSON the cloud sends.
+std::optional<base::Json> parse_body(std::string_view body) {
+  auto v = base::parse_json_allow_duplicates(body);
+  if (!v) return std::nullopt;
+  return std::move(*v);
 }
 
 const char* method_name(Method m) {
@@ -82,6 +128,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     ex->response.headers.clear();  // a new answer after a redirect or 100-continue
+    // "HTTP/1.1 200 OK": the status must be known before the body arrives, so that a
+    // streamed body goes to the reader only for a 2xx answer.
+    auto sp = line.find(' ');
+    long code = 0;
+    if (sp != line.npos) {
+      auto rest = line.substr(sp + 1);
+      std::from_chars(rest.data(), rest.data() + rest.size(), code);
+    }
+    ex->response.status = code;
     return size * n;
   }
   auto colon = line.find(':');
@@ -128,10 +183,21 @@ base::Result<Response> perform(const Client& client, const Request& r,
                                const std::function<bool(std::string_view)>* on_line) {
   global_init();
   std::string url = full_url(r);
-  if (url.find("://") == std::string::npos)
+  auto scheme = url_scheme(url);
+  if (!scheme)
     return base::fail(fmt::format("builder error: relative URL without a base: {}", url));
-  if (!(url.starts_with("http://") || url.starts_with("https://")))
+  if (*scheme != "http" && *scheme != "https")
     return base::fail(fmt::format("builder error: URL scheme is not allowed: {}", url));
+  if (url.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos)
+    return base::fail(fmt::format("builder error: invalid URL: {}", url));
+  if (r.bearer && !valid_header_value(*r.bearer))
+    return base::fail("builder error: failed to parse header value");
+  if (!valid_header_value(r.content_type))
+    return base::fail("builder error: failed to parse header value");
+  for (const auto& [k, v] : r.headers) {
+    if (!valid_header_name(k)) return base::fail("builder error: invalid HTTP header name");
+    if (!valid_header_value(v)) return base::fail("builder error: failed to parse header value");
+  }
 
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return base::fail("builder error: could not create the HTTP client");
@@ -189,6 +255,7 @@ base::Result<Response> perform(const Client& client, const Request& r,
   CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  ex.response.status = status;
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 
@@ -205,7 +272,6 @@ base::Result<Response> perform(const Client& client, const Request& r,
     if (last.ends_with('\r')) last.remove_suffix(1);
     (*on_line)(last);
   }
-  ex.response.status = status;
   return std::move(ex.response);
 }
 
@@ -242,9 +308,9 @@ std::optional<std::string> Response::header(std::string_view name) const {
 }
 
 base::Result<base::Json> Response::json() const {
-  auto v = base::Json::parse(body, nullptr, false);
-  if (v.is_discarded()) return base::fail(std::string(kDecodeError));
-  return v;
+  auto v = parse_body(body);
+  if (!v) return base::fail(std::string(kDecodeError));
+  return std::move(*v);
 }
 
 base::Result<Response> Client::send(const Request& request) const {
@@ -297,15 +363,17 @@ std::string status_text(long status) {
 
 std::string server_error_text(const Response& response) {
   auto st = status_text(response.status);
-  auto v = base::Json::parse(response.body, nullptr, false);
-  if (v.is_discarded() || !v.is_object() || !v.contains("detail"))
-    return fmt::format("服务端错误 {}", st);
-  const auto& d = v["detail"];
+  auto v = parse_body(response.body);
+  if (!v || !v->is_object() || !v->contains("detail")) return fmt::format("服务端错误 {}", st);
+  const auto& d = (*v)["detail"];
   auto text = d.is_string() ? d.get<std::string>() : base::dump_compact(d);
   return fmt::format("{}（{}）", text, st);
 }
 
 std::string percent_encode(std::string_view text) {
+  // "." and ".." are path segments of their own: the URL parser would resolve them and the
+  // request would go to another path.
+  if (text == "." || text == "..") return text == "." ? "%2E" : "%2E%2E";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {

@@ -81,7 +81,8 @@ std::string status_text(long status);
 // "{detail}（{status text}）" or "服务端错误 {status text}".
 std::string server_error_text(const Response& response);
 
-// Percent-encodes everything outside A-Z a-z 0-9 - . _ ~ (ids in paths and queries).
+// Percent-encodes everything outside A-Z a-z 0-9 - . _ ~ (ids in paths and queries); "." and
+// ".." alone are encoded too, so that an id never walks the path.
 std::string percent_encode(std::string_view text);
 
 }  // namespace net

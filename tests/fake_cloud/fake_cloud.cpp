@@ -51,6 +51,7 @@ struct FakeCloud::Impl {
   mutable std::condition_variable cv;
   std::map<std::pair<std::string, std::string>, Script> routes;
   std::vector<Recorded> log;
+  bool stopping = false;  // ends the delays of answers still waiting
 
   Reply answer(const Recorded& rec) {
     std::unique_lock lock(mu);
@@ -104,7 +105,11 @@ struct FakeCloud::Impl {
     }
     cv.notify_all();
     Reply r = answer(rec);
-    if (r.delay.count() > 0) std::this_thread::sleep_for(r.delay);
+    if (r.delay.count() > 0) {
+      // A stalled answer must not hold up the end of the test that scripted it.
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, r.delay, [&] { return stopping; });
+    }
     res.status = r.status;
     for (const auto& [k, v] : r.headers) res.set_header(k, v);
     if (r.drop_mid_body) {
@@ -138,6 +143,11 @@ FakeCloud::FakeCloud() : impl_(std::make_unique<Impl>()) {
 }
 
 FakeCloud::~FakeCloud() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->cv.notify_all();
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }

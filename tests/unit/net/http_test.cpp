@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_cloud.h"
+#include "net/http.h"
+#include "scoped_env.h"
+
+namespace {
+
+using net::Method;
+
+class HttpAgainstFakeCloud : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Loopback only, whatever proxy the machine is configured with.
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                          "ALL_PROXY"})
+      env_.set(v, std::nullopt);
+    env_.set("HOME_API_BASE", cloud_.base());
+  }
+
+  static base::Result<net::Response> send(const net::Request& r) {
+    auto client = net::build_http_client();
+    if (!client) return base::fail(client.error());
+    return client->send(r);
+  }
+  static net::Request get(std::string path) {
+    net::Request r;
+    r.url = net::api_base() + path;
+    return r;
+  }
+
+  test_env::ScopedEnv env_;
+  fake_cloud::FakeCloud cloud_;
+};
+
+TEST_F(HttpAgainstFakeCloud, GetCarriesAcceptQueryAndNoUserAgent) {
+  auto reply = fake_cloud::json(200, R"({"ok":true})");
+  reply.headers = {{"X-Trace-Id", "t-1"}};
+  cloud_.on("GET", "/api/home/skills/summary", reply);
+
+  auto r = get("/api/home/skills/summary");
+  r.query = {{"q", "a b"}, {"device_id", "x&y=z/é"}, {"empty", ""}};
+  auto res = send(r);
+  ASSERT_TRUE(res.has_value()) << res.error();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"ok":true})");
+  EXPECT_EQ(res->header("x-trace-id"), "t-1");
+  EXPECT_EQ(res->header("X-TRACE-ID"), "t-1");
+  EXPECT_EQ(res->json().value_or(nullptr), base::Json({{"ok", true}}));
+
+  auto seen = cloud_.requests("/api/home/skills/summary");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].target, "/api/home/skills/summary?q=a+b&device_id=x%26y%3Dz%2F%C3%A9&empty=");
+  EXPECT_EQ(seen[0].query("device_id"), "x&y=z/é");
+  EXPECT_EQ(seen[0].header("accept"), "*/*");
+  EXPECT_EQ(seen[0].header("user-agent"), std::nullopt);
+  EXPECT_EQ(seen[0].header("content-type"), std::nullopt);
+  EXPECT_EQ(seen[0].header("authorization"), std::nullopt);
+  EXPECT_EQ(seen[0].body, "");
+}
+
+TEST_F(HttpAgainstFakeCloud, MethodsBodiesAndContentTypes) {
+  struct Case {
+    const char* what;
+    Method method;
+    std::optional<std::string> json;  // a JSON body, or none
+    const char* verb;
+  };
+  const std::string big = R"({"blob":")" + std::string(2 << 20, 'x') + R"("})";
+  const Case cases[] = {
+      {"json post", Method::Post, R"({"a":1})", "POST"},
+      {"large json post (no 100-continue wait)", Method::Post, big, "POST"},
+      {"bodiless post", Method::Post, std::nullopt, "POST"},
+      {"json put", Method::Put, R"({"b":[true]})", "PUT"},
+      {"json patch", Method::Patch, R"({"c":null})", "PATCH"},
+      {"delete", Method::Delete, std::nullopt, "DELETE"},
+      {"get", Method::Get, std::nullopt, "GET"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cloud_.clear_requests();
+    cloud_.on(c.verb, "/api/v1/me/thing", fake_cloud::json(200, "null"));
+    net::Request r = get("/api/v1/me/thing");
+    r.method = c.method;
+    if (c.json) r = net::json_request(c.method, r.url, base::parse_json(*c.json).value());
+    auto res = send(r);
+    ASSERT_TRUE(res.has_value()) << res.error();
+    EXPECT_EQ(res->status, 200);
+    auto seen = cloud_.requests("/api/v1/me/thing");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, c.verb);
+    EXPECT_EQ(seen[0].header("expect"), std::nullopt);
+    EXPECT_EQ(seen[0].header("user-agent"), std::nullopt);
+    if (c.json) {
+      EXPECT_EQ(seen[0].header("content-type"), "application/json");
+      EXPECT_EQ(seen[0].body, *c.json);
+    } else {
+      EXPECT_EQ(seen[0].header("content-type"), std::nullopt);
+      EXPECT_EQ(seen[0].body, "");
+    }
+  }
+}
+
+TEST_F(HttpAgainstFakeCloud, JsonBodiesAreCompactAndSortedOrInDeclaredOrder) {
+  cloud_.on("POST", "/api/home/experience", fake_cloud::json(200, "{}"));
+  base::Json free;
+  free["zeta"] = "z";
+  free["alpha"] = 1.0;
+  ASSERT_TRUE(send(net::json_request(Method::Post, net::api_base() + "/api/home/experience", free)));
+  base::OJson ordered = base::OJson::object();
+  ordered["zeta"] = "z";
+  ordered["alpha"] = 1;
+  ASSERT_TRUE(
+      send(net::json_request(Method::Post, net::api_base() + "/api/home/experience", ordered)));
+  auto seen = cloud_.requests("/api/home/experience");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].body, R"({"alpha":1.0,"zeta":"z"})");
+  EXPECT_EQ(seen[1].body, R"({"zeta":"z","alpha":1})");
+}
+
+TEST_F(HttpAgainstFakeCloud, BearerAndExtraHeaders) {
+  cloud_.on("GET", "/api/v1/me/overview", fake_cloud::json(200, "{}"));
+  auto r = get("/api/v1/me/overview");
+  r.bearer = "tok.en-1";
+  r.headers = {{"X-Request-Id", "r1"}};
+  ASSERT_TRUE(send(r).has_value());
+  auto seen = cloud_.requests("/api/v1/me/overview");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer tok.en-1");
+  EXPECT_EQ(seen[0].header("x-request-id"), "r1");
+}
+
+TEST_F(HttpAgainstFakeCloud, RefusedAnswersComeBackAsResponses) {
+  cloud_.on("GET", "/api/home/device/refresh", fake_cloud::json(403, R"({"detail":"已禁用"})"));
+  auto res = send(get("/api/home/device/refresh"));
+  ASSERT_TRUE(res.has_value()) << res.error();
+  EXPECT_FALSE(res->ok());
+  EXPECT_EQ(net::server_error_text(*res), "已禁用（403 Forbidden）");
+}
+
+TEST_F(HttpAgainstFakeCloud, BaseUrlIsConcatenatedAsItIs) {
+  cloud_.on("POST", "//api/home/device/heartbeat", fake_cloud::json(200, "{}"));
+  env_.set("HOME_API_BASE", cloud_.base() + "/");
+  net::Request r;
+  r.method = Method::Post;
+  r.url = net::api_base() + "/api/home/device/heartbeat";
+  auto res = send(r);
+  ASSERT_TRUE(res.has_value()) << res.error();
+  auto seen = cloud_.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "//api/home/device/heartbeat");
+}
+
+TEST_F(HttpAgainstFakeCloud, TransportFailuresAreErrors) {
+  int closed_port = 0;
+  {
+    fake_cloud::FakeCloud gone;
+    closed_port = gone.port();
+  }
+  auto dropped = fake_cloud::json(200, R"({"items":[1,2,3,4,5,6,7,8,9,10]})");
+  dropped.drop_mid_body = true;
+  cloud_.on("GET", "/api/v1/releases", dropped);
+  cloud_.on("GET", "/api/v1/pricing", fake_cloud::json(200, "{}"));
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> base;  // HOME_API_BASE for this case
+    std::string path;
+    std::optional<std::string> bearer;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"empty base: a bare path is no URL", "", "/api/v1/pricing", std::nullopt,
+       "relative URL without a base"},
+      {"base without scheme", "127.0.0.1:1", "/api/v1/pricing", std::nullopt, "builder error"},
+      {"scheme that is not http", "file:///etc", "/passwd", std::nullopt,
+       "URL scheme is not allowed"},
+      {"nothing listens", "http://127.0.0.1:" + std::to_string(closed_port), "/api/v1/pricing",
+       std::nullopt, "error sending request for url"},
+      {"connection dropped mid-body", std::nullopt, "/api/v1/releases", std::nullopt, "error"},
+      {"line break in a token", std::nullopt, "/api/v1/pricing", "tok\r\nX-Evil: 1",
+       "failed to parse header value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    env_.set("HOME_API_BASE", c.base.value_or(cloud_.base()));
+    auto r = get(c.path);
+    r.bearer = c.bearer;
+    auto res = send(r);
+    ASSERT_FALSE(res.has_value()) << "status " << res->status;
+    EXPECT_NE(res.error().find(c.error), std::string::npos) << res.error();
+  }
+  EXPECT_TRUE(cloud_.requests("/api/v1/pricing").empty());
+}
+
+TEST_F(HttpAgainstFakeCloud, BodiesThatAreNotJsonGiveTheDecodingError) {
+  struct Case {
+    const char* body;
+    bool json;
+  };
+  const Case cases[] = {
+      {R"({"a":1})", true},
+      {R"({"a":1,"a":2})", true},  // a plain value: the last key wins
+      {"\xEF\xBB\xBF{}", false},
+      {"<html></html>", false},
+      {"", false},
+      {R"({"a":1} x)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    net::Response r;
+    r.status = 200;
+    r.body = c.body;
+    auto v = r.json();
+    EXPECT_EQ(v.has_value(), c.json);
+    if (!c.json) {
+      EXPECT_EQ(v.error(), net::kDecodeError);
+    }
+  }
+}
+
+TEST_F(HttpAgainstFakeCloud, SendLinesDeliversLinesInOrder) {
+  cloud_.on("POST", "/api/v1/support/chat/stream",
+            {.status = 200, .body = "data: 1\n\ndata: 2\r\ndata: 3", .content_type = "text/event-stream"});
+  cloud_.on("POST", "/api/v1/support/refused", fake_cloud::json(401, R"({"detail":"no"})"));
+  auto client = net::build_http_client();
+  ASSERT_TRUE(client.has_value());
+
+  std::vector<std::string> lines;
+  auto collect = [&](std::string_view l) {
+    lines.emplace_back(l);
+    return true;
+  };
+  auto r = net::json_request(Method::Post, net::api_base() + "/api/v1/support/chat/stream",
+                             base::Json::object());
+  auto res = client->send_lines(r, collect);
+  ASSERT_TRUE(res.has_value()) << res.error();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(lines, (std::vector<std::string>{"data: 1", "", "data: 2", "data: 3"}));
+  EXPECT_EQ(res->body, "");
+
+  lines.clear();
+  auto stop_after_one = [&](std::string_view l) {
+    lines.emplace_back(l);
+    return false;
+  };
+  res = client->send_lines(r, stop_after_one);
+  ASSERT_TRUE(res.has_value()) << res.error();
+  EXPECT_EQ(lines, std::vector<std::string>{"data: 1"});
+
+  lines.clear();
+  r.url = net::api_base() + "/api/v1/support/refused";
+  res = client->send_lines(r, collect);
+  ASSERT_TRUE(res.has_value()) << res.error();
+  EXPECT_EQ(res->status, 401);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(net::server_error_text(*res), "no（401 Unauthorized）");
+}
+
+// Waits out the real 15 s timeout once: the client must give up on a server that never answers.
+TEST_F(HttpAgainstFakeCloud, SlowStalledServerTimesOut) {
+  fake_cloud::Reply stall = fake_cloud::json(200, "{}");
+  stall.delay = std::chrono::seconds(60);
+  cloud_.on("GET", "/api/home/device/pair/status", stall);
+  auto started = std::chrono::steady_clock::now();
+  auto res = send(get("/api/home/device/pair/status"));
+  auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(res.has_value());
+  EXPECT_NE(res.error().find("operation timed out"), std::string::npos) << res.error();
+  EXPECT_GE(waited, std::chrono::seconds(net::HTTP_TIMEOUT_SECS - 1));
+}
+
+}  // namespace
