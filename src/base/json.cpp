@@ -23,13 +23,18 @@ bool too_deep(std::string_view text) {
   bool escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
       continue;
     }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
       if (++depth > kMaxDepth) return true;
     } else if (c == ']' || c == '}') {
       --depth;
@@ -54,7 +59,9 @@ Result<Json> parse_checked(std::string_view text, const Json::parser_callback_t&
 
 }  // namespace
 
-Result<Json> parse_json_allow_duplicates(std::string_view text) { return parse_checked(text, nullptr); }
+Result<Json> parse_json_allow_duplicates(std::string_view text) {
+  return parse_checked(text, nullptr);
+}
 
 Result<Json> parse_json(std::string_view text) {
   // Keys seen per open object; a repeated key fails the parse.

@@ -54,7 +54,8 @@ bool valid_header_value(std::string_view v) {
 bool valid_header_name(std::string_view n) {
   return !n.empty() && std::all_of(n.begin(), n.end(), [](char ch) {
     auto c = static_cast<unsigned char>(ch);
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
+    return std::isalnum(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
   });
 }
 

@@ -29,7 +29,8 @@ TEST(UserDataDir, FollowsXdgThenHome) {
       {std::nullopt, "", std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("XDG_DATA_HOME=" + c.xdg.value_or("<unset>") + " HOME=" + c.home.value_or("<unset>"));
+    SCOPED_TRACE("XDG_DATA_HOME=" + c.xdg.value_or("<unset>") +
+                 " HOME=" + c.home.value_or("<unset>"));
     test_env::ScopedEnv env;
     env.set("XDG_DATA_HOME", c.xdg).set("HOME", c.home);
     auto dir = base::user_data_dir();
@@ -46,9 +47,19 @@ TEST(EnvSeconds, ParsesOrFallsBack) {
     std::uint64_t seconds;
   };
   const Case cases[] = {
-      {"+5", 5},       {"5", 5},        {"0", 0},   {"+0", 0},          {"", 77},
-      {"abc", 77},     {std::nullopt, 77}, {"5s", 77}, {" 5", 77},     {"-5", 77},
-      {"+", 77},       {"++5", 77},     {"18446744073709551615", 18446744073709551615u},
+      {"+5", 5},
+      {"5", 5},
+      {"0", 0},
+      {"+0", 0},
+      {"", 77},
+      {"abc", 77},
+      {std::nullopt, 77},
+      {"5s", 77},
+      {" 5", 77},
+      {"-5", 77},
+      {"+", 77},
+      {"++5", 77},
+      {"18446744073709551615", 18446744073709551615u},
       {"18446744073709551616", 77},
   };
   for (const auto& c : cases) {

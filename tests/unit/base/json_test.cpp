@@ -17,10 +17,10 @@ struct Item {
   double score = 0;
   std::optional<std::string> extra;
   static constexpr auto fields() {
-    return std::tuple{base::field("name", &Item::name), base::field("count", &Item::count),
-                      base::field("note", &Item::note), base::field_default("flag", &Item::flag),
-                      base::field_default("score", &Item::score),
-                      base::field_skip_none("extra", &Item::extra)};
+    return std::tuple{
+        base::field("name", &Item::name),           base::field("count", &Item::count),
+        base::field("note", &Item::note),           base::field_default("flag", &Item::flag),
+        base::field_default("score", &Item::score), base::field_skip_none("extra", &Item::extra)};
   }
 };
 
@@ -154,8 +154,12 @@ TEST(JsonWriter, PrettyIsTwoSpacesWithoutTrailingNewline) {
 
 TEST(JsonWriter, InvalidUtf8IsReplacedOrRefused) {
   base::OJson v = base::OJson::object();
-  v["s"] = std::string("a\xFF" "b");
-  EXPECT_EQ(base::dump_compact(v), "{\"s\":\"a\xEF\xBF\xBD" "b\"}");
+  v["s"] = std::string(
+      "a\xFF"
+      "b");
+  EXPECT_EQ(base::dump_compact(v),
+            "{\"s\":\"a\xEF\xBF\xBD"
+            "b\"}");
   EXPECT_EQ(base::dump_pretty(base::Json(std::string("\xC3"))), "\"\xEF\xBF\xBD\"");
   EXPECT_FALSE(base::dump_checked(v).has_value());
   v["s"] = "ok";

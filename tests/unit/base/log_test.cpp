@@ -61,9 +61,9 @@ TEST(LogFilter, ColourDecision) {
     bool colour;
   };
   const Case cases[] = {
-      {"always", false, true}, {"always", true, true},  {"never", true, false},
-      {"never", false, false}, {"auto", true, true},    {"auto", false, false},
-      {"", true, true},        {"loud", true, true},    {"loud", false, false},
+      {"always", false, true},  {"always", true, true}, {"never", true, false},
+      {"never", false, false},  {"auto", true, true},   {"auto", false, false},
+      {"", true, true},         {"loud", true, true},   {"loud", false, false},
       {"ALWAYS", false, false},
   };
   for (const auto& c : cases) {

@@ -1,3 +1,5 @@
+#include "net/http.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "fake_cloud.h"
-#include "net/http.h"
 #include "scoped_env.h"
 
 namespace {
@@ -17,8 +18,8 @@ class HttpAgainstFakeCloud : public ::testing::Test {
  protected:
   void SetUp() override {
     // Loopback only, whatever proxy the machine is configured with.
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                          "ALL_PROXY"})
+    for (const char* v :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       env_.set(v, std::nullopt);
     env_.set("HOME_API_BASE", cloud_.base());
   }
@@ -112,7 +113,8 @@ TEST_F(HttpAgainstFakeCloud, JsonBodiesAreCompactAndSortedOrInDeclaredOrder) {
   base::Json free;
   free["zeta"] = "z";
   free["alpha"] = 1.0;
-  ASSERT_TRUE(send(net::json_request(Method::Post, net::api_base() + "/api/home/experience", free)));
+  ASSERT_TRUE(
+      send(net::json_request(Method::Post, net::api_base() + "/api/home/experience", free)));
   base::OJson ordered = base::OJson::object();
   ordered["zeta"] = "z";
   ordered["alpha"] = 1;
@@ -205,12 +207,8 @@ TEST_F(HttpAgainstFakeCloud, BodiesThatAreNotJsonGiveTheDecodingError) {
     bool json;
   };
   const Case cases[] = {
-      {R"({"a":1})", true},
-      {R"({"a":1,"a":2})", true},  // a plain value: the last key wins
-      {"\xEF\xBB\xBF{}", false},
-      {"<html></html>", false},
-      {"", false},
-      {R"({"a":1} x)", false},
+      {R"({"a":1})", true},      {R"({"a":1,"a":2})", true},  // a plain value: the last key wins
+      {"\xEF\xBB\xBF{}", false}, {"<html></html>", false},   {"", false}, {R"({"a":1} x)", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -227,7 +225,9 @@ TEST_F(HttpAgainstFakeCloud, BodiesThatAreNotJsonGiveTheDecodingError) {
 
 TEST_F(HttpAgainstFakeCloud, SendLinesDeliversLinesInOrder) {
   cloud_.on("POST", "/api/v1/support/chat/stream",
-            {.status = 200, .body = "data: 1\n\ndata: 2\r\ndata: 3", .content_type = "text/event-stream"});
+            {.status = 200,
+             .body = "data: 1\n\ndata: 2\r\ndata: 3",
+             .content_type = "text/event-stream"});
   cloud_.on("POST", "/api/v1/support/refused", fake_cloud::json(401, R"({"detail":"no"})"));
   auto client = net::build_http_client();
   ASSERT_TRUE(client.has_value());
