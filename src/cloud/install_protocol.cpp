@@ -5,7 +5,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/paths.h"
-#include "base/time.h"
+#include "cloud/credentials.h"
 #include "cloud/device_requests.h"
 #include "net/http.h"
 
@@ -88,7 +88,7 @@ bool check_install_protocol() { return load_protocol_acceptance().has_value(); }
 base::Status save_protocol_acceptance(std::string_view hardware_id, std::uint32_t duration_sec,
                                       bool scrolled_to_bottom) {
   using Kind = InstallProtocolError::Kind;
-  ProtocolAcceptance record{std::string(REQUIRED_PROTOCOL_VERSION), base::now_timestamp(),
+  ProtocolAcceptance record{std::string(REQUIRED_PROTOCOL_VERSION), now_timestamp(),
                             std::string(hardware_id), duration_sec, scrolled_to_bottom};
   auto path = protocol_acceptance_path();
   if (!path) return base::fail(error_of(Kind::NoDataDir).text());
@@ -110,7 +110,7 @@ base::Status report_protocol_acceptance(const std::string& hardware_id,
   base::Json body = {{"hardware_id", hardware_id},
                      {"duration_sec", duration_sec},
                      {"scrolled_to_bottom", scrolled_to_bottom},
-                     {"accepted_at", base::now_timestamp()}};
+                     {"accepted_at", now_timestamp()}};
   auto response = post_json_authed(hardware_id, kAcceptPath, body);
   if (!response) return base::fail(response.error());
   if (!response->ok()) return base::fail(server_returned(response->status));

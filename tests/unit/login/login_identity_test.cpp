@@ -1,0 +1,495 @@
+// SMS login, binding, appeal, rebind, unbind, account type and pairing, called directly with a
+// fixed clock: request bodies, stored records, log lines and the error texts.
+#include <gtest/gtest.h>
+
+#include "cloud/account_token.h"
+#include "cloud/hardware.h"
+#include "cloud/login.h"
+#include "cloud/pairing.h"
+#include "cloud_sandbox.h"
+
+namespace {
+
+using base::log::Level;
+using cloud_test::kNow;
+using cloud_test::Sandbox;
+using fake_cloud::json;
+
+constexpr const char* kLogin = "/api/v1/identity/sms/login";
+constexpr const char* kBind = "/api/home/device/bind";
+constexpr const char* kAppeal = "/api/v1/identity/unbind-appeal";
+constexpr const char* kRebind = "/api/home/device/rebind";
+constexpr const char* kMe = "/api/v1/identity/me";
+constexpr const char* kPair = "/api/home/device/pair";
+constexpr const char* kPairStatus = "/api/home/device/pair/status";
+constexpr std::int64_t kDay = 86'400;
+
+class Identity : public ::testing::Test {
+ protected:
+  Identity() : hw_(cloud::current_hardware_id()) {}
+
+  cloud::StoredCredentials creds(std::int64_t device_left = 30 * kDay) const {
+    auto c = Sandbox::creds(device_left);
+    c.hardware_id = hw_;
+    return c;
+  }
+  std::optional<std::string> file_text() const {
+    auto text = base::read_file(box_.creds_file());
+    return text ? std::optional(*text) : std::nullopt;
+  }
+  std::string device_description() const {
+    return fmt::format(R"("device_name":"{}","hardware_fingerprint":"{}","os_info":"{}")",
+                       cloud::device_name(), hw_, cloud::os_info());
+  }
+
+  Sandbox box_;
+  std::string hw_;
+};
+
+template <class T>
+std::string answer_text(const base::Result<T>& r) {
+  if (!r) return r.error();
+  if constexpr (std::is_void_v<T>) return "null";
+  else return base::dump_compact(base::to_json(*r));
+}
+
+TEST_F(Identity, CaptchaAnswers) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"complete", 200, R"({"svg":"<svg onload=\"x\"/>","captcha_id":"c1","x":1})",
+       R"({"captcha_id":"c1","svg":"<svg onload=\"x\"/>"})"},
+      {"svg null", 200, R"({"captcha_id":"c1","svg":null})", "图形验证码响应不完整"},
+      {"numeric id", 200, R"({"captcha_id":5,"svg":"<svg/>"})", "图形验证码响应不完整"},
+      {"not JSON", 200, "<svg/>", "响应解析失败: error decoding response body"},
+      {"refused", 429, R"({"detail":"slow down"})", "slow down（429 Too Many Requests）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    box_.cloud().on("GET", "/api/v1/identity/captcha", json(c.status, c.body));
+    EXPECT_EQ(answer_text(cloud::fetch_captcha()), c.answer);
+  }
+}
+
+TEST_F(Identity, SmsSendLogsOnlyThePrefixOfTheNumber) {
+  box_.cloud().on("POST", "/api/v1/identity/sms/send", json(200, "not read"));
+  ASSERT_TRUE(cloud::sms_send_code("13912345678", "cid", "ab12"));
+  auto sent = box_.cloud().requests("/api/v1/identity/sms/send");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, R"({"captcha_code":"ab12","captcha_id":"cid","phone":"13912345678"})");
+  EXPECT_FALSE(sent[0].header("authorization"));
+  EXPECT_EQ(box_.messages(Level::Info),
+            std::vector<std::string>{"[device_auth] sms code sent to 139****"});
+}
+
+TEST_F(Identity, LoginAndBindStoresTheNewRecord) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> account_type;  // the argument
+    std::string login_answer;
+    std::string login_body;  // what is sent
+    std::string summary;
+    std::int64_t account_expiry;
+  };
+  const std::vector<Case> cases = {
+      {"home account, defaults", std::nullopt,
+       R"({"account_token":"at","account_id":"a1"})",
+       R"({"code":"1234","phone":"13800000000"})",
+       R"({"account_id":"a1","device_id":"d1","is_new_account":false,"account_type":null})",
+       kNow + 7200},
+      {"new business account", "business",
+       R"({"account_token":"at","account_id":"a1","expires_in":60,"is_new_account":true,"account_type":"business"})",
+       R"({"account_type":"business","code":"1234","phone":"13800000000"})",
+       R"({"account_id":"a1","device_id":"d1","is_new_account":true,"account_type":"business"})",
+       kNow + 60},
+      {"type stored as received", "Business",
+       R"({"account_token":"at","account_id":"a1","account_type":"Business"})",
+       R"({"account_type":"Business","code":"1234","phone":"13800000000"})",
+       R"({"account_id":"a1","device_id":"d1","is_new_account":false,"account_type":"Business"})",
+       kNow + 7200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    box_.store(creds());
+    box_.cloud().clear_requests();
+    box_.cloud().on("POST", kLogin, json(200, c.login_answer));
+    box_.cloud().on("POST", kBind,
+                    json(200, R"({"device_id":"d1","device_token":"dt","expires_in_days":10})"));
+
+    auto summary = cloud::sms_login_and_bind("13800000000", "1234", c.account_type);
+    EXPECT_EQ(answer_text(summary), c.summary);
+
+    auto login = box_.cloud().requests(kLogin);
+    ASSERT_EQ(login.size(), 1u);
+    EXPECT_EQ(login[0].body, c.login_body);
+    EXPECT_FALSE(login[0].header("authorization"));
+    auto bind = box_.cloud().requests(kBind);
+    ASSERT_EQ(bind.size(), 1u);
+    EXPECT_EQ(bind[0].header("authorization"), "Bearer at");
+    EXPECT_EQ(bind[0].body, "{" + device_description() + "}");
+
+    // Nothing of the earlier record survives.
+    auto stored = box_.stored();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->account_id, "a1");
+    EXPECT_EQ(stored->account_token, "at");
+    EXPECT_EQ(stored->account_token_expires_at, c.account_expiry);
+    EXPECT_EQ(stored->device_id, "d1");
+    EXPECT_EQ(stored->device_token, "dt");
+    EXPECT_EQ(stored->hardware_id, hw_);
+    EXPECT_EQ(stored->expires_at, kNow + 10 * kDay);
+    EXPECT_FALSE(stored->managed);
+    EXPECT_EQ(stored->account_type, c.account_type);
+    EXPECT_EQ(box_.mode_of(box_.creds_file()), 0600u);
+    auto info = box_.messages(Level::Info);
+    EXPECT_NE(std::find(info.begin(), info.end(), "[device_auth] login + bind ok, account=a1 device=d1"),
+              info.end());
+  }
+}
+
+TEST_F(Identity, FailedLoginOrBindLeavesTheFileAsItWas) {
+  const std::string ok_login = R"({"account_token":"at","account_id":"a1"})";
+  const std::string ok_bind = R"({"device_id":"d1","device_token":"dt"})";
+  struct Case {
+    const char* name;
+    fake_cloud::Reply login;
+    fake_cloud::Reply bind;
+    std::string error;
+    std::size_t binds;
+  };
+  const std::vector<Case> cases = {
+      {"wrong code", json(400, R"({"detail":"验证码错误"})"), json(200, ok_bind),
+       "验证码错误（400 Bad Request）", 0},
+      {"login answer without account_id", json(200, R"({"account_token":"at"})"),
+       json(200, ok_bind), "error decoding response body", 0},
+      {"login answer with a member twice",
+       json(200, R"({"account_token":"at","account_id":"a1","account_id":"a2"})"),
+       json(200, ok_bind), "error decoding response body", 0},
+      {"fractional lifetime", json(200, R"({"account_token":"at","account_id":"a1","expires_in":1.5})"),
+       json(200, ok_bind), "error decoding response body", 0},
+      {"bound elsewhere", json(200, ok_login), json(409, R"({"detail":"bound"})"),
+       "DEVICE_BOUND_CONFLICT", 1},
+      {"bind server error", json(200, ok_login), json(503, "busy"),
+       "服务端错误 503 Service Unavailable", 1},
+      {"bind answer without token", json(200, ok_login), json(200, R"({"device_id":"d1"})"),
+       "error decoding response body", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    box_.store(creds());
+    auto before = file_text();
+    box_.cloud().clear_requests();
+    box_.cloud().on("POST", kLogin, c.login);
+    box_.cloud().on("POST", kBind, c.bind);
+
+    auto summary = cloud::sms_login_and_bind("13800000000", "1234", std::nullopt);
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error(), c.error);
+    EXPECT_EQ(box_.cloud().requests(kBind).size(), c.binds);
+    EXPECT_EQ(file_text(), before);
+    bool conflict = c.error == "DEVICE_BOUND_CONFLICT";
+    EXPECT_EQ(box_.messages(Level::Warn),
+              conflict ? std::vector<std::string>{"[device_auth] bind 409 DEVICE_BOUND_CONFLICT（设备已绑定其它账号）"}
+                       : std::vector<std::string>{});
+  }
+}
+
+TEST_F(Identity, LoginWhoseSaveFailsIsAnError) {
+  // The data folder's path is a regular file, so no record can be written (also as root).
+  ASSERT_TRUE(base::write_file_atomic(box_.data_dir(), "not a folder"));
+  box_.cloud().on("POST", kLogin, json(200, R"({"account_token":"at","account_id":"a1"})"));
+  box_.cloud().on("POST", kBind, json(200, R"({"device_id":"d1","device_token":"dt"})"));
+  box_.cloud().on("POST", kAppeal, json(200, "{}"));
+  auto login = cloud::sms_login_and_bind("13800000000", "1234", std::nullopt);
+  ASSERT_FALSE(login);
+  EXPECT_TRUE(login.error().starts_with("登录凭证保存失败")) << login.error();
+  auto appeal = cloud::appeal_and_rebind("13800000000", "1234");
+  ASSERT_FALSE(appeal);
+  EXPECT_TRUE(appeal.error().starts_with("登录凭证保存失败")) << appeal.error();
+}
+
+TEST_F(Identity, AppealThenBind) {
+  struct Case {
+    int appeal_status;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {200, R"({"account_id":"a1","device_id":"d1","is_new_account":false,"account_type":"home"})"},
+      {404, R"({"account_id":"a1","device_id":"d1","is_new_account":false,"account_type":"home"})"},
+      {409, R"({"account_id":"a1","device_id":"d1","is_new_account":false,"account_type":"home"})"},
+      {403, "forbidden（403 Forbidden）"},
+      {500, "forbidden（500 Internal Server Error）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.appeal_status);
+    box_.store(creds());
+    auto before = file_text();
+    box_.cloud().clear_requests();
+    box_.cloud().on("POST", kLogin, json(200, R"({"account_token":"at","account_id":"a1","account_type":"home"})"));
+    box_.cloud().on("POST", kAppeal, json(c.appeal_status, R"({"detail":"forbidden"})"));
+    box_.cloud().on("POST", kBind, json(200, R"({"device_id":"d1","device_token":"dt"})"));
+
+    auto summary = cloud::appeal_and_rebind("13800000000", "1234");
+    EXPECT_EQ(answer_text(summary), c.answer);
+
+    auto login = box_.cloud().requests(kLogin);
+    ASSERT_EQ(login.size(), 1u);
+    EXPECT_EQ(login[0].body, R"({"code":"1234","phone":"13800000000"})");
+    auto appeal = box_.cloud().requests(kAppeal);
+    ASSERT_EQ(appeal.size(), 1u);
+    EXPECT_EQ(appeal[0].header("authorization"), "Bearer at");
+    EXPECT_EQ(appeal[0].body, fmt::format(R"({{"carrier":"pc","hardware_fingerprint":"{}"}})", hw_));
+    bool binds = summary.has_value();
+    EXPECT_EQ(box_.cloud().requests(kBind).size(), binds ? 1u : 0u);
+    if (binds) {
+      EXPECT_EQ(box_.stored()->device_token, "dt");
+      auto info = box_.messages(Level::Info);
+      EXPECT_NE(std::find(info.begin(), info.end(),
+                          fmt::format("[device_auth] unbind appeal done (status={}), rebinding",
+                                      net::status_text(c.appeal_status))),
+                info.end());
+    } else {
+      EXPECT_EQ(file_text(), before);
+    }
+  }
+}
+
+TEST_F(Identity, AppealStopsAtAConflictingBind) {
+  box_.store(creds());
+  auto before = file_text();
+  box_.cloud().on("POST", kLogin, json(200, R"({"account_token":"at","account_id":"a1"})"));
+  box_.cloud().on("POST", kAppeal, json(404, "{}"));
+  box_.cloud().on("POST", kBind, json(409, "{}"));
+  EXPECT_EQ(answer_text(cloud::appeal_and_rebind("13800000000", "1234")), "DEVICE_BOUND_CONFLICT");
+  EXPECT_EQ(file_text(), before);
+}
+
+TEST_F(Identity, Rebind) {
+  struct Case {
+    const char* name;
+    std::optional<cloud::StoredCredentials> stored;
+    fake_cloud::Reply reply;
+    std::string answer;
+    std::size_t requests;
+    std::optional<std::string> token_after;
+    std::int64_t expiry_after;
+  };
+  auto expired = creds(-1);
+  auto managed = creds();
+  managed.account_token.clear();
+  managed.account_token_expires_at = 0;
+  managed.managed = true;
+  const std::vector<Case> cases = {
+      {"no credentials", std::nullopt, json(200, "{}"), "未绑定或凭证已过期", 0, std::nullopt, 0},
+      {"expired device token", expired, json(200, "{}"), "未绑定或凭证已过期", 0, "device-token",
+       expired.expires_at},
+      {"managed, account token cannot be renewed", managed, json(200, "{}"),
+       "重绑需要账号登录态（托管设备请让主人在手机/Portal 上操作）", 0, "device-token",
+       managed.expires_at},
+      {"new token for 5 days", creds(), json(200, R"({"device_token":"nt","expires_in_days":5})"),
+       "null", 1, "nt", kNow + 5 * kDay},
+      {"new token, no lifetime", creds(), json(200, R"({"device_token":"nt"})"), "null", 1, "nt",
+       kNow + 30 * kDay},
+      {"empty answer", creds(), json(200, ""), "null", 1, "device-token", kNow + 30 * kDay},
+      {"refused", creds(), json(403, R"({"detail":"no"})"), "no（403 Forbidden）", 1,
+       "device-token", kNow + 30 * kDay},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(box_.creds_file());
+    if (c.stored) box_.store(*c.stored);
+    box_.cloud().clear_requests();
+    box_.cloud().on("POST", std::string(cloud::kAccountRefreshPath), json(401, R"({"detail":"revoked"})"));
+    box_.cloud().on("POST", kRebind, c.reply);
+
+    EXPECT_EQ(answer_text(cloud::device_rebind()), c.answer);
+    auto sent = box_.cloud().requests(kRebind);
+    ASSERT_EQ(sent.size(), c.requests);
+    if (!sent.empty()) {
+      EXPECT_EQ(sent[0].header("authorization"), "Bearer account-token");
+      EXPECT_EQ(sent[0].body, R"({"device_id":"dev-1",)" + device_description() + "}");
+    }
+    auto stored = box_.stored();
+    EXPECT_EQ(stored ? std::optional(stored->device_token) : std::nullopt, c.token_after);
+    if (stored) {
+      EXPECT_EQ(stored->expires_at, c.expiry_after);
+    }
+  }
+}
+
+TEST_F(Identity, Unbind) {
+  struct Case {
+    const char* name;
+    bool logged_in;
+    int status;
+    std::string answer;
+    bool file_after;
+  };
+  const std::vector<Case> cases = {
+      {"unbound", true, 200, "null", false},
+      {"refused", true, 500, "服务端错误 500 Internal Server Error", true},
+      {"no credentials", false, 200, "未绑定或凭证已过期", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(box_.creds_file());
+    auto stored = creds();
+    stored.device_id = "dev/1 x";  // reaches the path encoded
+    if (c.logged_in) box_.store(stored);
+    box_.cloud().clear_requests();
+    box_.cloud().handle("POST", "/api/v1/me/devices/*",
+                        [&](const fake_cloud::Recorded&) { return json(c.status, "{}"); });
+
+    EXPECT_EQ(answer_text(cloud::device_unbind()), c.answer);
+    auto sent = box_.cloud().requests();
+    ASSERT_EQ(sent.size(), c.logged_in ? 1u : 0u);
+    if (c.logged_in) {
+      EXPECT_EQ(sent[0].target, "/api/v1/me/devices/dev%2F1%20x/unbind");
+      EXPECT_EQ(sent[0].header("authorization"), "Bearer account-token");
+      EXPECT_EQ(sent[0].body, "");
+    }
+    EXPECT_EQ(std::filesystem::exists(box_.creds_file()), c.file_after);
+  }
+}
+
+TEST_F(Identity, SyncAccountType) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored_type;
+    fake_cloud::Reply reply;
+    std::string answer;
+    std::optional<std::string> stored_after;
+  };
+  const std::vector<Case> cases = {
+      {"business", std::nullopt, json(200, R"({"account_type":"business"})"), "business",
+       "business"},
+      {"capital B is home", "business", json(200, R"({"account_type":"Business"})"), "home",
+       "home"},
+      {"null is home", std::nullopt, json(200, R"({"account_type":null})"), "home", "home"},
+      {"no member: the stored type", "business", json(200, R"({"id":"a1"})"), "business",
+       "business"},
+      {"unreachable: the stored type", "business", json(502, "{}"), "business", "business"},
+      {"not JSON: the stored type", std::nullopt, json(200, "<html>"), "home", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stored = creds();
+    stored.account_type = c.stored_type;
+    box_.store(stored);
+    box_.cloud().on("GET", kMe, c.reply);
+    EXPECT_EQ(cloud::sync_account_type(), c.answer);
+    EXPECT_EQ(box_.stored()->account_type, c.stored_after);
+    EXPECT_EQ(cloud::get_account_type(), cloud::normalize_account_type(c.stored_after));
+  }
+  // Without credentials there is no account token to ask with: the answer is "home".
+  std::filesystem::remove(box_.creds_file());
+  box_.cloud().on("GET", kMe, json(200, R"({"account_type":"business"})"));
+  EXPECT_EQ(cloud::sync_account_type(), "home");
+  EXPECT_EQ(cloud::get_account_type(), "home");
+  EXPECT_FALSE(std::filesystem::exists(box_.creds_file()));
+}
+
+TEST_F(Identity, PairCreateSession) {
+  struct Case {
+    const char* name;
+    fake_cloud::Reply reply;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"complete", json(200, R"({"poll_token":"p","pair_code":"123456","expires_in_sec":300})"),
+       R"({"pair_code":"123456","poll_token":"p","expires_in_sec":300})"},
+      {"no lifetime", json(200, R"({"pair_code":"123456","poll_token":"p"})"),
+       R"({"pair_code":"123456","poll_token":"p","expires_in_sec":600})"},
+      {"fractional lifetime", json(200, R"({"pair_code":"1","poll_token":"p","expires_in_sec":1.5})"),
+       R"({"pair_code":"1","poll_token":"p","expires_in_sec":600})"},
+      {"poll token null", json(200, R"({"pair_code":"1","poll_token":null})"), "配对响应不完整"},
+      {"not JSON", json(200, "ok"), "error decoding response body"},
+      {"refused", json(429, "{}"), "服务端错误 429 Too Many Requests"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    box_.cloud().clear_requests();
+    box_.cloud().on("POST", kPair, c.reply);
+    EXPECT_EQ(answer_text(cloud::pair_create_session()), c.answer);
+    auto sent = box_.cloud().requests(kPair);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(sent[0].header("authorization"));
+    EXPECT_EQ(sent[0].body,
+              fmt::format(R"({{"carrier":"pc","device_name":"{}","device_type":"pennowe",)"
+                          R"("hardware_fingerprint":"{}","os_info":"{}"}})",
+                          cloud::device_name(), hw_, cloud::os_info()));
+  }
+  EXPECT_FALSE(std::filesystem::exists(box_.creds_file()));
+}
+
+TEST_F(Identity, PairPollStatus) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string answer;
+    bool stores;
+    std::int64_t expiry;
+  };
+  const std::vector<Case> cases = {
+      {"pending", R"({"status":"pending"})", R"({"status":"pending","device_id":null})", false, 0},
+      {"no status", R"({"device_id":"d9","device_token":"t"})",
+       R"({"status":"pending","device_id":null})", false, 0},
+      {"rejected", R"({"status":"rejected"})", R"({"status":"rejected","device_id":null})", false,
+       0},
+      {"expired", R"({"status":"expired"})", R"({"status":"expired","device_id":null})", false, 0},
+      {"capital A is no approval", R"({"status":"Approved","device_id":"d9","device_token":"t"})",
+       R"({"status":"Approved","device_id":null})", false, 0},
+      {"approved without token", R"({"status":"approved","device_id":"d9"})",
+       "配对批准响应不完整", false, 0},
+      {"approved, 7 days", R"({"status":"approved","device_id":"d9","device_token":"t","expires_in_days":7})",
+       R"({"status":"approved","device_id":"d9"})", true, kNow + 7 * kDay},
+      {"approved, no lifetime", R"({"status":"approved","device_id":"d9","device_token":"t"})",
+       R"({"status":"approved","device_id":"d9"})", true, kNow + 30 * kDay},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    box_.store(creds());  // an earlier SMS login
+    auto before = file_text();
+    box_.cloud().clear_requests();
+    box_.cloud().on("GET", kPairStatus, json(200, c.body));
+
+    EXPECT_EQ(answer_text(cloud::pair_poll_status("p t&x=1")), c.answer);
+    auto sent = box_.cloud().requests(kPairStatus);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].query("poll_token"), "p t&x=1");
+    EXPECT_FALSE(sent[0].header("authorization"));
+    if (!c.stores) {
+      EXPECT_EQ(file_text(), before);
+      continue;
+    }
+    auto stored = box_.stored();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->account_id, "");
+    EXPECT_EQ(stored->account_token, "");
+    EXPECT_EQ(stored->account_token_expires_at, 0);
+    EXPECT_EQ(stored->device_id, "d9");
+    EXPECT_EQ(stored->device_token, "t");
+    EXPECT_EQ(stored->hardware_id, hw_);
+    EXPECT_EQ(stored->expires_at, c.expiry);
+    EXPECT_TRUE(stored->managed);
+    EXPECT_FALSE(stored->account_type);
+    auto info = box_.messages(Level::Info);
+    EXPECT_NE(std::find(info.begin(), info.end(), "[device_auth] pair approved, managed device=d9"),
+              info.end());
+  }
+}
+
+TEST_F(Identity, ApprovedPairingWhoseSaveFailsIsAnError) {
+  ASSERT_TRUE(base::write_file_atomic(box_.data_dir(), "not a folder"));
+  box_.cloud().on("GET", kPairStatus,
+                  json(200, R"({"status":"approved","device_id":"d9","device_token":"t"})"));
+  auto poll = cloud::pair_poll_status("p");
+  ASSERT_FALSE(poll);
+  EXPECT_TRUE(poll.error().starts_with("登录凭证保存失败")) << poll.error();
+}
+
+}  // namespace
