@@ -1,0 +1,56 @@
+// Test helper: scripts the fake cloud for the single retry after HTTP 401 on any path, for
+// device-token requests (renewal at /api/home/device/refresh) and account-token requests
+// (renewal at /api/v1/identity/account/refresh). Test thread only.
+#pragma once
+#include <string>
+
+#include <fmt/format.h>
+
+#include "fake_cloud.h"
+
+namespace cloud_scripts {
+
+enum class RetryOutcome {
+  RenewalFails,   // the first answer is 401 and the renewal is refused
+  RetryRefused,   // renewal succeeds, the retry is answered 401 again
+  RetrySucceeds,  // renewal succeeds, the retry is answered 200 with `ok_body`
+};
+
+inline constexpr const char* kDeviceRefresh = "/api/home/device/refresh";
+inline constexpr const char* kAccountRefresh = "/api/v1/identity/account/refresh";
+
+// `method` `path` answers 401 first, then as `outcome` says; the device-token renewal gives
+// `renewed_token` (30 days) unless it is to fail.
+inline void device_401(fake_cloud::FakeCloud& cloud, const std::string& method,
+                       const std::string& path, RetryOutcome outcome,
+                       const std::string& renewed_token = "renewed-device-token",
+                       const std::string& ok_body = R"({"ok":true})") {
+  auto second = outcome == RetryOutcome::RetrySucceeds ? fake_cloud::json(200, ok_body)
+                                                       : fake_cloud::json(401, R"({"detail":"unauthorized"})");
+  cloud.queue(method, path, {fake_cloud::json(401, R"({"detail":"unauthorized"})"), second});
+  if (outcome == RetryOutcome::RenewalFails)
+    cloud.on("POST", kDeviceRefresh, fake_cloud::json(401, R"({"detail":"token revoked"})"));
+  else
+    cloud.on("POST", kDeviceRefresh,
+             fake_cloud::json(200, fmt::format(R"({{"device_token":"{}","expires_in_days":30}})",
+                                               renewed_token)));
+}
+
+// The same for an account-token request; the renewal gives `renewed_token` for `account_id`.
+inline void account_401(fake_cloud::FakeCloud& cloud, const std::string& method,
+                        const std::string& path, RetryOutcome outcome,
+                        const std::string& renewed_token = "renewed-account-token",
+                        const std::string& account_id = "acc-1",
+                        const std::string& ok_body = R"({"ok":true})") {
+  auto second = outcome == RetryOutcome::RetrySucceeds ? fake_cloud::json(200, ok_body)
+                                                       : fake_cloud::json(401, R"({"detail":"unauthorized"})");
+  cloud.queue(method, path, {fake_cloud::json(401, R"({"detail":"unauthorized"})"), second});
+  if (outcome == RetryOutcome::RenewalFails)
+    cloud.on("POST", kAccountRefresh, fake_cloud::json(401, R"({"detail":"device unbound"})"));
+  else
+    cloud.on("POST", kAccountRefresh,
+             fake_cloud::json(200, fmt::format(R"({{"account_token":"{}","account_id":"{}","expires_in":7200}})",
+                                               renewed_token, account_id)));
+}
+
+}  // namespace cloud_scripts

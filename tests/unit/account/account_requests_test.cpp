@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "account/account_requests.h"
+#include "cloud_sandbox.h"
+#include "cloud_scripts.h"
+
+namespace {
+
+using base::log::Level;
+using cloud_scripts::RetryOutcome;
+using cloud_test::kHw;
+using cloud_test::Sandbox;
+using fake_cloud::json;
+
+constexpr const char* kRefresh = "/api/v1/identity/account/refresh";
+constexpr const char* kView = "账号凭证已过期或失效，请重新用手机号 + 验证码登录后再查看";
+constexpr const char* kOperate = "账号凭证已过期或失效，请重新用手机号 + 验证码登录后再操作";
+
+struct Op {
+  const char* method;
+  bool has_body;
+  const char* second_401_text;
+  std::function<base::Result<net::Response>(std::string_view path)> send;
+};
+
+std::vector<Op> ops() {
+  const auto body = base::Json::object();
+  return {
+      {"GET", false, kView, [](auto p) { return account::get_account_authed(kHw, p); }},
+      {"POST", true, kOperate, [=](auto p) { return account::post_json_account_authed(kHw, p, body); }},
+      {"PUT", true, kOperate, [=](auto p) { return account::put_json_account_authed(kHw, p, body); }},
+      {"PATCH", true, kOperate, [=](auto p) { return account::patch_json_account_authed(kHw, p, body); }},
+      {"DELETE", false, kOperate, [](auto p) { return account::delete_account_authed(kHw, p); }},
+  };
+}
+
+TEST(AccountRequests, RetryAfter401) {
+  struct Case {
+    RetryOutcome outcome;
+    base::Result<long> result;
+    std::size_t sent;
+    const char* account_token_after;
+  };
+  for (const auto& op : ops()) {
+    const Case cases[] = {
+        {RetryOutcome::RetrySucceeds, 200, 2, "renewed-account-token"},
+        {RetryOutcome::RenewalFails,
+         base::fail("账号凭证已过期且无法自动续期，请重新用手机号 + 验证码登录（device unbound（401 Unauthorized））"),
+         1, "account-token"},
+        {RetryOutcome::RetryRefused, base::fail(op.second_401_text), 2, "renewed-account-token"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(op.method) + " outcome " + std::to_string(int(c.outcome)));
+      Sandbox box;
+      box.store(Sandbox::creds());
+      cloud_scripts::account_401(box.cloud(), op.method, "/api/v1/me/thing", c.outcome);
+      auto r = op.send("/api/v1/me/thing?x=1&y=2");
+      base::Result<long> got = r ? base::Result<long>(r->status) : base::fail(r.error());
+      EXPECT_EQ(got, c.result);
+      auto sent = box.cloud().requests("/api/v1/me/thing");
+      ASSERT_EQ(sent.size(), c.sent);
+      EXPECT_EQ(sent[0].header("authorization"), "Bearer account-token");
+      if (c.sent == 2) EXPECT_EQ(sent[1].header("authorization"), "Bearer renewed-account-token");
+      for (const auto& s : sent) {
+        EXPECT_EQ(s.method, op.method);
+        EXPECT_EQ(s.target, "/api/v1/me/thing?x=1&y=2");
+        EXPECT_EQ(s.body, op.has_body ? "{}" : "");
+        EXPECT_EQ(s.header("content-type").has_value(), op.has_body);
+        if (op.has_body) EXPECT_EQ(s.header("content-type"), "application/json");
+      }
+      auto warns = box.messages(Level::Warn);
+      ASSERT_FALSE(warns.empty());
+      EXPECT_EQ(warns[0], fmt::format("[self_service] {} /api/v1/me/thing?x=1&y=2 401, 尝试刷新 account_token 重试一次",
+                                      op.method));
+      // A refused account token never removes the credentials.
+      ASSERT_TRUE(box.stored());
+      EXPECT_EQ(box.stored()->account_token, c.account_token_after);
+      EXPECT_EQ(box.stored()->device_token, "device-token");
+    }
+  }
+}
+
+TEST(AccountRequests, OtherStatusesReturnWithoutRenewal) {
+  for (int status : {403, 404, 500}) {
+    SCOPED_TRACE(status);
+    Sandbox box;
+    box.store(Sandbox::creds());
+    box.cloud().on("GET", "/api/v1/me/overview", json(status, "{}"));
+    auto r = account::get_account_authed(kHw, "/api/v1/me/overview");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, status);
+    EXPECT_TRUE(box.cloud().requests(kRefresh).empty());
+    EXPECT_TRUE(box.messages(Level::Warn).empty());
+  }
+}
+
+TEST(AccountRequests, ErrorsBeforeAnyRequest) {
+  Sandbox box;
+  EXPECT_EQ(account::get_account_authed(kHw, "/api/v1/me/overview").error(),
+            "未登录，请先用手机号 + 验证码登录");
+  box.store(Sandbox::creds());
+  box.set_env("HOME_API_BASE", "http://127.0.0.1:1");
+  auto r = account::delete_account_authed(kHw, "/api/v1/me/x");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("网络错误: ")) << r.error();
+}
+
+}  // namespace
