@@ -71,7 +71,8 @@ TEST(IdentityCommands, HardwareIdIsCachedInRecordOrder) {
   EXPECT_EQ(*id, stored->id);
   EXPECT_EQ(*text, base::dump_pretty(base::to_json(*stored)));
   std::vector<std::string> order;
-  for (auto& [k, v] : nlohmann::ordered_json::parse(*text).items()) order.push_back(k);
+  const auto parsed = nlohmann::ordered_json::parse(*text);
+  for (const auto& [k, v] : parsed.items()) order.push_back(k);
   EXPECT_EQ(order, (std::vector<std::string>{"id", "motherboard_serial", "cpu_id", "raw_components",
                                              "collected_at"}));
   EXPECT_EQ(box.messages(base::log::Level::Info),
