@@ -1,8 +1,8 @@
 #include "ipc/command.h"
 
-#include <stdexcept>
-
 #include <fmt/format.h>
+
+#include <stdexcept>
 
 namespace ipc {
 
@@ -91,7 +91,8 @@ std::optional<std::int64_t> Args::opt_i64(std::string_view key) const {
 }
 
 std::optional<std::uint32_t> Args::opt_u32(std::string_view key) const {
-  if (const auto* v = optional(values_, key)) return static_cast<std::uint32_t>(v->get<std::uint64_t>());
+  if (const auto* v = optional(values_, key))
+    return static_cast<std::uint32_t>(v->get<std::uint64_t>());
   return std::nullopt;
 }
 

@@ -1,11 +1,11 @@
 #include "ipc/dispatcher.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <charconv>
 #include <exception>
 #include <type_traits>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 
@@ -29,19 +29,32 @@ base::Result<base::Json> read_as(ArgType type, const base::Json& v) {
     }
   };
   switch (type) {
-    case ArgType::Text: return store(base::from_json<std::string>(v));
-    case ArgType::Bool: return store(base::from_json<bool>(v));
-    case ArgType::U8: return store(base::from_json<std::uint8_t>(v));
-    case ArgType::U32: return store(base::from_json<std::uint32_t>(v));
-    case ArgType::U64: return store(base::from_json<std::uint64_t>(v));
-    case ArgType::I64: return store(base::from_json<std::int64_t>(v));
-    case ArgType::F64: return store(base::from_json<double>(v));
-    case ArgType::TextList: return store(base::from_json<std::vector<std::string>>(v));
-    case ArgType::OptText: return store(base::from_json<std::optional<std::string>>(v));
-    case ArgType::OptBool: return store(base::from_json<std::optional<bool>>(v));
-    case ArgType::OptI64: return store(base::from_json<std::optional<std::int64_t>>(v));
-    case ArgType::OptU32: return store(base::from_json<std::optional<std::uint32_t>>(v));
-    case ArgType::Channel: break;  // decoded by channel_of
+    case ArgType::Text:
+      return store(base::from_json<std::string>(v));
+    case ArgType::Bool:
+      return store(base::from_json<bool>(v));
+    case ArgType::U8:
+      return store(base::from_json<std::uint8_t>(v));
+    case ArgType::U32:
+      return store(base::from_json<std::uint32_t>(v));
+    case ArgType::U64:
+      return store(base::from_json<std::uint64_t>(v));
+    case ArgType::I64:
+      return store(base::from_json<std::int64_t>(v));
+    case ArgType::F64:
+      return store(base::from_json<double>(v));
+    case ArgType::TextList:
+      return store(base::from_json<std::vector<std::string>>(v));
+    case ArgType::OptText:
+      return store(base::from_json<std::optional<std::string>>(v));
+    case ArgType::OptBool:
+      return store(base::from_json<std::optional<bool>>(v));
+    case ArgType::OptI64:
+      return store(base::from_json<std::optional<std::int64_t>>(v));
+    case ArgType::OptU32:
+      return store(base::from_json<std::optional<std::uint32_t>>(v));
+    case ArgType::Channel:
+      break;  // decoded by channel_of
   }
   return base::fail("unknown argument type");
 }
@@ -62,8 +75,9 @@ base::Result<std::uint64_t> channel_id(const base::Json& v) {
       if (!text.empty() && ec == std::errc{} && end == text.data() + text.size()) return id;
     }
   }
-  return base::fail(fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format",
-                                base::dump_compact(v), kChannelPrefix));
+  return base::fail(
+      fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format",
+                  base::dump_compact(v), kChannelPrefix));
 }
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view why) {
@@ -82,8 +96,9 @@ base::Result<Args> decode_args(const Command& command,
     if (object == nullptr)
       return base::fail(invalid_args(
           spec.key, command.name,
-          fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                      command.name, spec.key)));
+          fmt::format(
+              "command {} expected a value for key {} but the IPC call used a bytes payload",
+              command.name, spec.key)));
     const base::Json* v = nullptr;
     if (object->is_object()) {
       auto it = object->find(spec.key);
@@ -91,9 +106,9 @@ base::Result<Args> decode_args(const Command& command,
     }
     if (v == nullptr) {
       if (optional_type(spec.type)) continue;
-      return base::fail(invalid_args(
-          spec.key, command.name,
-          fmt::format("command {} missing required key {}", command.name, spec.key)));
+      return base::fail(
+          invalid_args(spec.key, command.name,
+                       fmt::format("command {} missing required key {}", command.name, spec.key)));
     }
     if (spec.type == ArgType::Channel) {
       auto id = channel_id(*v);
@@ -183,7 +198,8 @@ bool Dispatcher::dispatch(Invoke call) {
     try {
       result = command->body(*decoded, context);
     } catch (const std::exception& e) {
-      result = base::fail(fmt::format("command {} panicked with message {}", command->name, e.what()));
+      result =
+          base::fail(fmt::format("command {} panicked with message {}", command->name, e.what()));
       log_failure(command->name, result.error());
     } catch (...) {
       result = base::fail(fmt::format("command {} panicked", command->name));

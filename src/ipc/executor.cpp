@@ -1,5 +1,6 @@
 // Where command bodies run: one command thread for the synchronous commands (arrival order, one
 // at a time) and a task runtime for the asynchronous ones, or everything inline for tests.
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -11,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 #include "ipc/dispatcher.h"

@@ -73,11 +73,11 @@ int main(int argc, char** argv) {
   ipc::Dispatcher dispatcher(ipc::command_table(), std::make_shared<PrintingApp>(),
                              ipc::make_inline_executor());
   std::optional<std::pair<bool, std::string>> answer;
-  ipc::Invoke call{
-      name, std::move(args), [&](bool ok, std::string text) { answer.emplace(ok, std::move(text)); },
-      [](std::uint64_t id, std::string text) {
-        PrintingApp::line(fmt::format("channel {} {}", id, text));
-      }};
+  ipc::Invoke call{name, std::move(args),
+                   [&](bool ok, std::string text) { answer.emplace(ok, std::move(text)); },
+                   [](std::uint64_t id, std::string text) {
+                     PrintingApp::line(fmt::format("channel {} {}", id, text));
+                   }};
   // The shell answers unknown names itself; here the harness stands in for it.
   if (!dispatcher.dispatch(std::move(call))) finish(1, ipc::not_found_text(name));
   if (!answer) finish(1, "no answer");

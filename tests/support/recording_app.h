@@ -15,9 +15,9 @@
 namespace test_support {
 
 struct AppCall {
-  std::string kind;   // "emit", "show_main", "hide_main", "unminimize_main", "focus_main",
-                      // "eval_script", "exit"
-  std::string event;  // the event name (emit), the script (eval_script), the code (exit)
+  std::string kind;     // "emit", "show_main", "hide_main", "unminimize_main", "focus_main",
+                        // "eval_script", "exit"
+  std::string event;    // the event name (emit), the script (eval_script), the code (exit)
   base::OJson payload;  // the emitted payload; null for the other kinds
 };
 

@@ -12,7 +12,9 @@ using base::Json;
 
 const ipc::Command& probe() {
   using ipc::ArgType;
-  static const ipc::Command c{1, "probe", false,
+  static const ipc::Command c{1,
+                              "probe",
+                              false,
                               {{"name", ArgType::Text},
                                {"causeId", ArgType::U8},
                                {"flag", ArgType::Bool},
@@ -30,8 +32,11 @@ const ipc::Command& probe() {
 }
 
 const ipc::Command& stream() {
-  static const ipc::Command c{
-      2, "stream", false, {{"message", ipc::ArgType::Text}, {"onEvent", ipc::ArgType::Channel}}, nullptr};
+  static const ipc::Command c{2,
+                              "stream",
+                              false,
+                              {{"message", ipc::ArgType::Text}, {"onEvent", ipc::ArgType::Channel}},
+                              nullptr};
   return c;
 }
 
@@ -65,8 +70,10 @@ TEST(DecodeArgs, FailuresNameTheFirstBadArgument) {
       {"all valid, unknown member ignored", with("foo", "bar"), ""},
       {"optional null", with("note", nullptr), ""},
       {"optional present", with("size", 4294967295u), ""},
-      {"missing required key", without("name"), wrap("name", "command probe missing required key name")},
-      {"the first failing argument decides", [] {
+      {"missing required key", without("name"),
+       wrap("name", "command probe missing required key name")},
+      {"the first failing argument decides",
+       [] {
          auto v = with("count", -1);
          v["causeId"] = 256;
          return v;
@@ -76,24 +83,33 @@ TEST(DecodeArgs, FailuresNameTheFirstBadArgument) {
       {"wrong kind", with("name", 5), wrap("name", "invalid type: integer `5`, expected a string")},
       {"null for a required argument", with("name", nullptr),
        wrap("name", "invalid type: null, expected a string")},
-      {"u8 out of range", with("causeId", 256), wrap("causeId", "invalid value: integer `256`, expected u8")},
-      {"u8 negative", with("causeId", -1), wrap("causeId", "invalid value: integer `-1`, expected u8")},
+      {"u8 out of range", with("causeId", 256),
+       wrap("causeId", "invalid value: integer `256`, expected u8")},
+      {"u8 negative", with("causeId", -1),
+       wrap("causeId", "invalid value: integer `-1`, expected u8")},
       {"whole-valued fraction for an integer", with("causeId", 3.0),
        wrap("causeId", "invalid type: floating point `3.0`, expected u8")},
-      {"u32 fraction", with("count", 2.5), wrap("count", "invalid type: floating point `2.5`, expected u32")},
+      {"u32 fraction", with("count", 2.5),
+       wrap("count", "invalid type: floating point `2.5`, expected u32")},
       {"u32 out of range", with("count", 4294967296u),
        wrap("count", "invalid value: integer `4294967296`, expected u32")},
       {"i64 out of range", with("delta", 9223372036854775808u),
        wrap("delta", "invalid value: integer `9223372036854775808`, expected i64")},
-      {"boolean as string", with("flag", "true"), wrap("flag", "invalid type: string \"true\", expected a boolean")},
-      {"f64 takes no string", with("ratio", "1.5"), wrap("ratio", "invalid type: string \"1.5\", expected f64")},
+      {"boolean as string", with("flag", "true"),
+       wrap("flag", "invalid type: string \"true\", expected a boolean")},
+      {"f64 takes no string", with("ratio", "1.5"),
+       wrap("ratio", "invalid type: string \"1.5\", expected f64")},
       {"list element of the wrong kind", with("ids", Json::array({"a", 1})),
        wrap("ids", "invalid type: integer `1`, expected a string")},
-      {"list as a map", with("ids", Json::object()), wrap("ids", "invalid type: map, expected a sequence")},
-      {"optional of the wrong kind", with("opt", 1), wrap("opt", "invalid type: integer `1`, expected a boolean")},
-      {"optional u32 out of range", with("size", -5), wrap("size", "invalid value: integer `-5`, expected u32")},
+      {"list as a map", with("ids", Json::object()),
+       wrap("ids", "invalid type: map, expected a sequence")},
+      {"optional of the wrong kind", with("opt", 1),
+       wrap("opt", "invalid type: integer `1`, expected a boolean")},
+      {"optional u32 out of range", with("size", -5),
+       wrap("size", "invalid value: integer `-5`, expected u32")},
       {"bytes payload", std::string("raw"),
-       wrap("name", "command probe expected a value for key name but the IPC call used a bytes payload")},
+       wrap("name",
+            "command probe expected a value for key name but the IPC call used a bytes payload")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,7 +149,8 @@ TEST(DecodeArgs, DecodedValuesReachTheAccessors) {
 
 TEST(DecodeArgs, ChannelArgument) {
   auto invalid = [](const std::string& shown) {
-    return "invalid channel value `" + shown + "`, expected a string in the `__CHANNEL__:ID` format";
+    return "invalid channel value `" + shown +
+           "`, expected a string in the `__CHANNEL__:ID` format";
   };
   struct Case {
     const char* what;
@@ -147,7 +164,8 @@ TEST(DecodeArgs, ChannelArgument) {
       {"null", Json(), invalid("null")},
       {"no digits", "__CHANNEL__:", invalid("\"__CHANNEL__:\"")},
       {"trailing junk", "__CHANNEL__:4x", invalid("\"__CHANNEL__:4x\"")},
-      {"beyond 64 bits", "__CHANNEL__:18446744073709551616", invalid("\"__CHANNEL__:18446744073709551616\"")},
+      {"beyond 64 bits", "__CHANNEL__:18446744073709551616",
+       invalid("\"__CHANNEL__:18446744073709551616\"")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,8 +187,9 @@ TEST(DecodeArgs, ChannelArgument) {
   }
   auto missing = ipc::decode_args(stream(), Json{{"message", "m"}}, nullptr);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(),
-            "invalid args `onEvent` for command `stream`: command stream missing required key onEvent");
+  EXPECT_EQ(
+      missing.error(),
+      "invalid args `onEvent` for command `stream`: command stream missing required key onEvent");
 }
 
 }  // namespace

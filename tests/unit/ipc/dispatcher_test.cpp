@@ -1,3 +1,5 @@
+#include "ipc/dispatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "ipc/dispatcher.h"
 #include "recording_app.h"
 
 namespace {
@@ -32,11 +33,10 @@ class Answers {
  public:
   ipc::Resolver resolver(std::string tag = {}) {
     return [this, tag](bool ok, std::string json) {
-      {
-        std::lock_guard lock(mu_);
-        answers_.push_back({ok, std::move(json)});
-        tags_.push_back(tag);
-      }
+      // Notified under the lock: the waiter may destroy this collector once it sees the answer.
+      std::lock_guard lock(mu_);
+      answers_.push_back({ok, std::move(json)});
+      tags_.push_back(tag);
       cv_.notify_all();
     };
   }
@@ -64,6 +64,31 @@ ipc::Invoke call(std::string name, Json args, ipc::Resolver resolve) {
   return {std::move(name), std::move(args), std::move(resolve), nullptr};
 }
 
+// Captures log lines for the life of a test; the sink is removed even when the test stops early.
+class LogCapture {
+ public:
+  LogCapture() {
+    base::log::set_test_sink(
+        [this](base::log::Level, std::string_view target, std::string_view msg) {
+          std::lock_guard lock(mu_);
+          lines_.push_back(std::string(target) + " " + std::string(msg));
+        });
+  }
+  ~LogCapture() { base::log::set_test_sink(nullptr); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    lines_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
 std::string json_string(const std::string& text) { return base::dump_compact(OJson(text)); }
 
 TEST(Dispatcher, MatchesWholeNamesOnly) {
@@ -73,26 +98,25 @@ TEST(Dispatcher, MatchesWholeNamesOnly) {
          ++runs;
          return OJson("id");
        }}};
-  ipc::Dispatcher d(table, std::make_shared<test_support::RecordingApp>(), ipc::make_inline_executor());
-  for (const char* name : {"Get_Hardware_Id", "get_hardware_id ", " get_hardware_id", "get_hardware",
-                           "get_hardware_id2", ""}) {
+  Answers answers;
+  ipc::Dispatcher d(table, std::make_shared<test_support::RecordingApp>(),
+                    ipc::make_inline_executor());
+  for (const char* name : {"Get_Hardware_Id", "get_hardware_id ", " get_hardware_id",
+                           "get_hardware", "get_hardware_id2", ""}) {
     SCOPED_TRACE(name);
     bool answered = false;
-    EXPECT_FALSE(d.dispatch(call(name, Json::object(), [&](bool, std::string) { answered = true; })));
+    EXPECT_FALSE(
+        d.dispatch(call(name, Json::object(), [&](bool, std::string) { answered = true; })));
     EXPECT_FALSE(answered);  // the shell answers these
   }
   EXPECT_EQ(runs, 0);
   EXPECT_EQ(ipc::not_found_text("get_hardware_id "), "Command get_hardware_id  not found");
-  Answers answers;
   EXPECT_TRUE(d.dispatch(call("get_hardware_id", Json::object(), answers.resolver())));
   EXPECT_EQ(runs, 1);
 }
 
 TEST(Dispatcher, AnswersOnceWithTheValueOrTheErrorText) {
-  std::vector<std::string> logged;
-  base::log::set_test_sink([&](base::log::Level, std::string_view target, std::string_view msg) {
-    logged.push_back(std::string(target) + " " + std::string(msg));
-  });
+  LogCapture log;
   struct Case {
     const char* what;
     std::function<CommandResult()> body;
@@ -100,14 +124,22 @@ TEST(Dispatcher, AnswersOnceWithTheValueOrTheErrorText) {
     std::string json;  // empty: only `ok` is checked
   };
   const std::vector<Case> cases = {
-      {"record keeps its member order", [] { return OJson{{"zeta", 1}, {"alpha", "x"}}; }, true,
-       R"({"zeta":1,"alpha":"x"})"},
+      {"record keeps its member order",
+       [] {
+         return OJson{{"zeta", 1}, {"alpha", "x"}};
+       },
+       true, R"({"zeta":1,"alpha":"x"})"},
       {"no value", [] { return ipc::answer_null(); }, true, "null"},
-      {"error text unchanged", [] { return CommandResult(base::fail("未登录，请先用手机号 + 验证码登录")); },
-       false, json_string("未登录，请先用手机号 + 验证码登录")},
+      {"error text unchanged",
+       [] { return CommandResult(base::fail("未登录，请先用手机号 + 验证码登录")); }, false,
+       json_string("未登录，请先用手机号 + 验证码登录")},
       {"error code", [] { return CommandResult(base::fail("DEVICE_BOUND_CONFLICT")); }, false,
        R"("DEVICE_BOUND_CONFLICT")"},
-      {"value the writer refuses", [] { return OJson{{"name", "\xff"}}; }, false, ""},
+      {"value the writer refuses",
+       [] {
+         return OJson{{"name", "\xff"}};
+       },
+       false, ""},
       {"body throws", []() -> CommandResult { throw std::runtime_error("disk gone"); }, false,
        json_string("command probe panicked with message disk gone")},
       {"body throws a non-exception", []() -> CommandResult { throw 7; }, false,
@@ -115,11 +147,12 @@ TEST(Dispatcher, AnswersOnceWithTheValueOrTheErrorText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    logged.clear();
+    log.clear();
     std::vector<Command> table = {
         {1, "probe", false, {}, [&](const ipc::Args&, ipc::Context&) { return c.body(); }}};
-    ipc::Dispatcher d(table, std::make_shared<test_support::RecordingApp>(), ipc::make_inline_executor());
     Answers answers;
+    ipc::Dispatcher d(table, std::make_shared<test_support::RecordingApp>(),
+                      ipc::make_inline_executor());
     ASSERT_TRUE(d.dispatch(call("probe", Json::object(), answers.resolver())));
     auto got = answers.all();
     ASSERT_EQ(got.size(), 1u);
@@ -133,25 +166,30 @@ TEST(Dispatcher, AnswersOnceWithTheValueOrTheErrorText) {
       EXPECT_NE(text->find("UTF-8"), std::string::npos) << *text;
     }
     bool threw = std::string(c.what).starts_with("body throws");
+    auto logged = log.lines();
     EXPECT_EQ(logged.size(), threw ? 1u : 0u);
     if (threw && !logged.empty()) {
       EXPECT_TRUE(logged[0].starts_with("kestrune_client [ipc] ")) << logged[0];
     }
   }
-  base::log::set_test_sink(nullptr);
 }
 
 TEST(Dispatcher, DecodingFailureRunsNoWork) {
   int runs = 0;
-  std::vector<Command> table = {{2, "run_diagnostics", false, {{"hardwareId", ArgType::Text}},
+  std::vector<Command> table = {{2,
+                                 "run_diagnostics",
+                                 false,
+                                 {{"hardwareId", ArgType::Text}},
                                  [&](const ipc::Args&, ipc::Context&) -> CommandResult {
                                    ++runs;
                                    return ipc::answer_null();
                                  }}};
-  ipc::Dispatcher d(table, std::make_shared<test_support::RecordingApp>(), ipc::make_inline_executor());
   Answers answers;
+  ipc::Dispatcher d(table, std::make_shared<test_support::RecordingApp>(),
+                    ipc::make_inline_executor());
   ASSERT_TRUE(d.dispatch(call("run_diagnostics", Json::object(), answers.resolver())));
-  ASSERT_TRUE(d.dispatch(call("run_diagnostics", Json{{"hardwareId", "h"}, {"foo", 1}}, answers.resolver())));
+  ASSERT_TRUE(d.dispatch(
+      call("run_diagnostics", Json{{"hardwareId", "h"}, {"foo", 1}}, answers.resolver())));
   auto got = answers.all();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_FALSE(got[0].ok);
@@ -168,20 +206,24 @@ TEST(Dispatcher, SynchronousCallsRunOneAtATimeInArrivalOrder) {
   std::vector<std::int64_t> ran;
   const auto caller = std::this_thread::get_id();
   std::atomic<bool> on_caller{false};
-  std::vector<Command> table = {
-      {1, "step", false, {{"n", ArgType::I64}}, [&](const ipc::Args& a, ipc::Context&) -> CommandResult {
-         if (active.fetch_add(1) != 0) overlapped = true;
-         if (std::this_thread::get_id() == caller) on_caller = true;
-         std::this_thread::yield();
-         {
-           std::lock_guard lock(mu);
-           ran.push_back(a.i64("n"));
-         }
-         active.fetch_sub(1);
-         return OJson(a.i64("n"));
-       }}};
-  ipc::Dispatcher d(table, std::make_shared<test_support::RecordingApp>(), ipc::make_threaded_executor());
+  std::vector<Command> table = {{1,
+                                 "step",
+                                 false,
+                                 {{"n", ArgType::I64}},
+                                 [&](const ipc::Args& a, ipc::Context&) -> CommandResult {
+                                   if (active.fetch_add(1) != 0) overlapped = true;
+                                   if (std::this_thread::get_id() == caller) on_caller = true;
+                                   std::this_thread::yield();
+                                   {
+                                     std::lock_guard lock(mu);
+                                     ran.push_back(a.i64("n"));
+                                   }
+                                   active.fetch_sub(1);
+                                   return OJson(a.i64("n"));
+                                 }}};
   Answers answers;
+  ipc::Dispatcher d(table, std::make_shared<test_support::RecordingApp>(),
+                    ipc::make_threaded_executor());
   std::mutex arrival_mu;
   std::vector<std::string> arrival;
   std::vector<std::thread> posters;
@@ -210,13 +252,20 @@ TEST(Dispatcher, SynchronousCallsRunOneAtATimeInArrivalOrder) {
 TEST(Dispatcher, SlowSynchronousCommandDoesNotHoldTheCaller) {
   std::latch release(1);
   std::vector<Command> table = {
-      {1, "slow", false, {}, [&](const ipc::Args&, ipc::Context&) -> CommandResult {
+      {1,
+       "slow",
+       false,
+       {},
+       [&](const ipc::Args&, ipc::Context&) -> CommandResult {
          release.wait();
          return OJson("slow");
        }},
-      {2, "fast", false, {}, [](const ipc::Args&, ipc::Context&) -> CommandResult { return OJson("fast"); }}};
-  ipc::Dispatcher d(table, std::make_shared<test_support::RecordingApp>(), ipc::make_threaded_executor());
+      {2, "fast", false, {}, [](const ipc::Args&, ipc::Context&) -> CommandResult {
+         return OJson("fast");
+       }}};
   Answers answers;
+  ipc::Dispatcher d(table, std::make_shared<test_support::RecordingApp>(),
+                    ipc::make_threaded_executor());
   // Both return while the first body is still blocked.
   ASSERT_TRUE(d.dispatch(call("slow", Json::object(), answers.resolver())));
   ASSERT_TRUE(d.dispatch(call("fast", Json::object(), answers.resolver())));
@@ -229,22 +278,32 @@ TEST(Dispatcher, SlowSynchronousCommandDoesNotHoldTheCaller) {
 }
 
 TEST(Dispatcher, AsynchronousCommands) {
-  std::vector<std::string> logged;
-  std::mutex log_mu;
-  base::log::set_test_sink([&](base::log::Level, std::string_view, std::string_view msg) {
-    std::lock_guard lock(log_mu);
-    logged.emplace_back(msg);
-  });
+  LogCapture log;
   std::latch release(1);
   std::vector<Command> table = {
-      {1, "ping", false, {}, [](const ipc::Args&, ipc::Context&) -> CommandResult { return OJson("pong"); }},
-      {2, "boom", true, {}, [](const ipc::Args&, ipc::Context&) -> CommandResult {
+      {1,
+       "ping",
+       false,
+       {},
+       [](const ipc::Args&, ipc::Context&) -> CommandResult { return OJson("pong"); }},
+      {2,
+       "boom",
+       true,
+       {},
+       [](const ipc::Args&, ipc::Context&) -> CommandResult {
          throw std::runtime_error("disk gone");
        }},
       {3, "thud", true, {}, [](const ipc::Args&, ipc::Context&) -> CommandResult { throw 7; }},
-      {4, "install", true, {{"id", ArgType::Text}},
+      {4,
+       "install",
+       true,
+       {{"id", ArgType::Text}},
        [](const ipc::Args& a, ipc::Context&) -> CommandResult { return OJson(a.text("id")); }},
-      {5, "wait", true, {}, [&](const ipc::Args&, ipc::Context&) -> CommandResult {
+      {5,
+       "wait",
+       true,
+       {},
+       [&](const ipc::Args&, ipc::Context&) -> CommandResult {
          release.wait();
          return OJson("released");
        }},
@@ -252,9 +311,11 @@ TEST(Dispatcher, AsynchronousCommands) {
          release.count_down();
          return ipc::answer_null();
        }}};
-  ipc::Dispatcher d(table, std::make_shared<test_support::RecordingApp>(), ipc::make_threaded_executor());
-
   Answers failed;
+  Answers served;
+  ipc::Dispatcher d(table, std::make_shared<test_support::RecordingApp>(),
+                    ipc::make_threaded_executor());
+
   ASSERT_TRUE(d.dispatch(call("boom", Json::object(), failed.resolver())));
   failed.wait(1);
   ASSERT_TRUE(d.dispatch(call("thud", Json::object(), failed.resolver())));
@@ -267,15 +328,14 @@ TEST(Dispatcher, AsynchronousCommands) {
   EXPECT_EQ(f[2].json, json_string("invalid args `id` for command `install`: "
                                    "command install missing required key id"));
   for (const auto& a : f) EXPECT_FALSE(a.ok);
-  {
-    std::lock_guard lock(log_mu);
-    ASSERT_EQ(logged.size(), 2u);
-    EXPECT_NE(logged[0].find("task 1 panicked with message disk gone"), std::string::npos);
-  }
+  auto logged = log.lines();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0],
+            "kestrune_client [ipc] command boom failed unexpectedly: task 1 panicked with message "
+            "disk gone");
 
   // Still serving: a blocked asynchronous job holds neither the command thread nor the other
   // asynchronous commands.
-  Answers served;
   ASSERT_TRUE(d.dispatch(call("wait", Json::object(), served.resolver("wait"))));
   ASSERT_TRUE(d.dispatch(call("ping", Json::object(), served.resolver("ping"))));
   served.wait(1);
@@ -287,22 +347,23 @@ TEST(Dispatcher, AsynchronousCommands) {
   EXPECT_EQ(std::vector<std::string>(tags.begin(), tags.begin() + 2),
             (std::vector<std::string>{"ping", "install"}));
   for (const auto& a : served.all()) EXPECT_TRUE(a.ok) << a.json;
-  base::log::set_test_sink(nullptr);
 }
 
 TEST(Dispatcher, WhatACommandSendsPrecedesItsAnswer) {
   auto app = std::make_shared<test_support::RecordingApp>();
   std::vector<std::string> page;  // what reaches the page, in order
   std::mutex mu;
-  std::vector<Command> table = {
-      {96, "stream", false, {{"onEvent", ArgType::Channel}},
-       [](const ipc::Args& a, ipc::Context& ctx) -> CommandResult {
-         ctx.app->emit("transfer-progress", OJson{{"status", "running"}});
-         a.channel("onEvent").send(OJson{{"delta", "hi"}});
-         return OJson("done");
-       }}};
-  ipc::Dispatcher d(table, app, ipc::make_threaded_executor());
+  std::vector<Command> table = {{96,
+                                 "stream",
+                                 false,
+                                 {{"onEvent", ArgType::Channel}},
+                                 [](const ipc::Args& a, ipc::Context& ctx) -> CommandResult {
+                                   ctx.app->emit("transfer-progress", OJson{{"status", "running"}});
+                                   a.channel("onEvent").send(OJson{{"delta", "hi"}});
+                                   return OJson("done");
+                                 }}};
   std::promise<void> done;
+  ipc::Dispatcher d(table, app, ipc::make_threaded_executor());
   ipc::Invoke c{"stream", Json{{"onEvent", "__CHANNEL__:3"}},
                 [&](bool, std::string json) {
                   std::lock_guard lock(mu);
@@ -317,7 +378,8 @@ TEST(Dispatcher, WhatACommandSendsPrecedesItsAnswer) {
   ASSERT_TRUE(d.dispatch(std::move(c)));
   done.get_future().wait();
   std::lock_guard lock(mu);
-  EXPECT_EQ(page, (std::vector<std::string>{R"(channel 3 {"delta":"hi"})", "emitted 1", R"(answer "done")"}));
+  EXPECT_EQ(page, (std::vector<std::string>{R"(channel 3 {"delta":"hi"})", "emitted 1",
+                                            R"(answer "done")"}));
 }
 
 }  // namespace

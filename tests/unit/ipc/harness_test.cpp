@@ -1,3 +1,5 @@
+#include "harness.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <map>
 #include <string>
 
-#include "harness.h"
 #include "ipc/dispatcher.h"
 
 namespace {

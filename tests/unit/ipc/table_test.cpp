@@ -11,19 +11,32 @@ namespace {
 
 std::string type_name(ipc::ArgType t) {
   switch (t) {
-    case ipc::ArgType::Text: return "Text";
-    case ipc::ArgType::Bool: return "Bool";
-    case ipc::ArgType::U8: return "U8";
-    case ipc::ArgType::U32: return "U32";
-    case ipc::ArgType::U64: return "U64";
-    case ipc::ArgType::I64: return "I64";
-    case ipc::ArgType::F64: return "F64";
-    case ipc::ArgType::TextList: return "TextList";
-    case ipc::ArgType::OptText: return "OptText";
-    case ipc::ArgType::OptBool: return "OptBool";
-    case ipc::ArgType::OptI64: return "OptI64";
-    case ipc::ArgType::OptU32: return "OptU32";
-    case ipc::ArgType::Channel: return "Channel";
+    case ipc::ArgType::Text:
+      return "Text";
+    case ipc::ArgType::Bool:
+      return "Bool";
+    case ipc::ArgType::U8:
+      return "U8";
+    case ipc::ArgType::U32:
+      return "U32";
+    case ipc::ArgType::U64:
+      return "U64";
+    case ipc::ArgType::I64:
+      return "I64";
+    case ipc::ArgType::F64:
+      return "F64";
+    case ipc::ArgType::TextList:
+      return "TextList";
+    case ipc::ArgType::OptText:
+      return "OptText";
+    case ipc::ArgType::OptBool:
+      return "OptBool";
+    case ipc::ArgType::OptI64:
+      return "OptI64";
+    case ipc::ArgType::OptU32:
+      return "OptU32";
+    case ipc::ArgType::Channel:
+      return "Channel";
   }
   return "?";
 }
