@@ -92,33 +92,33 @@ base::Result<Args> decode_args(const Command& command,
   base::Json values = base::Json::object();
   std::vector<std::pair<std::string, Channel>> channels;
   const auto* object = std::get_if<base::Json>(&args);
-  for (const auto& spec : command.args) {
+  for (const auto& arg : command.args) {
     if (object == nullptr)
       return base::fail(invalid_args(
-          spec.key, command.name,
+          arg.key, command.name,
           fmt::format(
               "command {} expected a value for key {} but the IPC call used a bytes payload",
-              command.name, spec.key)));
+              command.name, arg.key)));
     const base::Json* v = nullptr;
     if (object->is_object()) {
-      auto it = object->find(spec.key);
+      auto it = object->find(arg.key);
       if (it != object->end()) v = &*it;
     }
     if (v == nullptr) {
-      if (optional_type(spec.type)) continue;
+      if (optional_type(arg.type)) continue;
       return base::fail(
-          invalid_args(spec.key, command.name,
-                       fmt::format("command {} missing required key {}", command.name, spec.key)));
+          invalid_args(arg.key, command.name,
+                       fmt::format("command {} missing required key {}", command.name, arg.key)));
     }
-    if (spec.type == ArgType::Channel) {
+    if (arg.type == ArgType::Channel) {
       auto id = channel_id(*v);
       if (!id) return base::fail(id.error());
-      channels.emplace_back(std::string(spec.key), Channel(*id, channel_sink));
+      channels.emplace_back(std::string(arg.key), Channel(*id, channel_sink));
       continue;
     }
-    auto value = read_as(spec.type, *v);
-    if (!value) return base::fail(invalid_args(spec.key, command.name, value.error()));
-    values[std::string(spec.key)] = std::move(*value);
+    auto value = read_as(arg.type, *v);
+    if (!value) return base::fail(invalid_args(arg.key, command.name, value.error()));
+    values[std::string(arg.key)] = std::move(*value);
   }
   Args out(std::move(values));
   for (auto& [key, channel] : channels) out.set_channel(std::move(key), std::move(channel));
