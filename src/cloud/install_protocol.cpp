@@ -104,8 +104,8 @@ base::Status save_protocol_acceptance(std::string_view hardware_id, std::uint32_
   return {};
 }
 
-base::Status report_protocol_acceptance(const std::string& hardware_id,
-                                        std::uint32_t duration_sec, bool scrolled_to_bottom) {
+base::Status report_protocol_acceptance(const std::string& hardware_id, std::uint32_t duration_sec,
+                                        bool scrolled_to_bottom) {
   // A free value: the members go out sorted by name.
   base::Json body = {{"hardware_id", hardware_id},
                      {"duration_sec", duration_sec},

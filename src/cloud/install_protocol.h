@@ -83,8 +83,8 @@ base::Status save_protocol_acceptance(std::string_view hardware_id, std::uint32_
                                       bool scrolled_to_bottom);
 
 // Tells the cloud about an acceptance (informational; the local record is untouched).
-base::Status report_protocol_acceptance(const std::string& hardware_id,
-                                        std::uint32_t duration_sec, bool scrolled_to_bottom);
+base::Status report_protocol_acceptance(const std::string& hardware_id, std::uint32_t duration_sec,
+                                        bool scrolled_to_bottom);
 
 // Asks the cloud which agreement version is current (no token).
 base::Result<ProtocolVersionCheck> check_protocol_version();

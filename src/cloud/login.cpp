@@ -88,7 +88,8 @@ net::Request direct_request(net::Method method, std::string_view path,
                             std::optional<std::string> bearer,
                             const std::optional<base::Json>& body) {
   net::Request request;
-  if (body) request = net::json_request(method, net::api_base() + std::string(path), *body);
+  if (body)
+    request = net::json_request(method, net::api_base() + std::string(path), *body);
   else {
     request.method = method;
     request.url = net::api_base() + std::string(path);
@@ -142,8 +143,8 @@ base::Result<SmsLoginResponse> sms_login(const std::string& phone, const std::st
 
 base::Result<BindResponse> bind_device(const std::string& account_token,
                                        const std::string& hardware_id) {
-  auto response = send_unjudged(direct_request(net::Method::Post, kBindPath, account_token,
-                                               device_description(hardware_id)));
+  auto response = send_unjudged(
+      direct_request(net::Method::Post, kBindPath, account_token, device_description(hardware_id)));
   if (!response) return base::fail(response.error());
   if (response->status == 409) {
     base::log::warn(kDeviceAuthTarget,
@@ -187,7 +188,8 @@ base::Status sms_send_code(const std::string& phone, const std::string& captcha_
   auto response = send_direct(direct_request(net::Method::Post, kSmsSendPath, {}, body));
   if (!response) return base::fail(response.error());
   // Only the prefix of the number is ever logged.
-  base::log::info(kDeviceAuthTarget, "[device_auth] sms code sent to {}****", first_chars(phone, 3));
+  base::log::info(kDeviceAuthTarget, "[device_auth] sms code sent to {}****",
+                  first_chars(phone, 3));
   return {};
 }
 
@@ -214,8 +216,8 @@ base::Result<LoginSummary> appeal_and_rebind(const std::string& phone, const std
   if (!login) return base::fail(login.error());
   auto fingerprint = compute_hardware_fingerprint();
   base::Json body = {{"carrier", "pc"}, {"hardware_fingerprint", fingerprint.id}};
-  auto appeal = send_unjudged(
-      direct_request(net::Method::Post, kAppealPath, login->account_token, body));
+  auto appeal =
+      send_unjudged(direct_request(net::Method::Post, kAppealPath, login->account_token, body));
   if (!appeal) return base::fail(appeal.error());
   // 404 (nothing to appeal) and 409 (an appeal is already open) let the bind go ahead.
   if (!appeal->ok() && appeal->status != 404 && appeal->status != 409)
@@ -286,9 +288,8 @@ std::string sync_account_type() {
   if (!value || !value->is_object() || !value->contains("account_type"))
     return stored_account_type(hardware_id);
   const auto& member = (*value)["account_type"];
-  auto type = normalize_account_type(member.is_string()
-                                         ? std::optional<std::string>(member.get<std::string>())
-                                         : std::nullopt);
+  auto type = normalize_account_type(
+      member.is_string() ? std::optional<std::string>(member.get<std::string>()) : std::nullopt);
   std::lock_guard lock(CREDENTIALS_LOCK);
   if (auto stored = load_credentials(hardware_id); stored && stored->account_type != type) {
     stored->account_type = type;

@@ -29,8 +29,7 @@ base::Result<PairSession> pair_create_session() {
   if (!value) return base::fail(value.error());
   PairSession session{string_member(*value, "pair_code"), string_member(*value, "poll_token"),
                       i64_member(*value, "expires_in_sec").value_or(kDefaultPairCodeSecs)};
-  if (session.pair_code.empty() || session.poll_token.empty())
-    return base::fail("配对响应不完整");
+  if (session.pair_code.empty() || session.poll_token.empty()) return base::fail("配对响应不完整");
   return session;
 }
 

@@ -7,8 +7,9 @@
 namespace ipc {
 namespace {
 
-const std::vector<ArgSpec> kAcceptanceArgs = {
-    {"hardwareId", ArgType::Text}, {"durationSec", ArgType::U32}, {"scrolledToBottom", ArgType::Bool}};
+const std::vector<ArgSpec> kAcceptanceArgs = {{"hardwareId", ArgType::Text},
+                                              {"durationSec", ArgType::U32},
+                                              {"scrolledToBottom", ArgType::Bool}};
 
 std::uint32_t duration_arg(const Args& args) {
   // The decoder has checked the unsigned 32-bit range.
@@ -19,7 +20,10 @@ std::uint32_t duration_arg(const Args& args) {
 
 std::vector<Command> login_commands() {
   return {
-      {12, "check_install_protocol", false, {},
+      {12,
+       "check_install_protocol",
+       false,
+       {},
        [](const Args&, Context&) -> CommandResult {
          return base::OJson(cloud::check_install_protocol());
        }},
@@ -28,7 +32,10 @@ std::vector<Command> login_commands() {
          return answer(cloud::save_protocol_acceptance(a.text("hardwareId"), duration_arg(a),
                                                        a.boolean("scrolledToBottom")));
        }},
-      {14, "check_protocol_version", false, {},
+      {14,
+       "check_protocol_version",
+       false,
+       {},
        [](const Args&, Context&) -> CommandResult {
          return answer(cloud::check_protocol_version());
        }},
@@ -37,39 +44,65 @@ std::vector<Command> login_commands() {
          return answer(cloud::report_protocol_acceptance(a.text("hardwareId"), duration_arg(a),
                                                          a.boolean("scrolledToBottom")));
        }},
-      {17, "sms_send_code", false,
+      {17,
+       "sms_send_code",
+       false,
        {{"phone", ArgType::Text}, {"captchaId", ArgType::Text}, {"captchaCode", ArgType::Text}},
        [](const Args& a, Context&) -> CommandResult {
          return answer(
              cloud::sms_send_code(a.text("phone"), a.text("captchaId"), a.text("captchaCode")));
        }},
-      {18, "fetch_captcha", false, {},
+      {18,
+       "fetch_captcha",
+       false,
+       {},
        [](const Args&, Context&) -> CommandResult { return answer(cloud::fetch_captcha()); }},
-      {19, "sms_login_and_bind", false,
+      {19,
+       "sms_login_and_bind",
+       false,
        {{"phone", ArgType::Text}, {"code", ArgType::Text}, {"accountType", ArgType::OptText}},
        [](const Args& a, Context&) -> CommandResult {
          return answer(
              cloud::sms_login_and_bind(a.text("phone"), a.text("code"), a.opt_text("accountType")));
        }},
-      {20, "appeal_and_rebind", false, {{"phone", ArgType::Text}, {"code", ArgType::Text}},
+      {20,
+       "appeal_and_rebind",
+       false,
+       {{"phone", ArgType::Text}, {"code", ArgType::Text}},
        [](const Args& a, Context&) -> CommandResult {
          return answer(cloud::appeal_and_rebind(a.text("phone"), a.text("code")));
        }},
-      {22, "get_account_type", false, {},
+      {22,
+       "get_account_type",
+       false,
+       {},
        [](const Args&, Context&) -> CommandResult { return answer(cloud::get_account_type()); }},
-      {23, "sync_account_type", false, {},
+      {23,
+       "sync_account_type",
+       false,
+       {},
        [](const Args&, Context&) -> CommandResult { return answer(cloud::sync_account_type()); }},
-      {25, "pair_create_session", false, {},
-       [](const Args&, Context&) -> CommandResult {
-         return answer(cloud::pair_create_session());
-       }},
-      {26, "pair_poll_status", false, {{"pollToken", ArgType::Text}},
+      {25,
+       "pair_create_session",
+       false,
+       {},
+       [](const Args&, Context&) -> CommandResult { return answer(cloud::pair_create_session()); }},
+      {26,
+       "pair_poll_status",
+       false,
+       {{"pollToken", ArgType::Text}},
        [](const Args& a, Context&) -> CommandResult {
          return answer(cloud::pair_poll_status(a.text("pollToken")));
        }},
-      {27, "device_rebind", false, {},
+      {27,
+       "device_rebind",
+       false,
+       {},
        [](const Args&, Context&) -> CommandResult { return answer(cloud::device_rebind()); }},
-      {28, "device_unbind", false, {},
+      {28,
+       "device_unbind",
+       false,
+       {},
        [](const Args&, Context&) -> CommandResult { return answer(cloud::device_unbind()); }},
   };
 }

@@ -22,8 +22,8 @@ constexpr const char* kPairStatus = "/api/home/device/pair/status";
 struct Step {
   std::string command;
   std::string args;
-  int exit_code;     // 0 resolved, 1 rejected
-  std::string out;   // the answer's JSON text or the rejection text; "*" matches any
+  int exit_code;    // 0 resolved, 1 rejected
+  std::string out;  // the answer's JSON text or the rejection text; "*" matches any
 };
 
 struct Scenario {
@@ -63,7 +63,8 @@ TEST(LoginHarness, Scenarios) {
       R"({"account_id":"a1","device_id":"d1","is_new_account":false,"account_type":"home"})";
   const std::string login_args = R"({"phone":"13800000000","code":"1234"})";
   const std::vector<Scenario> scenarios = {
-      {"captcha, code, login and bind, logout", false,
+      {"captcha, code, login and bind, logout",
+       false,
        [](fake_cloud::FakeCloud& cloud) {
          cloud.on("GET", "/api/v1/identity/captcha",
                   json(200, R"({"captcha_id":"c1","svg":"<svg/>"})"));
@@ -78,10 +79,9 @@ TEST(LoginHarness, Scenarios) {
        [](Sandbox& box, const std::optional<std::string>&) {
          EXPECT_EQ(box.mode_of(box.creds_file()), 0600u);
          EXPECT_EQ(member_order(box),
-                   (std::vector<std::string>{"account_id", "account_token",
-                                             "account_token_expires_at", "device_id",
-                                             "device_token", "hardware_id", "expires_at",
-                                             "managed", "account_type"}));
+                   (std::vector<std::string>{
+                       "account_id", "account_token", "account_token_expires_at", "device_id",
+                       "device_token", "hardware_id", "expires_at", "managed", "account_type"}));
          auto stored = box.stored();
          ASSERT_TRUE(stored);
          EXPECT_EQ(stored->device_token, "dt");
@@ -94,13 +94,15 @@ TEST(LoginHarness, Scenarios) {
          EXPECT_EQ(logout.out, "null");
          EXPECT_FALSE(std::filesystem::exists(box.creds_file()));
        }},
-      {"bound to another account", true,
+      {"bound to another account",
+       true,
        [](fake_cloud::FakeCloud& cloud) { login_routes(cloud, json(409, R"({"detail":"x"})")); },
        {{"sms_login_and_bind", login_args, 1, "DEVICE_BOUND_CONFLICT"}},
        [](Sandbox& box, const std::optional<std::string>& before) {
          EXPECT_EQ(file_text(box), before);
        }},
-      {"appeal answered 404 binds", true,
+      {"appeal answered 404 binds",
+       true,
        [](fake_cloud::FakeCloud& cloud) {
          login_routes(cloud, json(200, kBindOk));
          cloud.on("POST", kAppeal, json(404, "{}"));
@@ -109,7 +111,8 @@ TEST(LoginHarness, Scenarios) {
        [](Sandbox& box, const std::optional<std::string>&) {
          EXPECT_EQ(box.stored()->device_token, "dt");
        }},
-      {"appeal answered 403 does not bind", true,
+      {"appeal answered 403 does not bind",
+       true,
        [](fake_cloud::FakeCloud& cloud) {
          login_routes(cloud, json(200, kBindOk));
          cloud.on("POST", kAppeal, json(403, R"({"detail":"申诉被拒"})"));
@@ -119,7 +122,8 @@ TEST(LoginHarness, Scenarios) {
          EXPECT_TRUE(box.cloud().requests(kBind).empty());
          EXPECT_EQ(file_text(box), before);
        }},
-      {"account type Business is home", true,
+      {"account type Business is home",
+       true,
        [](fake_cloud::FakeCloud& cloud) {
          cloud.on("GET", "/api/v1/identity/me", json(200, R"({"account_type":"Business"})"));
        },
@@ -127,7 +131,8 @@ TEST(LoginHarness, Scenarios) {
        [](Sandbox& box, const std::optional<std::string>&) {
          EXPECT_EQ(box.stored()->account_type, "home");
        }},
-      {"account type business", true,
+      {"account type business",
+       true,
        [](fake_cloud::FakeCloud& cloud) {
          cloud.on("GET", "/api/v1/identity/me", json(200, R"({"account_type":"business"})"));
        },
@@ -136,7 +141,8 @@ TEST(LoginHarness, Scenarios) {
        [](Sandbox& box, const std::optional<std::string>&) {
          EXPECT_EQ(box.stored()->account_type, "business");
        }},
-      {"pairing polled to approved", false,
+      {"pairing polled to approved",
+       false,
        [](fake_cloud::FakeCloud& cloud) {
          cloud.on("POST", "/api/home/device/pair",
                   json(200, R"({"pair_code":"482913","poll_token":"pt"})"));
@@ -146,8 +152,10 @@ TEST(LoginHarness, Scenarios) {
        },
        {{"pair_create_session", "{}", 0,
          R"({"pair_code":"482913","poll_token":"pt","expires_in_sec":600})"},
-        {"pair_poll_status", R"({"pollToken":"pt"})", 0, R"({"status":"pending","device_id":null})"},
-        {"pair_poll_status", R"({"pollToken":"pt"})", 0, R"({"status":"approved","device_id":"m1"})"},
+        {"pair_poll_status", R"({"pollToken":"pt"})", 0,
+         R"({"status":"pending","device_id":null})"},
+        {"pair_poll_status", R"({"pollToken":"pt"})", 0,
+         R"({"status":"approved","device_id":"m1"})"},
         {"device_rebind", "{}", 1, "重绑需要账号登录态（托管设备请让主人在手机/Portal 上操作）"}},
        [](Sandbox& box, const std::optional<std::string>&) {
          auto stored = box.stored();
@@ -156,22 +164,24 @@ TEST(LoginHarness, Scenarios) {
          EXPECT_EQ(stored->device_token, "mt");
          EXPECT_EQ(stored->account_token, "");
        }},
-      {"unbind removes the credentials", true,
+      {"unbind removes the credentials",
+       true,
        [](fake_cloud::FakeCloud& cloud) {
          cloud.on("POST", "/api/v1/me/devices/dev-1/unbind", json(200, "{}"));
        },
-       {{"device_unbind", "{}", 0, "null"},
-        {"device_unbind", "{}", 1, "未绑定或凭证已过期"}},
+       {{"device_unbind", "{}", 0, "null"}, {"device_unbind", "{}", 1, "未绑定或凭证已过期"}},
        [](Sandbox& box, const std::optional<std::string>&) {
          EXPECT_FALSE(std::filesystem::exists(box.creds_file()));
        }},
-      {"agreement", false, [](fake_cloud::FakeCloud&) {},
+      {"agreement",
+       false,
+       [](fake_cloud::FakeCloud&) {},
        {{"check_install_protocol", "{}", 0, "false"},
         {"save_protocol_acceptance",
          R"({"hardwareId":"hw","durationSec":4294967296,"scrolledToBottom":true})", 1, "*"},
         {"check_install_protocol", "{}", 0, "false"},
-        {"save_protocol_acceptance", R"({"hardwareId":"hw","durationSec":35,"scrolledToBottom":true})",
-         0, "null"},
+        {"save_protocol_acceptance",
+         R"({"hardwareId":"hw","durationSec":35,"scrolledToBottom":true})", 0, "null"},
         {"check_install_protocol", "{}", 0, "true"}},
        [](Sandbox&, const std::optional<std::string>&) {}},
   };
@@ -205,8 +215,8 @@ TEST(LoginHarness, LoginWhoseSaveFailsAnswersAnError) {
   // The data folder's path is a regular file: no record can be written, also as root.
   ASSERT_TRUE(base::write_file_atomic(box.data_dir(), "not a folder"));
   login_routes(box.cloud(), json(200, kBindOk));
-  auto run = test_support::run_harness("sms_login_and_bind",
-                                       R"({"phone":"13800000000","code":"1234"})");
+  auto run =
+      test_support::run_harness("sms_login_and_bind", R"({"phone":"13800000000","code":"1234"})");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(run.out.starts_with("登录凭证保存失败")) << run.out;
 }

@@ -24,9 +24,9 @@ constexpr const char* kPair = "/api/home/device/pair";
 constexpr const char* kPairStatus = "/api/home/device/pair/status";
 constexpr std::int64_t kDay = 86'400;
 
-class Identity : public ::testing::Test {
+class LoginCommands : public ::testing::Test {
  protected:
-  Identity() : hw_(cloud::current_hardware_id()) {}
+  LoginCommands() : hw_(cloud::current_hardware_id()) {}
 
   cloud::StoredCredentials creds(std::int64_t device_left = 30 * kDay) const {
     auto c = Sandbox::creds(device_left);
@@ -49,11 +49,13 @@ class Identity : public ::testing::Test {
 template <class T>
 std::string answer_text(const base::Result<T>& r) {
   if (!r) return r.error();
-  if constexpr (std::is_void_v<T>) return "null";
-  else return base::dump_compact(base::to_json(*r));
+  if constexpr (std::is_void_v<T>)
+    return "null";
+  else
+    return base::dump_compact(base::to_json(*r));
 }
 
-TEST_F(Identity, CaptchaAnswers) {
+TEST_F(LoginCommands, CaptchaAnswers) {
   struct Case {
     const char* name;
     int status;
@@ -75,7 +77,7 @@ TEST_F(Identity, CaptchaAnswers) {
   }
 }
 
-TEST_F(Identity, SmsSendLogsOnlyThePrefixOfTheNumber) {
+TEST_F(LoginCommands, SmsSendLogsOnlyThePrefixOfTheNumber) {
   box_.cloud().on("POST", "/api/v1/identity/sms/send", json(200, "not read"));
   ASSERT_TRUE(cloud::sms_send_code("13912345678", "cid", "ab12"));
   auto sent = box_.cloud().requests("/api/v1/identity/sms/send");
@@ -86,7 +88,7 @@ TEST_F(Identity, SmsSendLogsOnlyThePrefixOfTheNumber) {
             std::vector<std::string>{"[device_auth] sms code sent to 139****"});
 }
 
-TEST_F(Identity, LoginAndBindStoresTheNewRecord) {
+TEST_F(LoginCommands, LoginAndBindStoresTheNewRecord) {
   struct Case {
     const char* name;
     std::optional<std::string> account_type;  // the argument
@@ -96,8 +98,7 @@ TEST_F(Identity, LoginAndBindStoresTheNewRecord) {
     std::int64_t account_expiry;
   };
   const std::vector<Case> cases = {
-      {"home account, defaults", std::nullopt,
-       R"({"account_token":"at","account_id":"a1"})",
+      {"home account, defaults", std::nullopt, R"({"account_token":"at","account_id":"a1"})",
        R"({"code":"1234","phone":"13800000000"})",
        R"({"account_id":"a1","device_id":"d1","is_new_account":false,"account_type":null})",
        kNow + 7200},
@@ -146,12 +147,13 @@ TEST_F(Identity, LoginAndBindStoresTheNewRecord) {
     EXPECT_EQ(stored->account_type, c.account_type);
     EXPECT_EQ(box_.mode_of(box_.creds_file()), 0600u);
     auto info = box_.messages(Level::Info);
-    EXPECT_NE(std::find(info.begin(), info.end(), "[device_auth] login + bind ok, account=a1 device=d1"),
-              info.end());
+    EXPECT_NE(
+        std::find(info.begin(), info.end(), "[device_auth] login + bind ok, account=a1 device=d1"),
+        info.end());
   }
 }
 
-TEST_F(Identity, FailedLoginOrBindLeavesTheFileAsItWas) {
+TEST_F(LoginCommands, FailedLoginOrBindLeavesTheFileAsItWas) {
   const std::string ok_login = R"({"account_token":"at","account_id":"a1"})";
   const std::string ok_bind = R"({"device_id":"d1","device_token":"dt"})";
   struct Case {
@@ -169,7 +171,8 @@ TEST_F(Identity, FailedLoginOrBindLeavesTheFileAsItWas) {
       {"login answer with a member twice",
        json(200, R"({"account_token":"at","account_id":"a1","account_id":"a2"})"),
        json(200, ok_bind), "error decoding response body", 0},
-      {"fractional lifetime", json(200, R"({"account_token":"at","account_id":"a1","expires_in":1.5})"),
+      {"fractional lifetime",
+       json(200, R"({"account_token":"at","account_id":"a1","expires_in":1.5})"),
        json(200, ok_bind), "error decoding response body", 0},
       {"bound elsewhere", json(200, ok_login), json(409, R"({"detail":"bound"})"),
        "DEVICE_BOUND_CONFLICT", 1},
@@ -192,13 +195,16 @@ TEST_F(Identity, FailedLoginOrBindLeavesTheFileAsItWas) {
     EXPECT_EQ(box_.cloud().requests(kBind).size(), c.binds);
     EXPECT_EQ(file_text(), before);
     bool conflict = c.error == "DEVICE_BOUND_CONFLICT";
-    EXPECT_EQ(box_.messages(Level::Warn),
-              conflict ? std::vector<std::string>{"[device_auth] bind 409 DEVICE_BOUND_CONFLICT（设备已绑定其它账号）"}
-                       : std::vector<std::string>{});
+    EXPECT_EQ(
+        box_.messages(Level::Warn),
+        conflict
+            ? std::vector<
+                  std::string>{"[device_auth] bind 409 DEVICE_BOUND_CONFLICT（设备已绑定其它账号）"}
+            : std::vector<std::string>{});
   }
 }
 
-TEST_F(Identity, LoginWhoseSaveFailsIsAnError) {
+TEST_F(LoginCommands, LoginWhoseSaveFailsIsAnError) {
   // The data folder's path is a regular file, so no record can be written (also as root).
   ASSERT_TRUE(base::write_file_atomic(box_.data_dir(), "not a folder"));
   box_.cloud().on("POST", kLogin, json(200, R"({"account_token":"at","account_id":"a1"})"));
@@ -212,7 +218,7 @@ TEST_F(Identity, LoginWhoseSaveFailsIsAnError) {
   EXPECT_TRUE(appeal.error().starts_with("登录凭证保存失败")) << appeal.error();
 }
 
-TEST_F(Identity, AppealThenBind) {
+TEST_F(LoginCommands, AppealThenBind) {
   struct Case {
     int appeal_status;
     std::string answer;
@@ -229,7 +235,8 @@ TEST_F(Identity, AppealThenBind) {
     box_.store(creds());
     auto before = file_text();
     box_.cloud().clear_requests();
-    box_.cloud().on("POST", kLogin, json(200, R"({"account_token":"at","account_id":"a1","account_type":"home"})"));
+    box_.cloud().on("POST", kLogin,
+                    json(200, R"({"account_token":"at","account_id":"a1","account_type":"home"})"));
     box_.cloud().on("POST", kAppeal, json(c.appeal_status, R"({"detail":"forbidden"})"));
     box_.cloud().on("POST", kBind, json(200, R"({"device_id":"d1","device_token":"dt"})"));
 
@@ -242,7 +249,8 @@ TEST_F(Identity, AppealThenBind) {
     auto appeal = box_.cloud().requests(kAppeal);
     ASSERT_EQ(appeal.size(), 1u);
     EXPECT_EQ(appeal[0].header("authorization"), "Bearer at");
-    EXPECT_EQ(appeal[0].body, fmt::format(R"({{"carrier":"pc","hardware_fingerprint":"{}"}})", hw_));
+    EXPECT_EQ(appeal[0].body,
+              fmt::format(R"({{"carrier":"pc","hardware_fingerprint":"{}"}})", hw_));
     bool binds = summary.has_value();
     EXPECT_EQ(box_.cloud().requests(kBind).size(), binds ? 1u : 0u);
     if (binds) {
@@ -258,7 +266,7 @@ TEST_F(Identity, AppealThenBind) {
   }
 }
 
-TEST_F(Identity, AppealStopsAtAConflictingBind) {
+TEST_F(LoginCommands, AppealStopsAtAConflictingBind) {
   box_.store(creds());
   auto before = file_text();
   box_.cloud().on("POST", kLogin, json(200, R"({"account_token":"at","account_id":"a1"})"));
@@ -268,7 +276,7 @@ TEST_F(Identity, AppealStopsAtAConflictingBind) {
   EXPECT_EQ(file_text(), before);
 }
 
-TEST_F(Identity, Rebind) {
+TEST_F(LoginCommands, Rebind) {
   struct Case {
     const char* name;
     std::optional<cloud::StoredCredentials> stored;
@@ -303,7 +311,8 @@ TEST_F(Identity, Rebind) {
     std::filesystem::remove(box_.creds_file());
     if (c.stored) box_.store(*c.stored);
     box_.cloud().clear_requests();
-    box_.cloud().on("POST", std::string(cloud::kAccountRefreshPath), json(401, R"({"detail":"revoked"})"));
+    box_.cloud().on("POST", std::string(cloud::kAccountRefreshPath),
+                    json(401, R"({"detail":"revoked"})"));
     box_.cloud().on("POST", kRebind, c.reply);
 
     EXPECT_EQ(answer_text(cloud::device_rebind()), c.answer);
@@ -321,7 +330,7 @@ TEST_F(Identity, Rebind) {
   }
 }
 
-TEST_F(Identity, Unbind) {
+TEST_F(LoginCommands, Unbind) {
   struct Case {
     const char* name;
     bool logged_in;
@@ -356,7 +365,7 @@ TEST_F(Identity, Unbind) {
   }
 }
 
-TEST_F(Identity, SyncAccountType) {
+TEST_F(LoginCommands, SyncAccountType) {
   struct Case {
     const char* name;
     std::optional<std::string> stored_type;
@@ -393,7 +402,7 @@ TEST_F(Identity, SyncAccountType) {
   EXPECT_FALSE(std::filesystem::exists(box_.creds_file()));
 }
 
-TEST_F(Identity, PairCreateSession) {
+TEST_F(LoginCommands, PairCreateSession) {
   struct Case {
     const char* name;
     fake_cloud::Reply reply;
@@ -404,7 +413,8 @@ TEST_F(Identity, PairCreateSession) {
        R"({"pair_code":"123456","poll_token":"p","expires_in_sec":300})"},
       {"no lifetime", json(200, R"({"pair_code":"123456","poll_token":"p"})"),
        R"({"pair_code":"123456","poll_token":"p","expires_in_sec":600})"},
-      {"fractional lifetime", json(200, R"({"pair_code":"1","poll_token":"p","expires_in_sec":1.5})"),
+      {"fractional lifetime",
+       json(200, R"({"pair_code":"1","poll_token":"p","expires_in_sec":1.5})"),
        R"({"pair_code":"1","poll_token":"p","expires_in_sec":600})"},
       {"poll token null", json(200, R"({"pair_code":"1","poll_token":null})"), "配对响应不完整"},
       {"not JSON", json(200, "ok"), "error decoding response body"},
@@ -426,7 +436,7 @@ TEST_F(Identity, PairCreateSession) {
   EXPECT_FALSE(std::filesystem::exists(box_.creds_file()));
 }
 
-TEST_F(Identity, PairPollStatus) {
+TEST_F(LoginCommands, PairPollStatus) {
   struct Case {
     const char* name;
     std::string body;
@@ -443,9 +453,10 @@ TEST_F(Identity, PairPollStatus) {
       {"expired", R"({"status":"expired"})", R"({"status":"expired","device_id":null})", false, 0},
       {"capital A is no approval", R"({"status":"Approved","device_id":"d9","device_token":"t"})",
        R"({"status":"Approved","device_id":null})", false, 0},
-      {"approved without token", R"({"status":"approved","device_id":"d9"})",
-       "配对批准响应不完整", false, 0},
-      {"approved, 7 days", R"({"status":"approved","device_id":"d9","device_token":"t","expires_in_days":7})",
+      {"approved without token", R"({"status":"approved","device_id":"d9"})", "配对批准响应不完整",
+       false, 0},
+      {"approved, 7 days",
+       R"({"status":"approved","device_id":"d9","device_token":"t","expires_in_days":7})",
        R"({"status":"approved","device_id":"d9"})", true, kNow + 7 * kDay},
       {"approved, no lifetime", R"({"status":"approved","device_id":"d9","device_token":"t"})",
        R"({"status":"approved","device_id":"d9"})", true, kNow + 30 * kDay},
@@ -483,7 +494,7 @@ TEST_F(Identity, PairPollStatus) {
   }
 }
 
-TEST_F(Identity, ApprovedPairingWhoseSaveFailsIsAnError) {
+TEST_F(LoginCommands, ApprovedPairingWhoseSaveFailsIsAnError) {
   ASSERT_TRUE(base::write_file_atomic(box_.data_dir(), "not a folder"));
   box_.cloud().on("GET", kPairStatus,
                   json(200, R"({"status":"approved","device_id":"d9","device_token":"t"})"));

@@ -31,7 +31,7 @@ void write_record(const Sandbox& box, std::string_view text) {
   ASSERT_TRUE(base::write_file_atomic(box.data_dir() / "protocol_acceptance.json", text));
 }
 
-TEST(InstallProtocol, CheckOfTheStoredRecord) {
+TEST(LoginAgreement, CheckOfTheStoredRecord) {
   const std::string kTarget = "kestrune_client::install_protocol";
   const std::string kApp = "kestrune_client";
   auto failed = [&](std::string text) {
@@ -43,16 +43,20 @@ TEST(InstallProtocol, CheckOfTheStoredRecord) {
   struct Case {
     const char* name;
     bool data_dir;
-    std::optional<std::string> file;  // none: no file
+    std::optional<std::string> file;   // none: no file
     std::optional<std::string> error;  // none: accepted
     std::vector<Line> lines;
   };
   const std::vector<Case> cases = {
       {"no data folder", false, std::nullopt, "无法找到本地数据目录",
        failed("无法找到本地数据目录")},
-      {"no file", true, std::nullopt, "用户未同意协议",
+      {"no file",
+       true,
+       std::nullopt,
+       "用户未同意协议",
        {{Level::Warn, kTarget, "[install_protocol] user has not accepted, will prompt"},
-        {Level::Warn, kApp, "[install_protocol] not accepted yet (用户未同意协议), UI will prompt"}}},
+        {Level::Warn, kApp,
+         "[install_protocol] not accepted yet (用户未同意协议), UI will prompt"}}},
       {"empty object", true, "{}", corrupt, failed(corrupt)},
       {"not JSON", true, "accepted", corrupt, failed(corrupt)},
       {"byte-order mark", true, "\xEF\xBB\xBF" + std::string(kValid), corrupt, failed(corrupt)},
@@ -72,7 +76,8 @@ TEST(InstallProtocol, CheckOfTheStoredRecord) {
       {"negative duration", true,
        R"({"version":"v1.7","accepted_at":1,"hardware_id":"h","duration_read_sec":-1,"scrolled_to_bottom":true})",
        corrupt, failed(corrupt)},
-      {"valid, other members ignored", true,
+      {"valid, other members ignored",
+       true,
        R"({"extra":[1],"version":"v1.7","accepted_at":1700000000,"hardware_id":"hw","duration_read_sec":30,"scrolled_to_bottom":false})",
        std::nullopt,
        {{Level::Info, kTarget, "[install_protocol] accepted at 1700000000, version=v1.7"}}},
@@ -99,7 +104,7 @@ TEST(InstallProtocol, CheckOfTheStoredRecord) {
   }
 }
 
-TEST(InstallProtocol, SaveWritesTheRecordInItsMemberOrderAndReplacesIt) {
+TEST(LoginAgreement, SaveWritesTheRecordInItsMemberOrderAndReplacesIt) {
   Sandbox box;
   ASSERT_TRUE(cloud::save_protocol_acceptance("hw-a", 42, true));
   auto text = base::read_file(box.data_dir() / "protocol_acceptance.json");
@@ -122,7 +127,7 @@ TEST(InstallProtocol, SaveWritesTheRecordInItsMemberOrderAndReplacesIt) {
   EXPECT_FALSE(again->scrolled_to_bottom);
 }
 
-TEST(InstallProtocol, SaveFailures) {
+TEST(LoginAgreement, SaveFailures) {
   {
     Sandbox box;
     box.set_env("HOME", std::nullopt);
@@ -142,7 +147,7 @@ TEST(InstallProtocol, SaveFailures) {
   }
 }
 
-TEST(InstallProtocol, ReportSendsItsMembersSortedByName) {
+TEST(LoginAgreement, ReportSendsItsMembersSortedByName) {
   struct Case {
     const char* name;
     bool logged_in;
@@ -175,7 +180,7 @@ TEST(InstallProtocol, ReportSendsItsMembersSortedByName) {
   }
 }
 
-TEST(InstallProtocol, VersionQuery) {
+TEST(LoginAgreement, VersionQuery) {
   struct Case {
     const char* name;
     int status;

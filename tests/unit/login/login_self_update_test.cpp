@@ -41,9 +41,11 @@ std::string offered(bool mandatory, bool in_rollout, std::string pct_member = ""
       in_rollout, mandatory, pct_member);
 }
 
-TEST(SelfUpdate, OneCheckPerAnswer) {
-  const Line found_50{Level::Info, "[downgrade] 发现新版本: 1.1.0 → 1.2.0, mandatory=true, rollout=50%"};
-  const Line found_0{Level::Info, "[downgrade] 发现新版本: 1.1.0 → 1.2.0, mandatory=false, rollout=0%"};
+TEST(LoginSelfUpdate, OneCheckPerAnswer) {
+  const Line found_50{Level::Info,
+                      "[downgrade] 发现新版本: 1.1.0 → 1.2.0, mandatory=true, rollout=50%"};
+  const Line found_0{Level::Info,
+                     "[downgrade] 发现新版本: 1.1.0 → 1.2.0, mandatory=false, rollout=0%"};
   const Line undecodable{Level::Error, "[downgrade] 检查失败: error decoding response body"};
   struct Case {
     const char* name;
@@ -55,31 +57,76 @@ TEST(SelfUpdate, OneCheckPerAnswer) {
     std::vector<Line> lines;
   };
   const std::vector<Case> cases = {
-      {"up to date", true, 200, R"({"update_available":false})", false,
-       UpdateCheckOutcome::UpToDate, {{Level::Info, "[downgrade] 已是最新 v1.1.0"}}},
-      {"mandatory wins over rollout", true, 200, offered(true, true, R"("rollout_pct":50,)"), false,
+      {"up to date",
+       true,
+       200,
+       R"({"update_available":false})",
+       false,
+       UpdateCheckOutcome::UpToDate,
+       {{Level::Info, "[downgrade] 已是最新 v1.1.0"}}},
+      {"mandatory wins over rollout",
+       true,
+       200,
+       offered(true, true, R"("rollout_pct":50,)"),
+       false,
        UpdateCheckOutcome::CheckLater,
        {found_50,
         {Level::Warn, "[downgrade] 强制升级 (V1.0 mock: 写日志, Sprint 5.7.x 真实下载)"}}},
-      {"in rollout, no percentage", true, 200, offered(false, true), false,
+      {"in rollout, no percentage",
+       true,
+       200,
+       offered(false, true),
+       false,
        UpdateCheckOutcome::CheckLater,
        {found_0, {Level::Info, "[downgrade] 在灰度范围内, 静默下载 (V1.0 mock)"}}},
-      {"outside the rollout", true, 200, offered(false, false), false,
+      {"outside the rollout",
+       true,
+       200,
+       offered(false, false),
+       false,
        UpdateCheckOutcome::CheckLater,
        {found_0, {Level::Info, "[downgrade] 不在灰度范围, 等待下次检查"}}},
-      {"offered without info", true, 200, R"({"update_available":true,"in_rollout":true})", false,
-       UpdateCheckOutcome::CheckLater, {}},
+      {"offered without info",
+       true,
+       200,
+       R"({"update_available":true,"in_rollout":true})",
+       false,
+       UpdateCheckOutcome::CheckLater,
+       {}},
       {"not JSON", true, 200, "<html>", false, UpdateCheckOutcome::CheckLater, {undecodable}},
-      {"percentage above 255", true, 200, offered(false, true, R"("rollout_pct":256,)"), false,
-       UpdateCheckOutcome::CheckLater, {undecodable}},
-      {"no download_url", true, 200,
-       R"({"update_available":true,"info":{"latest":"1.2.0","mandatory":false}})", false,
-       UpdateCheckOutcome::CheckLater, {undecodable}},
-      {"server error", true, 500, R"({"detail":"down"})", false, UpdateCheckOutcome::CheckLater,
+      {"percentage above 255",
+       true,
+       200,
+       offered(false, true, R"("rollout_pct":256,)"),
+       false,
+       UpdateCheckOutcome::CheckLater,
+       {undecodable}},
+      {"no download_url",
+       true,
+       200,
+       R"({"update_available":true,"info":{"latest":"1.2.0","mandatory":false}})",
+       false,
+       UpdateCheckOutcome::CheckLater,
+       {undecodable}},
+      {"server error",
+       true,
+       500,
+       R"({"detail":"down"})",
+       false,
+       UpdateCheckOutcome::CheckLater,
        {{Level::Warn, kNoAnswer}}},
-      {"401, renewal refused", true, 401, R"({"detail":"unauthorized"})", true,
-       UpdateCheckOutcome::CheckLater, {{Level::Warn, kNoAnswer}}},
-      {"not logged in", false, 200, R"({"update_available":false})", false,
+      {"401, renewal refused",
+       true,
+       401,
+       R"({"detail":"unauthorized"})",
+       true,
+       UpdateCheckOutcome::CheckLater,
+       {{Level::Warn, kNoAnswer}}},
+      {"not logged in",
+       false,
+       200,
+       R"({"update_available":false})",
+       false,
        UpdateCheckOutcome::CheckLater,
        {{Level::Warn, "[downgrade] authed request failed: 未登录，请先用手机号 + 验证码登录"},
         {Level::Warn, kNoAnswer}}},
@@ -104,7 +151,7 @@ TEST(SelfUpdate, OneCheckPerAnswer) {
   }
 }
 
-TEST(SelfUpdate, LoopSleepsAfterEveryCheckUntilUpToDate) {
+TEST(LoginSelfUpdate, LoopSleepsAfterEveryCheckUntilUpToDate) {
   struct Case {
     const char* name;
     std::vector<fake_cloud::Reply> replies;
@@ -126,7 +173,8 @@ TEST(SelfUpdate, LoopSleepsAfterEveryCheckUntilUpToDate) {
     cloud::check_self_update([&](std::chrono::seconds s) { sleeps.push_back(s); });
 
     EXPECT_EQ(box.cloud().requests(kPath).size(), c.checks);
-    EXPECT_EQ(sleeps, std::vector<std::chrono::seconds>(c.checks - 1, std::chrono::seconds(21'600)));
+    EXPECT_EQ(sleeps,
+              std::vector<std::chrono::seconds>(c.checks - 1, std::chrono::seconds(21'600)));
     auto lines = downgrade_lines(box);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), (Line{Level::Info, "[downgrade] 自我进化检查启动, 当前 v1.1.0"}));
