@@ -8,17 +8,23 @@
 namespace account {
 namespace {
 
-constexpr std::string_view kExpiredView = "账号凭证已过期或失效，请重新用手机号 + 验证码登录后再查看";
+constexpr std::string_view kExpiredView =
+    "账号凭证已过期或失效，请重新用手机号 + 验证码登录后再查看";
 constexpr std::string_view kExpiredOperate =
     "账号凭证已过期或失效，请重新用手机号 + 验证码登录后再操作";
 
 std::string_view method_name(net::Method m) {
   switch (m) {
-    case net::Method::Get: return "GET";
-    case net::Method::Post: return "POST";
-    case net::Method::Put: return "PUT";
-    case net::Method::Patch: return "PATCH";
-    case net::Method::Delete: return "DELETE";
+    case net::Method::Get:
+      return "GET";
+    case net::Method::Post:
+      return "POST";
+    case net::Method::Put:
+      return "PUT";
+    case net::Method::Patch:
+      return "PATCH";
+    case net::Method::Delete:
+      return "DELETE";
   }
   return "GET";
 }
@@ -56,12 +62,14 @@ base::Result<net::Response> send_account(std::string_view hardware_id, std::stri
 
 }  // namespace
 
-base::Result<net::Response> get_account_authed(std::string_view hardware_id, std::string_view path) {
+base::Result<net::Response> get_account_authed(std::string_view hardware_id,
+                                               std::string_view path) {
   return send_account(hardware_id, path, net::Method::Get, std::nullopt);
 }
 
 base::Result<net::Response> post_json_account_authed(std::string_view hardware_id,
-                                                     std::string_view path, const base::Json& body) {
+                                                     std::string_view path,
+                                                     const base::Json& body) {
   return send_account(hardware_id, path, net::Method::Post, base::dump_compact(body));
 }
 
@@ -77,7 +85,8 @@ base::Result<net::Response> put_json_account_authed(std::string_view hardware_id
 }
 
 base::Result<net::Response> put_json_account_authed(std::string_view hardware_id,
-                                                    std::string_view path, const base::OJson& body) {
+                                                    std::string_view path,
+                                                    const base::OJson& body) {
   return send_account(hardware_id, path, net::Method::Put, base::dump_compact(body));
 }
 

@@ -44,8 +44,8 @@ base::Result<std::string> refresh_account_token(std::string_view hardware_id) {
     base::log::warn(kDeviceAuthTarget,
                     "[device_auth] account_token 刷新失败（device_token 可能失效/设备已解绑）: {}",
                     detail);
-    return base::fail(fmt::format(
-        "账号凭证已过期且无法自动续期，请重新用手机号 + 验证码登录（{}）", detail));
+    return base::fail(
+        fmt::format("账号凭证已过期且无法自动续期，请重新用手机号 + 验证码登录（{}）", detail));
   }
   auto renewed = answer->as<AccountRefreshResponse>();
   if (!renewed) return base::fail(std::string(net::kDecodeError));
@@ -57,8 +57,7 @@ base::Result<std::string> refresh_account_token(std::string_view hardware_id) {
   auto now_stored = load_credentials(hardware_id);
   if (!now_stored) return base::fail(std::string(kNotLoggedIn));
   if (now_stored->device_id != before.device_id || now_stored->account_id != before.account_id) {
-    base::log::info(kDeviceAuthTarget,
-                    "[device_auth] account_token 刷新期间凭证已变更，未写回");
+    base::log::info(kDeviceAuthTarget, "[device_auth] account_token 刷新期间凭证已变更，未写回");
     return base::fail(std::string(kCredentialsChanged));
   }
   now_stored->account_token = renewed->account_token;

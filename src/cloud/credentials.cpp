@@ -17,7 +17,9 @@ std::function<std::int64_t()> g_clock;
 
 std::mutex CREDENTIALS_LOCK;
 
-std::optional<std::filesystem::path> credentials_path() { return base::data_file(kCredentialsFile); }
+std::optional<std::filesystem::path> credentials_path() {
+  return base::data_file(kCredentialsFile);
+}
 
 base::Result<StoredCredentials> parse_credentials(std::string_view text) {
   return base::parse_as<StoredCredentials>(text);
@@ -31,7 +33,8 @@ std::optional<StoredCredentials> load_credentials(std::string_view hardware_id) 
   auto creds = parse_credentials(*text);
   if (!creds) return std::nullopt;
   if (creds->hardware_id != hardware_id) {
-    base::log::warn(kDeviceAuthTarget, "[device_auth] stored credentials hardware mismatch, discarding");
+    base::log::warn(kDeviceAuthTarget,
+                    "[device_auth] stored credentials hardware mismatch, discarding");
     return std::nullopt;
   }
   return std::move(*creds);
@@ -93,7 +96,8 @@ std::int64_t expiry_after_secs(std::int64_t now, std::int64_t seconds) {
 std::int64_t expiry_after_days(std::int64_t now, std::int64_t days) {
   std::int64_t secs;
   if (__builtin_mul_overflow(days, std::int64_t{86400}, &secs))
-    secs = days > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    secs = days > 0 ? std::numeric_limits<std::int64_t>::max()
+                    : std::numeric_limits<std::int64_t>::min();
   return base::saturating_add(now, secs);
 }
 

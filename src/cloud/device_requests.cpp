@@ -79,7 +79,8 @@ base::Result<RefreshResponse> refresh_device_token(std::string_view device_token
   request.bearer = std::string(device_token);
   auto answer = client->send(request);
   if (!answer) return base::fail(answer.error());
-  if (!answer->ok()) return base::fail(fmt::format("refresh returned {}", net::status_text(answer->status)));
+  if (!answer->ok())
+    return base::fail(fmt::format("refresh returned {}", net::status_text(answer->status)));
   auto parsed = answer->as<RefreshResponse>();
   if (!parsed) return base::fail(std::string(net::kDecodeError));
   return std::move(*parsed);
@@ -110,14 +111,14 @@ void handle_dead_token(std::string_view path, long status, std::string_view refu
     }
   }
   if (stored && stored->device_token != refused_token) {
-    base::log::info(kDeviceAuthTarget,
-                    "[device_auth] {} 401 after refresh retry, credentials replaced meanwhile, kept",
-                    path);
+    base::log::info(
+        kDeviceAuthTarget,
+        "[device_auth] {} 401 after refresh retry, credentials replaced meanwhile, kept", path);
     return;
   }
-  base::log::warn(kDeviceAuthTarget,
-                  "[device_auth] {} 401 after refresh retry, token dead（已解绑/失效），清除本地凭证",
-                  path);
+  base::log::warn(
+      kDeviceAuthTarget,
+      "[device_auth] {} 401 after refresh retry, token dead（已解绑/失效），清除本地凭证", path);
   clear_local_credentials_locked();
 }
 
@@ -164,7 +165,8 @@ base::Status upload_linkage_chunk(std::string_view hardware_id, std::string_view
   auto answer = send_authed(hardware_id, path, std::move(r), "POST(raw)");
   if (!answer) return base::fail(answer.error());
   if (answer->ok()) return {};
-  return base::fail(fmt::format("块 {} 上传被拒: {}", chunk_index, net::server_error_text(*answer)));
+  return base::fail(
+      fmt::format("块 {} 上传被拒: {}", chunk_index, net::server_error_text(*answer)));
 }
 
 }  // namespace cloud

@@ -127,7 +127,8 @@ std::optional<HardwareFingerprint> load_cached_fingerprint() {
   return *fp;
 }
 
-base::Result<std::filesystem::path> save_cached_fingerprint(const HardwareFingerprint& fingerprint) {
+base::Result<std::filesystem::path> save_cached_fingerprint(
+    const HardwareFingerprint& fingerprint) {
   auto path = hardware_cache_path();
   if (!path) return base::fail("no data folder");
   auto text = base::dump_checked(base::to_json(fingerprint));

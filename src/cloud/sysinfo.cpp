@@ -90,9 +90,9 @@ std::string unescape_mount_field(std::string_view s) {
   auto octal = [](char c) { return c >= '0' && c <= '7'; };
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && octal(s[i + 1]) &&
-        octal(s[i + 2]) && octal(s[i + 3])) {
-      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+    if (s[i] == '\\' && i + 3 < s.size() && octal(s[i + 1]) && octal(s[i + 2]) && octal(s[i + 3])) {
+      out.push_back(
+          static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
       i += 3;
     } else {
       out.push_back(s[i]);
@@ -109,7 +109,7 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
 }
 
 std::optional<DiskSpace> statvfs_space(const std::filesystem::path& path) {
-  struct statvfs st{};
+  struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
   DiskSpace out;
   std::uint64_t frsize = st.f_frsize ? st.f_frsize : st.f_bsize;
@@ -225,7 +225,7 @@ class TreeSystemInfo final : public SystemInfo {
   std::string kernel_release() const override {
     std::string raw;
     if (live_) {
-      struct utsname u{};
+      struct utsname u {};
       if (::uname(&u) != 0) return {};
       raw.assign(u.release, sizeof u.release);
     } else {
@@ -312,16 +312,14 @@ std::shared_ptr<const SystemInfo> g_reader;
 bool is_skipped_fs_type(std::string_view t) {
   // Network and FUSE mounts: sizing them can hang on a dead server.
   static constexpr std::array<std::string_view, 17> kNetwork = {
-      "nfs",   "nfs4",      "cifs",   "smb3",  "smbfs",     "sshfs",    "9p",
-      "afs",   "ncpfs",     "ceph",   "glusterfs", "lustre", "gfs2",     "ocfs2",
-      "davfs", "fuse",      "fuseblk"};
+      "nfs",  "nfs4",      "cifs",   "smb3", "smbfs", "sshfs", "9p",   "afs",    "ncpfs",
+      "ceph", "glusterfs", "lustre", "gfs2", "ocfs2", "davfs", "fuse", "fuseblk"};
   // Pseudo and in-memory file systems, and read-only images that are not disks.
   static constexpr std::array<std::string_view, 26> kPseudo = {
-      "proc",       "sysfs",     "tmpfs",     "devtmpfs",  "devpts",     "cgroup",
-      "cgroup2",    "pstore",    "securityfs", "debugfs",  "tracefs",    "configfs",
-      "fusectl",    "mqueue",    "hugetlbfs", "bpf",       "binfmt_misc", "autofs",
-      "rpc_pipefs", "nsfs",      "efivarfs",  "ramfs",     "rootfs",     "squashfs",
-      "iso9660",    "selinuxfs"};
+      "proc",      "sysfs",      "tmpfs",       "devtmpfs", "devpts",     "cgroup",  "cgroup2",
+      "pstore",    "securityfs", "debugfs",     "tracefs",  "configfs",   "fusectl", "mqueue",
+      "hugetlbfs", "bpf",        "binfmt_misc", "autofs",   "rpc_pipefs", "nsfs",    "efivarfs",
+      "ramfs",     "rootfs",     "squashfs",    "iso9660",  "selinuxfs"};
   if (t.starts_with("fuse.") || t.starts_with("nfs")) return true;
   return std::find(kNetwork.begin(), kNetwork.end(), t) != kNetwork.end() ||
          std::find(kPseudo.begin(), kPseudo.end(), t) != kPseudo.end();

@@ -9,7 +9,10 @@ namespace ipc {
 
 std::vector<Command> identity_commands() {
   return {
-      {1, "get_hardware_id", false, {},
+      {1,
+       "get_hardware_id",
+       false,
+       {},
        [](const Args&, Context&) -> CommandResult {
          auto fp = cloud::compute_hardware_fingerprint();
          // The cache is a convenience: a failure to write it changes nothing in the answer.
@@ -17,18 +20,30 @@ std::vector<Command> identity_commands() {
            base::log::info(cloud::kHardwareTarget, "[hardware] cached to {}", path->string());
          return base::OJson(fp.id);
        }},
-      {21, "get_login_state", false, {},
+      {21,
+       "get_login_state",
+       false,
+       {},
        [](const Args&, Context&) -> CommandResult {
          return answer(cloud::current_login_state(cloud::current_hardware_id()));
        }},
-      {24, "logout", false, {},
+      {24,
+       "logout",
+       false,
+       {},
        [](const Args&, Context&) -> CommandResult {
          cloud::clear_local_credentials();
          return answer_null();
        }},
-      {31, "get_device_name", false, {},
+      {31,
+       "get_device_name",
+       false,
+       {},
        [](const Args&, Context&) -> CommandResult { return base::OJson(cloud::device_name()); }},
-      {111, "get_hardware_health", false, {},
+      {111,
+       "get_hardware_health",
+       false,
+       {},
        [](const Args&, Context&) -> CommandResult {
          return answer(cloud::linux_hardware_report());
        }},

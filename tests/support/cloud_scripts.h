@@ -2,9 +2,9 @@
 // device-token requests (renewal at /api/home/device/refresh) and account-token requests
 // (renewal at /api/v1/identity/account/refresh). Test thread only.
 #pragma once
-#include <string>
-
 #include <fmt/format.h>
+
+#include <string>
 
 #include "fake_cloud.h"
 
@@ -25,8 +25,9 @@ inline void device_401(fake_cloud::FakeCloud& cloud, const std::string& method,
                        const std::string& path, RetryOutcome outcome,
                        const std::string& renewed_token = "renewed-device-token",
                        const std::string& ok_body = R"({"ok":true})") {
-  auto second = outcome == RetryOutcome::RetrySucceeds ? fake_cloud::json(200, ok_body)
-                                                       : fake_cloud::json(401, R"({"detail":"unauthorized"})");
+  auto second = outcome == RetryOutcome::RetrySucceeds
+                    ? fake_cloud::json(200, ok_body)
+                    : fake_cloud::json(401, R"({"detail":"unauthorized"})");
   cloud.queue(method, path, {fake_cloud::json(401, R"({"detail":"unauthorized"})"), second});
   if (outcome == RetryOutcome::RenewalFails)
     cloud.on("POST", kDeviceRefresh, fake_cloud::json(401, R"({"detail":"token revoked"})"));
@@ -42,15 +43,17 @@ inline void account_401(fake_cloud::FakeCloud& cloud, const std::string& method,
                         const std::string& renewed_token = "renewed-account-token",
                         const std::string& account_id = "acc-1",
                         const std::string& ok_body = R"({"ok":true})") {
-  auto second = outcome == RetryOutcome::RetrySucceeds ? fake_cloud::json(200, ok_body)
-                                                       : fake_cloud::json(401, R"({"detail":"unauthorized"})");
+  auto second = outcome == RetryOutcome::RetrySucceeds
+                    ? fake_cloud::json(200, ok_body)
+                    : fake_cloud::json(401, R"({"detail":"unauthorized"})");
   cloud.queue(method, path, {fake_cloud::json(401, R"({"detail":"unauthorized"})"), second});
   if (outcome == RetryOutcome::RenewalFails)
     cloud.on("POST", kAccountRefresh, fake_cloud::json(401, R"({"detail":"device unbound"})"));
   else
     cloud.on("POST", kAccountRefresh,
-             fake_cloud::json(200, fmt::format(R"({{"account_token":"{}","account_id":"{}","expires_in":7200}})",
-                                               renewed_token, account_id)));
+             fake_cloud::json(
+                 200, fmt::format(R"({{"account_token":"{}","account_id":"{}","expires_in":7200}})",
+                                  renewed_token, account_id)));
 }
 
 }  // namespace cloud_scripts

@@ -1,8 +1,9 @@
+#include "account/account_requests.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "account/account_requests.h"
 #include "cloud_sandbox.h"
 #include "cloud_scripts.h"
 
@@ -29,9 +30,12 @@ std::vector<Op> ops() {
   const auto body = base::Json::object();
   return {
       {"GET", false, kView, [](auto p) { return account::get_account_authed(kHw, p); }},
-      {"POST", true, kOperate, [=](auto p) { return account::post_json_account_authed(kHw, p, body); }},
-      {"PUT", true, kOperate, [=](auto p) { return account::put_json_account_authed(kHw, p, body); }},
-      {"PATCH", true, kOperate, [=](auto p) { return account::patch_json_account_authed(kHw, p, body); }},
+      {"POST", true, kOperate,
+       [=](auto p) { return account::post_json_account_authed(kHw, p, body); }},
+      {"PUT", true, kOperate,
+       [=](auto p) { return account::put_json_account_authed(kHw, p, body); }},
+      {"PATCH", true, kOperate,
+       [=](auto p) { return account::patch_json_account_authed(kHw, p, body); }},
       {"DELETE", false, kOperate, [](auto p) { return account::delete_account_authed(kHw, p); }},
   };
 }
@@ -47,7 +51,8 @@ TEST(AccountRequests, RetryAfter401) {
     const Case cases[] = {
         {RetryOutcome::RetrySucceeds, 200, 2, "renewed-account-token"},
         {RetryOutcome::RenewalFails,
-         base::fail("账号凭证已过期且无法自动续期，请重新用手机号 + 验证码登录（device unbound（401 Unauthorized））"),
+         base::fail("账号凭证已过期且无法自动续期，请重新用手机号 + 验证码登录（device "
+                    "unbound（401 Unauthorized））"),
          1, "account-token"},
         {RetryOutcome::RetryRefused, base::fail(op.second_401_text), 2, "renewed-account-token"},
     };
@@ -72,8 +77,11 @@ TEST(AccountRequests, RetryAfter401) {
       }
       auto warns = box.messages(Level::Warn);
       ASSERT_FALSE(warns.empty());
-      EXPECT_EQ(warns[0], fmt::format("[self_service] {} /api/v1/me/thing?x=1&y=2 401, 尝试刷新 account_token 重试一次",
-                                      op.method));
+      EXPECT_EQ(
+          warns[0],
+          fmt::format(
+              "[self_service] {} /api/v1/me/thing?x=1&y=2 401, 尝试刷新 account_token 重试一次",
+              op.method));
       // A refused account token never removes the credentials.
       ASSERT_TRUE(box.stored());
       EXPECT_EQ(box.stored()->account_token, c.account_token_after);

@@ -1,6 +1,7 @@
+#include "cloud/account_token.h"
+
 #include <gtest/gtest.h>
 
-#include "cloud/account_token.h"
 #include "cloud/credentials.h"
 #include "cloud_sandbox.h"
 
@@ -36,10 +37,12 @@ TEST(AccountToken, LookupAndRenewal) {
        json(200, R"({"account_token":"new-acc","account_id":"acc-2","expires_in":60})"), "new-acc",
        "acc-2", kNow + 60, true},
       {"huge expires_in saturates", 0,
-       json(200, R"({"account_token":"new-acc","account_id":"acc-1","expires_in":9223372036854775807})"),
+       json(200,
+            R"({"account_token":"new-acc","account_id":"acc-1","expires_in":9223372036854775807})"),
        "new-acc", "acc-1", std::numeric_limits<std::int64_t>::max(), true},
       {"renewal refused", 0, json(401, R"({"detail":"设备已解绑"})"),
-       base::fail("账号凭证已过期且无法自动续期，请重新用手机号 + 验证码登录（设备已解绑（401 Unauthorized））"),
+       base::fail("账号凭证已过期且无法自动续期，请重新用手机号 + 验证码登录（设备已解绑（401 "
+                  "Unauthorized））"),
        "acc-1", kNow, true},
       {"renewal answer lacks account_id", 0, json(200, R"({"account_token":"x"})"),
        base::fail("error decoding response body"), "acc-1", kNow, true},
@@ -58,6 +61,7 @@ TEST(AccountToken, LookupAndRenewal) {
     EXPECT_EQ(stored->account_id, c.account_id_after);
     EXPECT_EQ(stored->account_token_expires_at, c.expiry_after);
     EXPECT_EQ(stored->device_token, "device-token");
+    EXPECT_EQ(box.mode_of(box.creds_file()), 0600u);
   }
 }
 
@@ -69,8 +73,11 @@ TEST(AccountToken, RenewalLogLines) {
   ASSERT_TRUE(cloud::current_account_token(kHw));
   EXPECT_EQ(box.messages(Level::Info),
             (std::vector<std::string>{
-                fmt::format("[device_auth] account_token 已过期（expires_at={}），尝试用 device_token 刷新", kNow),
-                fmt::format("[device_auth] credentials cached, device_token expires_at={}", kNow + 30 * 86400),
+                fmt::format(
+                    "[device_auth] account_token 已过期（expires_at={}），尝试用 device_token 刷新",
+                    kNow),
+                fmt::format("[device_auth] credentials cached, device_token expires_at={}",
+                            kNow + 30 * 86400),
                 fmt::format("[device_auth] account_token 已刷新，expires_at={}", kNow + 60)}));
 }
 
@@ -82,8 +89,14 @@ TEST(AccountToken, RenewalKeepsWhatChangedDuringTheRequest) {
     bool written_back;
   };
   const Case cases[] = {
-      {"device token renewed meanwhile", [](auto& c) { c.device_token = "renewed-device"; }, false, true},
-      {"another login meanwhile", [](auto& c) { c.account_id = "acc-9"; c.device_id = "dev-9"; }, false, false},
+      {"device token renewed meanwhile", [](auto& c) { c.device_token = "renewed-device"; }, false,
+       true},
+      {"another login meanwhile",
+       [](auto& c) {
+         c.account_id = "acc-9";
+         c.device_id = "dev-9";
+       },
+       false, false},
       {"logout meanwhile", nullptr, true, false},
   };
   for (const auto& c : cases) {
@@ -139,7 +152,8 @@ TEST(LoginState, FromStoredCredentials) {
       creds.managed = true;
       box.store(creds);
     }
-    EXPECT_EQ(base::dump_compact(base::to_json(cloud::current_login_state(c.hardware_id))), c.json_text);
+    EXPECT_EQ(base::dump_compact(base::to_json(cloud::current_login_state(c.hardware_id))),
+              c.json_text);
   }
 }
 

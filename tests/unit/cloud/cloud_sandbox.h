@@ -2,6 +2,7 @@
 // a fixed credential clock, captured log lines, and shortcuts to store and read the
 // credentials. Test thread only, except the log record, which any thread may add to.
 #pragma once
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -13,8 +14,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/file.h"
 #include "base/log.h"
@@ -42,18 +41,20 @@ class Sandbox {
     set_env("XDG_DATA_HOME", (root_ / "data").string());
     set_env("HOME_API_BASE", cloud_.base());
     cloud::set_clock_for_tests([] { return kNow; });
-    base::log::set_test_sink([this](base::log::Level level, std::string_view target,
-                                    std::string_view message) {
-      std::lock_guard lock(mu_);
-      lines_.push_back({level, std::string(target), std::string(message)});
-    });
+    base::log::set_test_sink(
+        [this](base::log::Level level, std::string_view target, std::string_view message) {
+          std::lock_guard lock(mu_);
+          lines_.push_back({level, std::string(target), std::string(message)});
+        });
   }
   ~Sandbox() {
     base::log::set_test_sink({});
     cloud::set_clock_for_tests({});
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
     }
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
@@ -68,8 +69,10 @@ class Sandbox {
   void set_env(const std::string& name, std::optional<std::string> value) {
     const char* old = std::getenv(name.c_str());
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
 
   static cloud::StoredCredentials creds(std::int64_t device_left = 30 * 86400,
@@ -97,7 +100,7 @@ class Sandbox {
     return *c;
   }
   unsigned mode_of(const std::filesystem::path& p) const {
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 0777;
   }

@@ -1,6 +1,7 @@
+#include "cloud/credentials.h"
+
 #include <gtest/gtest.h>
 
-#include "cloud/credentials.h"
 #include "cloud_sandbox.h"
 
 namespace {
@@ -23,7 +24,8 @@ TEST(Credentials, StrictReading) {
   };
   const Case cases[] = {
       {"no managed, no account_type", kFull + "}", true},
-      {"all fields", kFull + R"(,"managed":true,"account_type":"business"})", true, true, "business"},
+      {"all fields", kFull + R"(,"managed":true,"account_type":"business"})", true, true,
+       "business"},
       {"account_type null", kFull + R"(,"account_type":null})", true},
       {"unknown key ignored", kFull + R"(,"extra":[1]})", true},
       {"missing device_id",
@@ -50,7 +52,8 @@ TEST(Credentials, StrictReading) {
 
 TEST(Credentials, SavedFormatAndOwnerOnlyMode) {
   Sandbox box;
-  ASSERT_TRUE(base::write_file_atomic(box.creds_file(), kFull + R"(,"extra":1})", 0644).has_value());
+  ASSERT_TRUE(
+      base::write_file_atomic(box.creds_file(), kFull + R"(,"extra":1})", 0644).has_value());
   ASSERT_EQ(box.mode_of(box.creds_file()), 0644u);
   auto loaded = cloud::load_credentials(kHw);
   ASSERT_TRUE(loaded);
@@ -71,8 +74,9 @@ TEST(Credentials, SavedFormatAndOwnerOnlyMode) {
             "  \"managed\": false,\n"
             "  \"account_type\": null\n"
             "}");
-  EXPECT_EQ(box.messages(Level::Info),
-            std::vector<std::string>{"[device_auth] credentials cached, device_token expires_at=9"});
+  EXPECT_EQ(
+      box.messages(Level::Info),
+      std::vector<std::string>{"[device_auth] credentials cached, device_token expires_at=9"});
   for (const auto& line : box.logs()) EXPECT_EQ(line.message.find("dt\""), std::string::npos);
 }
 
@@ -105,7 +109,8 @@ TEST(Credentials, AnotherHardwareIdCountsAsAbsent) {
   box.store(Sandbox::creds());
   for (int i = 0; i < 2; ++i) EXPECT_FALSE(cloud::load_credentials("another-hardware-id"));
   EXPECT_EQ(box.messages(Level::Warn),
-            std::vector<std::string>(2, "[device_auth] stored credentials hardware mismatch, discarding"));
+            std::vector<std::string>(
+                2, "[device_auth] stored credentials hardware mismatch, discarding"));
   EXPECT_TRUE(box.stored());
   EXPECT_TRUE(cloud::load_credentials(kHw));
 }

@@ -1,3 +1,5 @@
+#include "cloud/device_requests.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <thread>
 
 #include "cloud/bootstrap.h"
-#include "cloud/device_requests.h"
 #include "cloud_sandbox.h"
 #include "cloud_scripts.h"
 
@@ -34,23 +35,52 @@ TEST(DeviceToken, RenewalWindow) {
   const auto renewed_default = json(200, R"({"device_token":"new-token"})");
   const Case cases[] = {
       {"604801 s left", 604801, renewed, "device-token", kNow + 604801, {}, {}},
-      {"604800 s left", 604800, renewed, "new-token", kNow + 10 * 86400,
+      {"604800 s left",
+       604800,
+       renewed,
+       "new-token",
+       kNow + 10 * 86400,
        {"[device_auth] device_token 临期（剩余 604800s），尝试 refresh",
-        "[device_auth] credentials cached, device_token expires_at=" + std::to_string(kNow + 10 * 86400)},
+        "[device_auth] credentials cached, device_token expires_at=" +
+            std::to_string(kNow + 10 * 86400)},
        {}},
-      {"no expires_in_days", 3600, renewed_default, "new-token", kNow + 30 * 86400,
+      {"no expires_in_days",
+       3600,
+       renewed_default,
+       "new-token",
+       kNow + 30 * 86400,
        {"[device_auth] device_token 临期（剩余 3600s），尝试 refresh",
-        "[device_auth] credentials cached, device_token expires_at=" + std::to_string(kNow + 30 * 86400)},
+        "[device_auth] credentials cached, device_token expires_at=" +
+            std::to_string(kNow + 30 * 86400)},
        {}},
-      {"1 s left, renewal refused", 1, json(403, R"({"detail":"no"})"), "device-token", kNow + 1,
+      {"1 s left, renewal refused",
+       1,
+       json(403, R"({"detail":"no"})"),
+       "device-token",
+       kNow + 1,
        {"[device_auth] device_token 临期（剩余 1s），尝试 refresh"},
        {"[device_auth] refresh failed: refresh returned 403 Forbidden, 暂用旧 token"}},
-      {"1 s left, renewal answer unreadable", 1, json(200, R"({"expires_in_days":3})"),
-       "device-token", kNow + 1,
+      {"1 s left, renewal answer unreadable",
+       1,
+       json(200, R"({"expires_in_days":3})"),
+       "device-token",
+       kNow + 1,
        {"[device_auth] device_token 临期（剩余 1s），尝试 refresh"},
        {"[device_auth] refresh failed: error decoding response body, 暂用旧 token"}},
-      {"expired", 0, renewed, base::fail("设备凭证已过期，请重新用手机号 + 验证码登录"), kNow, {}, {}},
-      {"long expired", -100, renewed, base::fail("设备凭证已过期，请重新用手机号 + 验证码登录"), kNow - 100, {}, {}},
+      {"expired",
+       0,
+       renewed,
+       base::fail("设备凭证已过期，请重新用手机号 + 验证码登录"),
+       kNow,
+       {},
+       {}},
+      {"long expired",
+       -100,
+       renewed,
+       base::fail("设备凭证已过期，请重新用手机号 + 验证码登录"),
+       kNow - 100,
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,7 +105,8 @@ TEST(DeviceToken, RenewalWindow) {
 
 TEST(DeviceToken, NotLoggedInSendsNothing) {
   Sandbox box;
-  EXPECT_EQ(cloud::current_device_token(kHw), base::Result<std::string>(base::fail("未登录，请先用手机号 + 验证码登录")));
+  EXPECT_EQ(cloud::current_device_token(kHw),
+            base::Result<std::string>(base::fail("未登录，请先用手机号 + 验证码登录")));
   box.store(Sandbox::creds());
   auto r = cloud::post_json_authed("another-hardware-id", "/api/home/x", base::Json::object());
   EXPECT_EQ(r.error(), "未登录，请先用手机号 + 验证码登录");
@@ -113,16 +144,18 @@ std::vector<Call> calls() {
     return r->status;
   };
   return {
-      {"POST", "/api/home/post", [=] {
+      {"POST", "/api/home/post",
+       [=] {
          return status(cloud::post_json_authed(kHw, "/api/home/post", base::Json{{"a", 1}}));
        }},
-      {"GET", "/api/home/get", [=] {
+      {"GET", "/api/home/get",
+       [=] {
          return status(cloud::get_authed(kHw, "/api/home/get", {{"ver", "1.1.0"}, {"a b", "x&y"}}));
        }},
-      {"PUT", "/api/home/put", [=] {
-         return status(cloud::put_json_authed(kHw, "/api/home/put", base::Json::object()));
-       }},
-      {"POST(raw)", "/api/v1/device/linkage/transfers/t1/chunks/7", [] {
+      {"PUT", "/api/home/put",
+       [=] { return status(cloud::put_json_authed(kHw, "/api/home/put", base::Json::object())); }},
+      {"POST(raw)", "/api/v1/device/linkage/transfers/t1/chunks/7",
+       [] {
          auto r = cloud::upload_linkage_chunk(kHw, "t1", 7, std::string("\0\xff", 2));
          if (!r) return base::Result<long>(base::fail(r.error()));
          return base::Result<long>(200);
@@ -139,9 +172,15 @@ TEST(DeviceRequests, RetryAfter401) {
     std::vector<std::string> warn_tail;
   };
   const Case cases[] = {
-      {RetryOutcome::RenewalFails, true, "device-token", 401,
+      {RetryOutcome::RenewalFails,
+       true,
+       "device-token",
+       401,
        {"[device_auth] 401 后 refresh failed: refresh returned 401 Unauthorized"}},
-      {RetryOutcome::RetryRefused, false, nullptr, 401,
+      {RetryOutcome::RetryRefused,
+       false,
+       nullptr,
+       401,
        {"[device_auth] {} 401 after refresh retry, token dead（已解绑/失效），清除本地凭证"}},
       {RetryOutcome::RetrySucceeds, true, "renewed-device-token", 200, {}},
   };
@@ -171,7 +210,10 @@ TEST(DeviceRequests, RetryAfter401) {
       EXPECT_EQ(box.cloud().requests(kRefresh).size(), 1u);
       auto stored = box.stored();
       ASSERT_EQ(stored.has_value(), c.file_kept);
-      if (stored) EXPECT_EQ(stored->device_token, c.token_after);
+      if (stored) {
+        EXPECT_EQ(stored->device_token, c.token_after);
+        EXPECT_EQ(box.mode_of(box.creds_file()), 0600u);
+      }
 
       const std::string logged_path = call.path;
       std::vector<std::string> warn = {
@@ -182,7 +224,8 @@ TEST(DeviceRequests, RetryAfter401) {
       }
       EXPECT_EQ(box.messages(Level::Warn), warn);
       if (!c.file_kept) {
-        EXPECT_EQ(box.messages(Level::Info).back(), "[device_auth] logged out, local credentials cleared");
+        EXPECT_EQ(box.messages(Level::Info).back(),
+                  "[device_auth] logged out, local credentials cleared");
         EXPECT_EQ(cloud::current_device_token(kHw).error(), "未登录，请先用手机号 + 验证码登录");
       }
     }
@@ -244,7 +287,8 @@ TEST(DeviceRequests, LoginDuringTheRetryIsKept) {
     if (++seen == 2) {
       auto fresh = Sandbox::creds();
       fresh.device_token = "token-of-a-new-login";
-      EXPECT_TRUE(base::write_file_atomic(box.creds_file(), base::dump_pretty(base::to_json(fresh)), 0600));
+      EXPECT_TRUE(
+          base::write_file_atomic(box.creds_file(), base::dump_pretty(base::to_json(fresh)), 0600));
     }
     return json(401, "{}");
   });
@@ -264,14 +308,21 @@ TEST(Bootstrap, LooksOnceAtTheCredentials) {
   };
   const std::string target = "kestrune_client::device_auth";
   const Case cases[] = {
-      {"logged out", std::nullopt, 0,
+      {"logged out",
+       std::nullopt,
+       0,
        {{Level::Info, target, "[device_auth] 未登录，等待用户短信登录"}}},
       {"eight days left", 8 * 86400, 0, {}},
-      {"six days left", 6 * 86400, 1,
+      {"six days left",
+       6 * 86400,
+       1,
        {{Level::Info, target, "[device_auth] device_token 临期（剩余 518400s），尝试 refresh"},
         {Level::Info, target,
-         "[device_auth] credentials cached, device_token expires_at=" + std::to_string(kNow + 30 * 86400)}}},
-      {"expired", 0, 0,
+         "[device_auth] credentials cached, device_token expires_at=" +
+             std::to_string(kNow + 30 * 86400)}}},
+      {"expired",
+       0,
+       0,
        {{Level::Warn, "kestrune_client",
          "[device_auth] bootstrap failed: 设备凭证已过期，请重新用手机号 + 验证码登录"}}},
   };

@@ -1,8 +1,9 @@
+#include "cloud/hardware.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "cloud/hardware.h"
 #include "cloud/sysinfo.h"
 #include "cloud_sandbox.h"
 
@@ -35,8 +36,8 @@ class Tree {
 std::string cpuinfo(int count, const std::string& brand) {
   std::string out;
   for (int i = 0; i < count; ++i)
-    out += "processor\t: " + std::to_string(i) + "\nvendor_id\t: GenuineIntel\nmodel name\t: " +
-           brand + "\n\n";
+    out += "processor\t: " + std::to_string(i) +
+           "\nvendor_id\t: GenuineIntel\nmodel name\t: " + brand + "\n\n";
   return out;
 }
 
@@ -63,9 +64,9 @@ TEST(Fingerprint, ReadsFixtureTree) {
       "me@host:/ /mnt/ssh fuse.sshfs rw 0 0\n"
       "/dev/loop3 /snap/core squashfs ro 0 0\n";
   const std::map<std::string, std::uint64_t> sizes = {
-      {"/", 600 * kGiB + kGiB / 2},             // 600.5 GiB
-      {"/data disk", 700 * kGiB + kGiB * 6 / 10}, // 700.6 GiB
-      {"/srv/bind", 600 * kGiB},                // the root disk again
+      {"/", 600 * kGiB + kGiB / 2},                // 600.5 GiB
+      {"/data disk", 700 * kGiB + kGiB * 6 / 10},  // 700.6 GiB
+      {"/srv/bind", 600 * kGiB},                   // the root disk again
       {"/mnt/nfs", 9000 * kGiB},
       {"/mnt/smb", 9000 * kGiB},
       {"/mnt/ssh", 9000 * kGiB},
@@ -193,12 +194,27 @@ TEST_F(HardwareCache, StrictReadingFallsBackToAFreshReading) {
     bool accepted;
   };
   const Case cases[] = {
-      {"valid", R"({"id":"cached","motherboard_serial":"s","cpu_id":"c",)" + good_raw + R"(,"collected_at":5})", true},
-      {"extra member", R"({"id":"cached","motherboard_serial":"s","cpu_id":"c","x":1,)" + good_raw + R"(,"collected_at":5})", true},
-      {"no collected_at", R"({"id":"cached","motherboard_serial":"s","cpu_id":"c",)" + good_raw + "}", false},
-      {"negative cores", R"({"id":"cached","motherboard_serial":"s","cpu_id":"c","raw_components":{"cpu_model":"X","cpu_cores":-1,"ram_total_mb":1,"disk_total_gb":2,"os_version":"1","os_build":"k"},"collected_at":5})", false},
-      {"trailing text", R"({"id":"cached","motherboard_serial":"s","cpu_id":"c",)" + good_raw + R"(,"collected_at":5} x)", false},
-      {"duplicate id", R"({"id":"cached","id":"again","motherboard_serial":"s","cpu_id":"c",)" + good_raw + R"(,"collected_at":5})", false},
+      {"valid",
+       R"({"id":"cached","motherboard_serial":"s","cpu_id":"c",)" + good_raw +
+           R"(,"collected_at":5})",
+       true},
+      {"extra member",
+       R"({"id":"cached","motherboard_serial":"s","cpu_id":"c","x":1,)" + good_raw +
+           R"(,"collected_at":5})",
+       true},
+      {"no collected_at",
+       R"({"id":"cached","motherboard_serial":"s","cpu_id":"c",)" + good_raw + "}", false},
+      {"negative cores",
+       R"({"id":"cached","motherboard_serial":"s","cpu_id":"c","raw_components":{"cpu_model":"X","cpu_cores":-1,"ram_total_mb":1,"disk_total_gb":2,"os_version":"1","os_build":"k"},"collected_at":5})",
+       false},
+      {"trailing text",
+       R"({"id":"cached","motherboard_serial":"s","cpu_id":"c",)" + good_raw +
+           R"(,"collected_at":5} x)",
+       false},
+      {"duplicate id",
+       R"({"id":"cached","id":"again","motherboard_serial":"s","cpu_id":"c",)" + good_raw +
+           R"(,"collected_at":5})",
+       false},
   };
   const auto fresh = cloud::compute_hardware_fingerprint().id;
   for (const auto& c : cases) {

@@ -21,8 +21,11 @@ ipc::CommandResult run(std::string_view name) {
 }
 
 TEST(IdentityCommands, RowsAndIndexes) {
-  std::map<std::string, int> want = {{"get_hardware_id", 1}, {"get_login_state", 21}, {"logout", 24},
-                                     {"get_device_name", 31}, {"get_hardware_health", 111}};
+  std::map<std::string, int> want = {{"get_hardware_id", 1},
+                                     {"get_login_state", 21},
+                                     {"logout", 24},
+                                     {"get_device_name", 31},
+                                     {"get_hardware_health", 111}};
   std::map<std::string, int> have;
   for (const auto& c : ipc::identity_commands())
     if (want.contains(std::string(c.name))) {
@@ -38,8 +41,9 @@ TEST(IdentityCommands, LoginStateAndLogout) {
   cloud::set_clock_for_tests({});
   auto logged_out = run("get_login_state");
   ASSERT_TRUE(logged_out);
-  EXPECT_EQ(base::dump_compact(*logged_out),
-            R"({"logged_in":false,"account_id":null,"device_id":null,"token_remaining_sec":null,"managed":false})");
+  EXPECT_EQ(
+      base::dump_compact(*logged_out),
+      R"({"logged_in":false,"account_id":null,"device_id":null,"token_remaining_sec":null,"managed":false})");
 
   auto creds = Sandbox::creds();
   creds.hardware_id = cloud::current_hardware_id();
@@ -78,11 +82,13 @@ TEST(IdentityCommands, HardwareIdIsCachedInRecordOrder) {
   EXPECT_EQ(box.messages(base::log::Level::Info),
             std::vector<std::string>{"[hardware] cached to " + cache.string()});
   // The cache now answers, however the machine changes.
-  ASSERT_TRUE(base::write_file_atomic(cache, [&] {
-                auto changed = *stored;
-                changed.id = "ffffffffffffffffffffffffffffffff";
-                return base::dump_pretty(base::to_json(changed));
-              }()).has_value());
+  ASSERT_TRUE(base::write_file_atomic(cache,
+                                      [&] {
+                                        auto changed = *stored;
+                                        changed.id = "ffffffffffffffffffffffffffffffff";
+                                        return base::dump_pretty(base::to_json(changed));
+                                      }())
+                  .has_value());
   EXPECT_EQ(cloud::current_hardware_id(), "ffffffffffffffffffffffffffffffff");
 }
 
@@ -99,8 +105,9 @@ TEST(IdentityCommands, HardwareIdWithoutDataFolder) {
 TEST(IdentityCommands, FixedAnswers) {
   auto report = run("get_hardware_health");
   ASSERT_TRUE(report);
-  EXPECT_EQ(base::dump_compact(*report),
-            R"({"supported":false,"disks":[],"battery":null,"memory":[],"memory_total_gb":0,"gpus":[],"baseboard":null,"warnings":[],"summary":"硬件检测仅支持 Windows；当前环境跳过（开发模式安全保护）","notes":["在 Windows 设备上可查看硬盘 SMART、电池损耗、内存/显卡/主板信息"]})");
+  EXPECT_EQ(
+      base::dump_compact(*report),
+      R"({"supported":false,"disks":[],"battery":null,"memory":[],"memory_total_gb":0,"gpus":[],"baseboard":null,"warnings":[],"summary":"硬件检测仅支持 Windows；当前环境跳过（开发模式安全保护）","notes":["在 Windows 设备上可查看硬盘 SMART、电池损耗、内存/显卡/主板信息"]})");
   auto name = run("get_device_name");
   ASSERT_TRUE(name);
   EXPECT_TRUE(name->is_string());

@@ -18,8 +18,9 @@ TEST(IdentityHarness, LoginStateAndLogout) {
   Sandbox box;
   auto out = test_support::run_harness("get_login_state", "{}");
   EXPECT_EQ(out.exit_code, 0);
-  EXPECT_EQ(out.out,
-            R"({"logged_in":false,"account_id":null,"device_id":null,"token_remaining_sec":null,"managed":false})");
+  EXPECT_EQ(
+      out.out,
+      R"({"logged_in":false,"account_id":null,"device_id":null,"token_remaining_sec":null,"managed":false})");
 
   // The harness runs on the real clock.
   auto creds = Sandbox::creds();
@@ -42,7 +43,8 @@ TEST(IdentityHarness, LoginStateAndLogout) {
   auto logout = test_support::run_harness("logout", "{}", kLogEnv);
   EXPECT_EQ(logout.exit_code, 0);
   EXPECT_EQ(logout.out, "null");
-  EXPECT_NE(logout.err.find("[device_auth] logged out, local credentials cleared"), std::string::npos);
+  EXPECT_NE(logout.err.find("[device_auth] logged out, local credentials cleared"),
+            std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(box.creds_file()));
   EXPECT_TRUE(box.cloud().requests().empty());
 }
