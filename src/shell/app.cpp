@@ -1,0 +1,386 @@
+#include "shell/app.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "shell/assets.h"
+#include "shell/config.h"
+
+namespace shell {
+namespace {
+
+namespace lg = base::log;
+
+// The page-side receiver of the bridge; arguments arrive as JS values, the JSON as text.
+constexpr const char* kResolveJs =
+    "const r = window.__KESTRUNE_RECEIVER__; if (r) r.resolve(id, status === 'ok', json);";
+constexpr const char* kChannelJs =
+    "const r = window.__KESTRUNE_RECEIVER__; if (r) r.channel(id, json);";
+constexpr const char* kEventJs =
+    "const r = window.__KESTRUNE_RECEIVER__; if (r) r.event(name, json);";
+
+void on_js_done(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (value) g_object_unref(value);
+  if (error) {
+    lg::debug(lg::kApp, "[kestrune] page call failed: {}", error->message);
+    g_error_free(error);
+  }
+}
+
+void on_eval_done(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);  // a failed script of ours is ignored
+}
+
+void finish_scheme(WebKitURISchemeRequest* request, int status, const char* reason,
+                   std::string_view mime, std::string bytes) {
+  auto size = static_cast<gint64>(bytes.size());
+  auto* holder = new std::string(std::move(bytes));
+  GBytes* data = g_bytes_new_with_free_func(
+      holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+      holder);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  std::string type(mime);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(data);
+}
+
+}  // namespace
+
+std::shared_ptr<App> App::create(const AppOptions& options) {
+  std::shared_ptr<App> app(new App());
+  app->build(options);
+  return app;
+}
+
+App::~App() = default;
+
+void App::build(const AppOptions& options) {
+  context_ = webkit_web_context_new();
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  std::string scheme(config::kScheme);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  content_ = webkit_user_content_manager_new();
+  g_signal_connect(content_, "script-message-received::kestrune", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler(content_, "kestrune");
+  const gchar* allow[] = {"kestrune://*/*", nullptr};
+  std::string source(kBridgeScript);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
+                   "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+  g_object_ref_sink(view_);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  std::string title(config::kProductName);
+  gtk_window_set_title(window_, title.c_str());
+  gtk_window_set_default_size(window_, config::kMainWidth, config::kMainHeight);
+  if (options.icon) gtk_window_set_icon(window_, options.icon);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect_swapped(window_, "notify::visible",
+                           G_CALLBACK(+[](App* self) { self->refresh_visible(); }), this);
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  refresh_visible();
+
+  std::string url(config::kMainUrl);
+  webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void App::refresh_visible() { visible_ = gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+// ---- posting to the main thread ----------------------------------------------------------
+
+void App::post(std::function<void()> fn) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(fn));
+    schedule = !scheduled_;
+    scheduled_ = true;
+  }
+  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
+}
+
+gboolean App::drain(gpointer p) {
+  auto* self = static_cast<App*>(p);
+  std::deque<std::function<void()>> jobs;
+  {
+    std::lock_guard lock(self->mu_);
+    jobs.swap(self->queue_);
+    self->scheduled_ = false;
+  }
+  for (auto& job : jobs) {
+    try {
+      job();
+    } catch (const std::exception& e) {
+      lg::error(lg::kApp, "[kestrune] main-thread job failed: {}", e.what());
+    } catch (...) {
+      lg::error(lg::kApp, "[kestrune] main-thread job failed");
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// ---- AppHandle ---------------------------------------------------------------------------
+
+void App::emit(std::string_view event, const base::OJson& payload) {
+  post([self = shared_from_this(), name = std::string(event), json = base::dump_compact(payload)] {
+    for (auto& e : self->gate_.emit({name, json})) self->deliver_event(e.name, e.json);
+  });
+}
+
+void App::show_main() {
+  post([self = shared_from_this()] {
+    gtk_widget_show(GTK_WIDGET(self->window_));
+    self->refresh_visible();
+  });
+}
+
+void App::hide_main() {
+  post([self = shared_from_this()] {
+    gtk_widget_hide(GTK_WIDGET(self->window_));
+    self->refresh_visible();
+  });
+}
+
+void App::unminimize_main() {
+  post([self = shared_from_this()] { gtk_window_deiconify(self->window_); });
+}
+
+void App::focus_main() {
+  post([self = shared_from_this()] { gtk_window_present(self->window_); });
+}
+
+void App::eval_script(std::string script) {
+  post([self = shared_from_this(), script = std::move(script)] {
+    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        on_eval_done, nullptr);
+  });
+}
+
+void App::exit(int code) {
+  post([self = shared_from_this(), code] {
+    self->exit_code_ = code;
+    gtk_main_quit();
+  });
+}
+
+// ---- page calls --------------------------------------------------------------------------
+
+void App::call_page(const char* body, GVariant* args) {
+  webkit_web_view_call_async_javascript_function(view_, body, -1, args, nullptr, nullptr, nullptr,
+                                                 on_js_done, nullptr);
+}
+
+namespace {
+// JSON text as a GVariant string; text that is not UTF-8 cannot travel and becomes an error.
+const char* utf8_or(const std::string& json, const char* fallback) {
+  return g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr) ? json.c_str()
+                                                                                 : fallback;
+}
+}  // namespace
+
+void App::deliver_reply(std::uint64_t generation, std::uint64_t id, bool ok,
+                        const std::string& json) {
+  if (generation != generation_) return;  // the page that asked is gone
+  bool valid = g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr);
+  GVariantDict d;
+  g_variant_dict_init(&d, nullptr);
+  g_variant_dict_insert(&d, "id", "d", static_cast<double>(id));
+  g_variant_dict_insert(&d, "status", "s", ok && valid ? "ok" : "error");
+  g_variant_dict_insert(&d, "json", "s", utf8_or(json, "\"the answer is not valid UTF-8\""));
+  call_page(kResolveJs, g_variant_dict_end(&d));
+}
+
+void App::deliver_channel(std::uint64_t generation, std::uint64_t id, const std::string& json) {
+  if (generation != generation_) return;
+  if (!g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr)) return;
+  GVariantDict d;
+  g_variant_dict_init(&d, nullptr);
+  g_variant_dict_insert(&d, "id", "d", static_cast<double>(id));
+  g_variant_dict_insert(&d, "json", "s", json.c_str());
+  call_page(kChannelJs, g_variant_dict_end(&d));
+}
+
+void App::deliver_event(const std::string& name, const std::string& json) {
+  if (!g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr) ||
+      !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr))
+    return;
+  GVariantDict d;
+  g_variant_dict_init(&d, nullptr);
+  g_variant_dict_insert(&d, "name", "s", name.c_str());
+  g_variant_dict_insert(&d, "json", "s", json.c_str());
+  call_page(kEventJs, g_variant_dict_end(&d));
+}
+
+void App::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
+  static_cast<App*>(p)->on_script_message(result);
+}
+
+void App::on_script_message(WebKitJavascriptResult* result) {
+  // Only our own pages reach the core. Navigation anywhere else is refused, so the main
+  // frame's address names the document that posted.
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || !is_trusted_page_uri(uri)) {
+    lg::warn(lg::kApp, "[kestrune] bridge message from an untrusted page refused");
+    return;
+  }
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* raw = jsc_value_to_string(value);
+  auto message = parse_bridge_message(raw ? raw : "");
+  g_free(raw);
+  if (!message) {
+    lg::warn(lg::kApp, "[kestrune] malformed bridge message: {}", message.error());
+    return;
+  }
+  if (message->kind == BridgeMessage::Kind::Ready) {
+    for (auto& e : gate_.ready()) deliver_event(e.name, e.json);
+    return;
+  }
+  auto self = shared_from_this();
+  auto generation = generation_;
+  auto id = message->id;
+  PageCall call;
+  call.cmd = std::move(message->cmd);
+  call.args = std::move(message->args);
+  call.reply = [self, generation, id](bool ok, std::string json) {
+    self->post([self, generation, id, ok, json = std::move(json)] {
+      self->deliver_reply(generation, id, ok, json);
+    });
+  };
+  call.channel_sink = [self, generation](std::uint64_t channel, std::string json) {
+    self->post([self, generation, channel, json = std::move(json)] {
+      self->deliver_channel(generation, channel, json);
+    });
+  };
+  if (call_handler_) call_handler_(std::move(call));
+}
+
+// ---- view and window signals -------------------------------------------------------------
+
+void App::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+  auto* self = static_cast<App*>(p);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A new document: answers for the old one are dropped, and events wait for its ready().
+    ++self->generation_;
+    self->gate_.page_loaded();
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    lg::debug(lg::kApp, "[kestrune] main page loaded");
+  }
+}
+
+gboolean App::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* self = static_cast<App*>(p);
+  return self->close_handler_ && self->close_handler_() ? TRUE : FALSE;
+}
+
+void App::on_view_close(WebKitWebView*, gpointer p) {
+  // window.close() of the page is a close request of the main window.
+  auto* self = static_cast<App*>(p);
+  if (self->close_handler_) self->close_handler_();
+}
+
+gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                               WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (is_trusted_page_uri(target) || target == "about:blank") {
+      webkit_policy_decision_use(decision);
+    } else {
+      lg::debug(lg::kApp, "[kestrune] navigation to {} refused", target);
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+  // A new window: an http(s) link goes to the system browser; nothing else opens.
+  const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;
+  std::string_view s = scheme ? scheme : "";
+  if (s == "https" || s == "http") {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+      lg::warn(lg::kApp, "[kestrune] could not open {} in the browser: {}", target,
+               error ? error->message : "unknown error");
+      if (error) g_error_free(error);
+    }
+  } else {
+    lg::debug(lg::kApp, "[kestrune] new window for {} refused", target);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void App::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (uri == nullptr || path == nullptr || !is_trusted_page_uri(uri)) {
+    finish_scheme(request, 404, "Not Found", "text/plain", "not found");
+    return;
+  }
+  char* decoded = g_uri_unescape_string(path, nullptr);
+  if (decoded == nullptr) {
+    finish_scheme(request, 404, "Not Found", "text/plain", "not found");
+    return;
+  }
+  auto served = serve_asset(decoded, lookup_embedded_asset);
+  g_free(decoded);
+  if (!served) {
+    finish_scheme(request, 404, "Not Found", "text/plain", "not found");
+    return;
+  }
+  auto mime = mime_type_for(served->path);
+  finish_scheme(request, 200, "OK", mime, std::move(served->bytes));
+}
+
+// ---- automation (test builds) ------------------------------------------------------------
+
+void App::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  std::string name(config::kPackageName);
+  webkit_application_info_set_name(info, name.c_str());
+  webkit_application_info_set_version(info, 1, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), p);
+}
+
+WebKitWebView* App::on_automation_create_view(WebKitAutomationSession*, gpointer p) {
+  // The session drives the one main view; the shell opens no other.
+  return static_cast<App*>(p)->view_;
+}
+
+}  // namespace shell

@@ -1,0 +1,56 @@
+// The script bridge's rules, free of WebKit: which pages may talk to the core, the messages a
+// page sends, and the events held back until the page says it is ready. Main thread.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace shell {
+
+// The script injected at document start into pages of our own scheme. It defines
+// window.__KESTRUNE__ {invoke, listen, ready, channel} and the receiving side used by the shell.
+extern const std::string_view kBridgeScript;
+
+// Whether a page at `uri` may reach the core: our scheme and host only.
+bool is_trusted_page_uri(std::string_view uri);
+
+// One message of the page.
+struct BridgeMessage {
+  enum class Kind { Invoke, Ready } kind = Kind::Invoke;
+  std::uint64_t id = 0;  // the call id (Invoke)
+  std::string cmd;       // the command name (Invoke)
+  base::Json args = base::Json::object();
+};
+
+// Reads a message text; malformed messages are refused with the reason.
+base::Result<BridgeMessage> parse_bridge_message(std::string_view text);
+
+// Events emitted while the page has not called ready() are kept and handed over, in order,
+// when it does; a page load starts a new wait.
+class EventGate {
+ public:
+  struct Event {
+    std::string name;
+    std::string json;  // the payload's JSON text
+  };
+  // The events to deliver now: this one when the page is ready, else none (it is kept).
+  std::vector<Event> emit(Event event);
+  std::vector<Event> ready();
+  void page_loaded() { ready_ = false; }
+  bool is_ready() const { return ready_; }
+
+  // Events kept beyond this bound drop the oldest, so a page that never gets ready cannot
+  // make the process grow without end.
+  static constexpr std::size_t kMaxHeld = 1000;
+
+ private:
+  bool ready_ = false;
+  std::deque<Event> held_;
+};
+
+}  // namespace shell

@@ -1,0 +1,68 @@
+#include "shell/setup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "base/log.h"
+#include "cloud/bootstrap.h"
+#include "cloud/hardware.h"
+#include "cloud/install_protocol.h"
+#include "cloud/self_update.h"
+#include "heartbeat/heartbeat.h"
+#include "ipc/app_handle.h"
+#include "shell/app.h"
+#include "shell/tray.h"
+
+namespace shell {
+
+namespace lg = base::log;
+
+void spawn_detached(std::function<void()> work) {
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+}
+
+base::Status setup_app(const std::shared_ptr<App>& app) {
+  [[maybe_unused]] ipc::AppHandlePtr handle = app;
+  lg::info(lg::kApp, "[kestrune] setting up application");
+
+  // Install agreement: warns when not accepted and goes on; the UI asks for it.
+  cloud::check_install_protocol_at_setup();
+
+  // Hardware id: a fresh reading; each thread below gets its own copy.
+  const std::string hardware_id = cloud::compute_hardware_fingerprint().id;
+  lg::info(lg::kApp, "[hardware] id={}", hardware_id);
+
+  // Thread 1, device-auth bootstrap.
+  spawn_detached([hardware_id] { cloud::bootstrap_device_auth_thread(hardware_id); });
+
+  // Thread 2, heartbeat.
+  spawn_detached([handle] { heartbeat::heartbeat_loop_thread(handle); });
+
+  // Thread 3, self-update check.
+  spawn_detached(cloud::check_self_update_thread);
+
+  // Thread 4, guardian: run_guardian_thread(handle) (not built yet).
+
+  // Thread 5, task polling: poll_tasks_thread(hardware id) (not built yet).
+
+  // Popup guard, inline: start_popup_guard() logs that it does not start here (not built yet).
+
+  // Thread 6, security intel: refresh_security_intel_thread(hardware id) (not built yet).
+
+  // Tray: the one step that can fail the setup. The guardian's pause and resume join here
+  // once the guardian exists.
+  if (auto built = build_tray(*app, guardian_unavailable()); !built) return built;
+  lg::info(lg::kApp, "[tray] system tray built");
+
+  lg::info(lg::kApp, "[kestrune] startup complete");
+  return {};
+}
+
+}  // namespace shell

@@ -1,0 +1,20 @@
+// The setup step of start-up: install agreement, hardware id, the background threads in their
+// fixed order, and the tray. Main thread, once, after the main window exists.
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "base/result.h"
+
+namespace shell {
+
+class App;
+
+// Fails only when the tray cannot be built.
+base::Status setup_app(const std::shared_ptr<App>& app);
+
+// Starts a detached background thread; a thread that cannot be started ends the process with
+// "failed to spawn thread".
+void spawn_detached(std::function<void()> work);
+
+}  // namespace shell

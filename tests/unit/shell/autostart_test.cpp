@@ -1,0 +1,64 @@
+#include "shell/autostart.h"
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "sandbox.h"
+
+namespace shell {
+namespace {
+
+TEST(ShellAutostart, ExecValueIsQuotedAndEscaped) {
+  struct Case {
+    std::string_view exe, value;
+  } cases[] = {
+      {"/opt/kestrune/kestrune-client", R"("/opt/kestrune/kestrune-client")"},
+      {"/home/a b/app", R"("/home/a b/app")"},
+      {"/x/\"q\"", R"("/x/\\"q\\"")"},
+      {"/x/$HOME`id`", R"("/x/\\$HOME\\`id\\`")"},
+      {"/x/back\\slash", R"("/x/back\\\\slash")"},
+      {"/x/100%", R"("/x/100%%")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exe);
+    auto v = desktop_exec_value(c.exe);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, c.value);
+  }
+  EXPECT_FALSE(desktop_exec_value("/x/evil\nExec=rm"));
+}
+
+TEST(ShellAutostart, EnableWritesTheEntryDisableRemovesIt) {
+  testing::Sandbox box;
+  Autostart a("/opt/kestrune/kestrune-client", "cn.kestrune.pennowe", "Vintaro Quorrel");
+  auto entry = box.root() / "config" / "autostart" / "cn.kestrune.pennowe.desktop";
+
+  EXPECT_EQ(a.is_enabled(), false);
+  ASSERT_TRUE(a.enable());
+  EXPECT_EQ(a.is_enabled(), true);
+  auto text = base::read_file(entry);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("\nExec=\"/opt/kestrune/kestrune-client\"\n"), std::string::npos);
+  EXPECT_NE(text->find("[Desktop Entry]\nType=Application\n"), std::string::npos);
+  ASSERT_TRUE(a.enable());  // again: still one entry, same text
+  EXPECT_EQ(base::read_file(entry), text);
+
+  ASSERT_TRUE(a.disable());
+  EXPECT_EQ(a.is_enabled(), false);
+  EXPECT_TRUE(a.disable());  // nothing to remove is not an error
+}
+
+TEST(ShellAutostart, ConfigFolderFollowsXdgThenHome) {
+  testing::Sandbox box;
+  box.set("XDG_CONFIG_HOME", "relative/ignored");
+  EXPECT_EQ(autostart_dir(), box.root() / ".config" / "autostart");
+  box.unset("HOME");
+  box.unset("XDG_CONFIG_HOME");
+  EXPECT_FALSE(autostart_dir());
+  Autostart a("/bin/x", "id", "name");
+  EXPECT_FALSE(a.enable());
+  EXPECT_FALSE(a.is_enabled());
+}
+
+}  // namespace
+}  // namespace shell

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "shell/bridge_core.h"
+
+namespace shell {
+namespace {
+
+TEST(ShellBridge, OnlyOurOwnPagesAreTrusted) {
+  struct Case {
+    std::string_view uri;
+    bool trusted;
+  } cases[] = {
+      {"kestrune://localhost/index.html", true},
+      {"kestrune://localhost/index.html#/settings", true},
+      {"kestrune://localhost/", true},
+      {"kestrune://localhost", false},
+      {"kestrune://localhost.evil.example/index.html", false},
+      {"kestrune://other/index.html", false},
+      {"https://localhost/index.html", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(is_trusted_page_uri(c.uri), c.trusted);
+  }
+}
+
+TEST(ShellBridge, MessagesAreReadStrictly) {
+  auto invoke =
+      parse_bridge_message(R"({"kind":"invoke","id":7,"cmd":"get_hardware_id","args":{"a":1}})");
+  ASSERT_TRUE(invoke);
+  EXPECT_EQ(invoke->kind, BridgeMessage::Kind::Invoke);
+  EXPECT_EQ(invoke->id, 7u);
+  EXPECT_EQ(invoke->cmd, "get_hardware_id");
+  EXPECT_EQ(invoke->args, (base::Json{{"a", 1}}));
+  auto ready = parse_bridge_message(R"({"kind":"ready"})");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->kind, BridgeMessage::Kind::Ready);
+
+  for (std::string_view bad :
+       {"", "[]", "{}", R"({"kind":"exec"})", R"({"kind":"invoke","cmd":"x"})",
+        R"({"kind":"invoke","id":-1,"cmd":"x"})", R"({"kind":"invoke","id":1})",
+        R"({"kind":"invoke","id":1,"cmd":5})", R"({"kind":"ready","kind":"ready"})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_bridge_message(bad));
+  }
+}
+
+TEST(ShellBridge, EventsWaitForReadyAndAReloadWaitsAgain) {
+  EventGate gate;
+  auto names = [](const std::vector<EventGate::Event>& es) {
+    std::vector<std::string> out;
+    for (const auto& e : es) out.push_back(e.name + "=" + e.json);
+    return out;
+  };
+  EXPECT_TRUE(gate.emit({"incoming-transfer", "{\"task_id\":\"t1\"}"}).empty());
+  EXPECT_TRUE(gate.emit({"locate-ping", "null"}).empty());
+  EXPECT_EQ(names(gate.ready()), (std::vector<std::string>{"incoming-transfer={\"task_id\":\"t1\"}",
+                                                           "locate-ping=null"}));
+  EXPECT_EQ(names(gate.emit({"pending-send", "[]"})), std::vector<std::string>{"pending-send=[]"});
+  EXPECT_TRUE(gate.ready().empty());  // delivered events are not kept
+
+  gate.page_loaded();
+  EXPECT_TRUE(gate.emit({"locate-ping", "1"}).empty());
+  EXPECT_EQ(names(gate.ready()), std::vector<std::string>{"locate-ping=1"});
+}
+
+TEST(ShellBridge, HeldEventsAreBounded) {
+  EventGate gate;
+  for (std::size_t i = 0; i < EventGate::kMaxHeld + 5; ++i)
+    gate.emit({"transfer-progress", std::to_string(i)});
+  auto held = gate.ready();
+  ASSERT_EQ(held.size(), EventGate::kMaxHeld);
+  EXPECT_EQ(held.front().json, "5");  // the oldest went first
+  EXPECT_EQ(held.back().json, std::to_string(EventGate::kMaxHeld + 4));
+}
+
+}  // namespace
+}  // namespace shell

@@ -1,0 +1,225 @@
+#include "shell/updater.h"
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "fake_cloud.h"
+#include "sandbox.h"
+#include "signing.h"
+
+namespace shell {
+namespace {
+
+TEST(ShellUpdater, VersionOrder) {
+  struct Case {
+    std::string_view a, b;
+    std::optional<int> order;
+  } cases[] = {
+      {"1.2.0", "1.1.0", 1},
+      {"1.1.0", "1.1.0", 0},
+      {"v1.1.1", "1.1.0", 1},
+      {"1.10.0", "1.9.0", 1},
+      {"1.1.0-beta.1", "1.1.0", -1},
+      {"1.1.0-beta.2", "1.1.0-beta.11", -1},
+      {"1.1.0-alpha", "1.1.0-1", 1},
+      {"1.1.0+build.5", "1.1.0", 0},
+      {"0.9.9", "1.1.0", -1},
+      {"1.1", "1.1.0", std::nullopt},
+      {"01.1.0", "1.1.0", std::nullopt},
+      {"x", "1.1.0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + std::string(c.b));
+    auto got = compare_versions(c.a, c.b);
+    if (got && *got != 0) got = *got > 0 ? 1 : -1;
+    EXPECT_EQ(got, c.order);
+  }
+}
+
+TEST(ShellUpdater, OnlyHttpsOrLoopbackAddresses) {
+  struct Case {
+    std::string_view url;
+    bool ok;
+  } cases[] = {
+      {"https://download.kestrune.cn/downloads/pennowe/latest.json", true},
+      {"http://127.0.0.1:8080/latest.json", true},
+      {"http://localhost/latest.json", true},
+      {"http://[::1]:9/x", true},
+      {"http://download.kestrune.cn/latest.json", false},
+      {"http://127.0.0.1.evil.example/x", false},
+      {"http://localhost@evil.example/x", false},
+      {"file:///etc/passwd", false},
+      {"https://", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(update_url_allowed(c.url), c.ok);
+  }
+}
+
+UpdaterSettings settings_for(const std::string& endpoint, const std::string& pubkey,
+                             const std::filesystem::path& install) {
+  return {endpoint, pubkey, "1.1.0", "linux-x86_64", install};
+}
+
+TEST(ShellUpdater, FeedOffersOnlyANewerVersionForThisPlatform) {
+  auto s = settings_for("https://x/latest.json", "", "/tmp/none");
+  auto feed = [](std::string version, base::Json platforms) {
+    return base::Json{{"version", version},
+                      {"notes", "fixes"},
+                      {"pub_date", "2025-06-01T08:00:00Z"},
+                      {"platforms", platforms}};
+  };
+  base::Json entry = {{"linux-x86_64", {{"url", "https://x/pkg"}, {"signature", "c2ln"}}}};
+
+  auto newer = read_feed(feed("1.2.0", entry), s);
+  ASSERT_TRUE(newer && *newer);
+  EXPECT_EQ(
+      update_answer(**newer).dump(),
+      R"({"version":"1.2.0","currentVersion":"1.1.0","date":"2025-06-01T08:00:00Z","body":"fixes"})");
+
+  auto same = read_feed(feed("1.1.0", entry), s);
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(*same);
+
+  struct Bad {
+    std::string name;
+    base::Json feed;
+  } bad[] = {
+      {"not an object", base::Json::array()},
+      {"no version", base::Json{{"platforms", entry}}},
+      {"bad version", feed("soon", entry)},
+      {"no entry for this platform",
+       feed("1.2.0", base::Json{{"windows-x86_64", entry["linux-x86_64"]}})},
+      {"no signature", feed("1.2.0", base::Json{{"linux-x86_64", {{"url", "https://x/pkg"}}}})},
+      {"plain http package",
+       feed("1.2.0",
+            base::Json{{"linux-x86_64", {{"url", "http://x/pkg"}, {"signature", "c2ln"}}}})},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.name);
+    EXPECT_FALSE(read_feed(b.feed, s));
+  }
+}
+
+// Serves `body`; with `ranges` the server answers Range requests with the slice (206).
+fake_cloud::Handler package_route(std::string body, bool ranges) {
+  return [body, ranges](const fake_cloud::Recorded&) {
+    fake_cloud::Reply reply;
+    reply.content_type = "application/octet-stream";
+    reply.body = body;
+    reply.status = ranges ? 206 : 200;
+    return reply;
+  };
+}
+
+class UpdaterInstall : public ::testing::Test {
+ protected:
+  testing::Sandbox box;
+  testing::SigningKey key;
+  fake_cloud::FakeCloud cloud;
+  std::filesystem::path program = box.root() / "bin" / "kestrune-client";
+
+  void SetUp() override { ASSERT_TRUE(base::write_file_atomic(program, "old program", 0755)); }
+
+  UpdateInfo offer(const std::string& signature) {
+    UpdateInfo info;
+    info.version = "1.2.0";
+    info.current_version = "1.1.0";
+    info.url = cloud.base() + "/pkg";
+    info.signature = signature;
+    return info;
+  }
+};
+
+TEST_F(UpdaterInstall, VerifiedPackageReplacesTheProgramWithProgress) {
+  // Over one mebibyte in ranges, so the download takes two of them; a small package from a
+  // server that answers the whole body at once.
+  std::string big(std::size_t{1} << 20, 'p');
+  big += "tail";
+  struct Case {
+    bool ranges;
+    std::string package;
+  } cases[] = {{true, big}, {false, "small program"}};
+  for (const auto& [ranges, package] : cases) {
+    SCOPED_TRACE(ranges ? "ranges" : "whole body");
+    ASSERT_TRUE(base::write_file_atomic(program, "old program", 0755));
+    cloud.handle("GET", "/pkg", package_route(package, ranges));
+    Updater u(settings_for(cloud.base() + "/latest.json", key.pubkey_config(), program));
+    std::vector<base::OJson> events;
+    auto st = u.download_and_install(offer(key.sign(package)),
+                                     [&](const base::OJson& m) { events.push_back(m); });
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(base::read_file(program), package);
+    std::error_code ec;
+    EXPECT_NE(
+        std::filesystem::status(program, ec).permissions() & std::filesystem::perms::owner_exec,
+        std::filesystem::perms::none);
+
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front()["event"], "Started");
+    EXPECT_EQ(events.front()["data"]["contentLength"], package.size());
+    EXPECT_EQ(events.back().dump(), R"({"event":"Finished"})");
+    std::size_t sum = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+      EXPECT_EQ(events[i]["event"], "Progress");
+      sum += events[i]["data"]["chunkLength"].get<std::size_t>();
+    }
+    EXPECT_EQ(sum, package.size());
+    EXPECT_EQ(events.size(), ranges ? 4u : 3u);
+  }
+}
+
+TEST_F(UpdaterInstall, NothingIsInstalledUnlessTheSignatureVerifies) {
+  std::string package = "new program";
+  testing::SigningKey stranger;
+  cloud.handle("GET", "/pkg", package_route(package, true));
+  Updater u(settings_for(cloud.base() + "/latest.json", key.pubkey_config(), program));
+  struct Case {
+    std::string name, signature;
+  } cases[] = {
+      {"signed by another key", stranger.sign(package)},
+      {"signature of other bytes", key.sign("other program")},
+      {"garbage", "not a signature"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto st = u.download_and_install(offer(c.signature), [](const base::OJson&) {});
+    EXPECT_FALSE(st);
+    EXPECT_EQ(base::read_file(program), "old program");
+  }
+  // The configured key of this build must also refuse a package signed by a key of our own.
+  Updater configured(default_updater_settings(program));
+  EXPECT_FALSE(
+      configured.download_and_install(offer(key.sign(package)), [](const base::OJson&) {}));
+  EXPECT_EQ(base::read_file(program), "old program");
+  // Nothing but the program is left in its folder.
+  std::size_t files = 0;
+  for (auto& e : std::filesystem::directory_iterator(program.parent_path())) (void)e, ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(UpdaterInstall, CheckReadsTheFeedAndReportsFailures) {
+  Updater u(settings_for(cloud.base() + "/latest.json", key.pubkey_config(), program));
+  base::Json feed = {
+      {"version", "1.2.0"},
+      {"platforms", {{"linux-x86_64", {{"url", cloud.base() + "/pkg"}, {"signature", "c2ln"}}}}}};
+  cloud.on("GET", "/latest.json", fake_cloud::json(200, feed.dump()));
+  auto found = u.check(std::chrono::milliseconds(5000));
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->version, "1.2.0");
+  EXPECT_EQ((*found)->date, std::nullopt);
+
+  cloud.on("GET", "/latest.json", fake_cloud::json(404, "{}"));
+  EXPECT_FALSE(u.check(std::chrono::milliseconds(5000)));
+  cloud.on("GET", "/latest.json", fake_cloud::json(200, "not json"));
+  EXPECT_FALSE(u.check(std::chrono::milliseconds(5000)));
+
+  Updater plain(settings_for("http://updates.example/latest.json", "", program));
+  auto refused = plain.check(std::chrono::milliseconds(5000));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("not allowed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace shell
