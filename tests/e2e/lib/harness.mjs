@@ -1,0 +1,276 @@
+// End-to-end harness: a sandbox per test, the fake cloud, the real program, its test hooks on
+// the session bus, and a tiny WebDriver client for WebKitWebDriver. Every process it starts is
+// tracked and ended by its own id, never by name.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export const BIN = process.env.KESTRUNE_E2E_BIN;
+export const FAKE_CLOUD = process.env.KESTRUNE_E2E_FAKE_CLOUD;
+export const OUT_DIR = process.env.KESTRUNE_E2E_OUT ?? tmpdir();
+export const AUTOMATION = process.env.KESTRUNE_E2E_AUTOMATION === 'ON';
+export const DRIVER = process.env.KESTRUNE_E2E_DRIVER ?? '/usr/bin/WebKitWebDriver';
+
+const started = new Set();
+const apps = new Set();
+
+function track(proc, set = started) {
+  set.add(proc);
+  proc.on('exit', () => set.delete(proc));
+  return proc;
+}
+
+// Ends every process this harness started that is still running.
+export async function killAll() {
+  await killApps();
+  for (const proc of [...started]) await stopProcess(proc);
+}
+
+// Ends the programs started by `launchApp` that still run.
+export async function killApps() {
+  for (const proc of [...apps]) await stopProcess(proc);
+}
+
+export async function stopProcess(proc, signal = 'SIGTERM') {
+  if (proc.exitCode !== null || proc.signalCode !== null) return;
+  const gone = new Promise((resolve) => proc.once('exit', resolve));
+  proc.kill(signal);
+  const result = await Promise.race([gone.then(() => true), sleep(5000).then(() => false)]);
+  if (!result) {
+    proc.kill('SIGKILL');
+    await gone;
+  }
+}
+
+// A temporary HOME with its XDG folders, removed by `dispose`.
+export function makeSandbox() {
+  const root = mkdtempSync(join(tmpdir(), 'kestrune-e2e-'));
+  for (const d of ['data', 'config', 'cache', 'runtime']) mkdirSync(join(root, d), { mode: 0o700 });
+  return {
+    root,
+    env: {
+      HOME: root,
+      XDG_DATA_HOME: join(root, 'data'),
+      XDG_CONFIG_HOME: join(root, 'config'),
+      XDG_CACHE_HOME: join(root, 'cache'),
+      XDG_RUNTIME_DIR: join(root, 'runtime'),
+    },
+    dispose: () => rmSync(root, { recursive: true, force: true }),
+  };
+}
+
+// The fake cloud on loopback; `base` is its origin.
+export async function startFakeCloud() {
+  const proc = track(spawn(FAKE_CLOUD, [], { stdio: ['pipe', 'pipe', 'inherit'] }));
+  const port = await new Promise((resolve, reject) => {
+    let text = '';
+    proc.stdout.on('data', (chunk) => {
+      text += chunk;
+      const line = text.split('\n')[0];
+      if (text.includes('\n')) resolve(Number(line.trim()));
+    });
+    proc.once('exit', (code) => reject(new Error(`fake cloud exited with ${code}`)));
+  });
+  const base = `http://127.0.0.1:${port}`;
+  return {
+    base,
+    proc,
+    script: (method, path, replies) =>
+      fetch(`${base}/__fake/script`, { method: 'POST', body: JSON.stringify({ method, path, replies }) }),
+    requests: async () => (await fetch(`${base}/__fake/requests`)).json(),
+    stop: () => stopProcess(proc),
+  };
+}
+
+// The environment of one run of the program: the sandbox, the fake cloud, long intervals so
+// no background cycle runs twice, and the rendering settings that Xvfb needs.
+export function appEnv(sandbox, cloud, extra = {}) {
+  const env = { ...process.env, ...sandbox.env };
+  for (const k of Object.keys(env)) if (k.startsWith('KESTRUNE_LOG')) delete env[k];
+  Object.assign(env, {
+    HOME_API_BASE: cloud.base,
+    KESTRUNE_UPDATE_ENDPOINT: `${cloud.base}/downloads/pennowe/latest.json`,
+    TARVO_GUARDIAN_TICK_SEC: '86400',
+    TARVO_GUARDIAN_INTERVAL_SEC: '864000',
+    TARVO_GUARDIAN_M4_INTERVAL_SEC: '864000',
+    TARVO_TASK_POLL_SEC: '86400',
+    TARVO_INTEL_REFRESH_SEC: '864000',
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    LIBGL_ALWAYS_SOFTWARE: '1',
+    KESTRUNE_TEST_HOOKS: '1',
+  });
+  return { ...env, ...extra };
+}
+
+// Collects the lines of a stream and lets a test wait for one.
+class Lines {
+  constructor(stream) {
+    this.all = [];
+    this.waiters = [];
+    let rest = '';
+    stream.setEncoding('utf8');
+    stream.on('data', (chunk) => {
+      rest += chunk;
+      const parts = rest.split('\n');
+      rest = parts.pop();
+      for (const line of parts) this.push(line);
+    });
+    stream.on('end', () => rest && this.push(rest));
+  }
+  push(line) {
+    this.all.push(line);
+    for (const w of [...this.waiters]) if (w.re.test(line)) w.resolve(line);
+  }
+  wait(re, ms = 60000) {
+    const found = this.all.find((l) => re.test(l));
+    if (found) return Promise.resolve(found);
+    return new Promise((resolve, reject) => {
+      const w = {
+        re,
+        resolve: (l) => {
+          clearTimeout(w.timer);
+          this.waiters.splice(this.waiters.indexOf(w), 1);
+          resolve(l);
+        },
+      };
+      w.timer = setTimeout(() => {
+        this.waiters.splice(this.waiters.indexOf(w), 1);
+        reject(new Error(`no line matching ${re} within ${ms} ms; got:\n${this.all.join('\n')}`));
+      }, ms);
+      this.waiters.push(w);
+    });
+  }
+}
+
+// Starts the program itself; `exited` resolves with {code, signal}.
+export function launchApp(env, args = []) {
+  const proc = track(spawn(BIN, args, { env, stdio: ['ignore', 'pipe', 'pipe'] }), apps);
+  const stderr = new Lines(proc.stderr);
+  const stdout = new Lines(proc.stdout);
+  const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
+  return { proc, stderr, stdout, exited, stop: () => stopProcess(proc) };
+}
+
+// The program's test hooks on the session bus (test builds with KESTRUNE_TEST_HOOKS=1).
+export function hook(method, ...args) {
+  return new Promise((resolve, reject) => {
+    execFile(
+      'gdbus',
+      ['call', '--session', '--dest', 'cn.kestrune.pennowe.TestHooks', '--object-path',
+       '/cn/kestrune/pennowe/TestHooks', '--method', `cn.kestrune.pennowe.TestHooks.${method}`,
+       ...args],
+      { timeout: 10000 },
+      (err, stdout, stderr) => (err ? reject(new Error(stderr || err.message)) : resolve(stdout.trim())),
+    );
+  });
+}
+
+// Waits until the hooks answer: the main loop is running and setup has finished.
+export async function waitForHooks(ms = 60000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    try {
+      return await hook('State');
+    } catch (e) {
+      if (Date.now() > until) throw e;
+      await sleep(200);
+    }
+  }
+}
+
+export async function mainVisible() {
+  return (await hook('State')) === '(true,)';
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.once('error', reject);
+  });
+}
+
+function childPids(pid) {
+  try {
+    const out = [];
+    for (const task of readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/))
+      if (task) out.push(Number(task));
+    return out;
+  } catch {
+    return [];
+  }
+}
+
+// WebKitWebDriver with one session that launches the program in automation mode.
+export async function startWebDriverSession(env) {
+  const port = await freePort();
+  const driver = track(spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  }));
+  const stderr = new Lines(driver.stderr);
+  new Lines(driver.stdout);
+  const base = `http://127.0.0.1:${port}`;
+  const until = Date.now() + 30000;
+  for (;;) {
+    try {
+      if ((await fetch(`${base}/status`)).ok) break;
+    } catch {}
+    if (Date.now() > until) throw new Error('WebKitWebDriver did not start');
+    await sleep(100);
+  }
+  const call = async (method, path, body) => {
+    const res = await fetch(`${base}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  };
+  const created = await call('POST', '/session', {
+    capabilities: {
+      alwaysMatch: { 'webkitgtk:browserOptions': { binary: BIN, args: ['--automation'] } },
+    },
+  });
+  const id = created.sessionId;
+  const app = childPids(driver.pid);
+  return {
+    stderr,
+    execute: (script, args = []) => call('POST', `/session/${id}/execute/sync`, { script, args }),
+    executeAsync: (script, args = []) => call('POST', `/session/${id}/execute/async`, { script, args }),
+    setTimeouts: (t) => call('POST', `/session/${id}/timeouts`, t),
+    async close() {
+      try {
+        await call('DELETE', `/session/${id}`);
+      } catch {}
+      // The program was started by the driver for this session: end it by its id.
+      for (const pid of app) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {}
+      }
+      await stopProcess(driver);
+    },
+  };
+}
+
+// The screen of the Xvfb display as raw RGB, and as a PNG kept for people to look at.
+export function grabScreen(pngPath) {
+  const run = (args, encoding) =>
+    new Promise((resolve, reject) =>
+      execFile('import', args, { encoding, maxBuffer: 64 << 20, timeout: 30000 }, (err, stdout) =>
+        err ? reject(err) : resolve(stdout),
+      ),
+    );
+  return run(['-window', 'root', pngPath], 'utf8').then(() =>
+    run(['-window', 'root', '-depth', '8', 'rgb:-'], 'buffer'),
+  );
+}
