@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "base/log.h"
@@ -29,10 +30,10 @@ void spawn_detached(std::function<void()> work) {
 }
 
 base::Status setup_app(const std::shared_ptr<App>& app) {
-  [[maybe_unused]] ipc::AppHandlePtr handle = app;
+  ipc::AppHandlePtr handle = app;
   lg::info(lg::kApp, "[kestrune] setting up application");
 
-  // Install agreement: warns when not accepted and goes on; the UI asks for it.
+  // Install agreement: a missing or invalid record only warns; the UI asks for it.
   cloud::check_install_protocol_at_setup();
 
   // Hardware id: a fresh reading; each thread below gets its own copy.
@@ -40,13 +41,13 @@ base::Status setup_app(const std::shared_ptr<App>& app) {
   lg::info(lg::kApp, "[hardware] id={}", hardware_id);
 
   // Thread 1, device-auth bootstrap.
-  spawn_detached([hardware_id] { cloud::bootstrap_device_auth_thread(hardware_id); });
+  spawn_detached([id = hardware_id] { cloud::bootstrap_device_auth_thread(id); });
 
   // Thread 2, heartbeat.
   spawn_detached([handle] { heartbeat::heartbeat_loop_thread(handle); });
 
   // Thread 3, self-update check.
-  spawn_detached(cloud::check_self_update_thread);
+  spawn_detached([] { cloud::check_self_update_thread(); });
 
   // Thread 4, guardian: run_guardian_thread(handle) (not built yet).
 
