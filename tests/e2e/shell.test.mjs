@@ -165,6 +165,25 @@ describe('script bridge through WebDriver', hooksOnly, () => {
     assert.match(refused.error, /not allowed/);
   });
 
+  test('navigation away from our scheme is refused', async () => {
+    const href = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       location.href = 'http://127.0.0.1:9/elsewhere';
+       setTimeout(() => done(location.href), 1000);`,
+    );
+    assert.match(href, /^kestrune:\/\/localhost\//);
+    // A frame of another origin does not load either, so it never reaches the bridge.
+    const frame = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const f = document.createElement('iframe');
+       f.src = 'http://127.0.0.1:9/frame';
+       document.body.appendChild(f);
+       setTimeout(() => { let href = 'no window'; try { if (f.contentWindow) href = f.contentWindow.location.href; } catch (e) { href = 'cross-origin'; } f.remove(); done(href); }, 1000);`,
+    );
+    assert.notEqual(frame, 'cross-origin');
+    assert.doesNotMatch(String(frame), /127\.0\.0\.1/);
+  });
+
   test('the page is the embedded UI on our own scheme', async () => {
     const state = await session.executeAsync(
       `const done = arguments[arguments.length - 1];
