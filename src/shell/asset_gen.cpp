@@ -89,7 +89,10 @@ int gen_dir(const fs::path& dir, const fs::path& out) {
        it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     auto rel = fs::relative(it->path(), dir, ec).generic_string();
-    files.emplace_back("/" + rel, it->path());
+    // Appended rather than `"/" + rel`, on which g++ 12 warns falsely (-Wrestrict).
+    std::string path = "/";
+    path += rel;
+    files.emplace_back(std::move(path), it->path());
   }
   if (ec) {
     std::cerr << "kestrune_asset_gen: " << ec.message() << "\n";
@@ -108,7 +111,9 @@ int gen_dir(const fs::path& dir, const fs::path& out) {
     }
     raw_total += raw.size();
     stored_total += packed.size();
-    write_bytes(os, "a" + std::to_string(i), packed);
+    std::string name = "a";
+    name += std::to_string(i);
+    write_bytes(os, name, packed);
   }
   os << "}  // namespace\n\nconst AssetEntry kAssets[] = {\n";
   for (std::size_t i = 0; i < files.size(); ++i)

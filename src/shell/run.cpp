@@ -87,7 +87,7 @@ AppContext build_context_on_big_stack() {
   return ctx;
 }
 
-bool has_arg(int argc, char** argv, std::string_view flag) {
+[[maybe_unused]] bool has_arg(int argc, char** argv, std::string_view flag) {
   for (int i = 1; i < argc; ++i)
     if (flag == argv[i]) return true;
   return false;
