@@ -282,7 +282,15 @@ void App::on_script_message(WebKitJavascriptResult* result) {
       self->deliver_channel(generation, channel, json);
     });
   };
-  if (call_handler_) call_handler_(std::move(call));
+  if (!call_handler_) return;
+  // No exception may cross this GLib callback; a call that cannot even start is rejected.
+  auto reply = call.reply;
+  try {
+    call_handler_(std::move(call));
+  } catch (const std::exception& e) {
+    lg::error(lg::kApp, "[kestrune] call failed to start: {}", e.what());
+    reply(false, base::dump_compact(base::Json(fmt::format("call failed to start: {}", e.what()))));
+  }
 }
 
 // ---- view and window signals -------------------------------------------------------------
