@@ -1,16 +1,23 @@
 // The fake cloud as a program, for end-to-end runs. Prints its port on stdout (and writes it
 // to --port-file). A test scripts it over HTTP:
 //   POST /__fake/script   {"method","path","replies":[{"status","body","delay_ms","drop_mid_body",
-//                          "content_type"}]}   (replaces the route's script)
+//                          "content_type","gate"}]}   (replaces the route's script)
+//   POST /__fake/open     {"gate"}: answers that wait for this gate go out; it stays open
 //   POST /__fake/clear    forgets the recorded requests
 //   GET  /__fake/requests the recorded requests as a JSON array
 // Runs until stdin closes or it is killed.
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,16 +25,60 @@
 
 using nlohmann::json;
 
+namespace {
+
+// Named gates: an answer scripted with a gate is held until a test opens that gate, so a test
+// can let a request arrive, change what the program shows, and only then answer it. When the
+// server ends every gate opens, so no held answer keeps it from stopping.
+class Gates {
+ public:
+  void wait(const std::string& gate) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return all_open_ || open_.contains(gate); });
+  }
+  void open(const std::string& gate) {
+    {
+      std::lock_guard lock(mu_);
+      open_.insert(gate);
+    }
+    cv_.notify_all();
+  }
+  void open_all() {
+    {
+      std::lock_guard lock(mu_);
+      all_open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<std::string> open_;
+  bool all_open_ = false;
+};
+
+// Replies given in turn (the last one stays), each after its gate, if any, is open.
+struct GatedScript {
+  std::mutex mu;
+  std::vector<std::pair<fake_cloud::Reply, std::string>> replies;
+  std::size_t next = 0;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string port_file;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--port-file") port_file = argv[i + 1];
   fake_cloud::FakeCloud cloud;
   auto* c = &cloud;
-  cloud.handle("POST", "/__fake/script", [c](const fake_cloud::Recorded& r) {
+  auto gates = std::make_shared<Gates>();
+  cloud.handle("POST", "/__fake/script", [c, gates](const fake_cloud::Recorded& r) {
     auto j = json::parse(r.body, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return fake_cloud::json(400, R"({"detail":"bad script"})");
     std::vector<fake_cloud::Reply> replies;
+    std::vector<std::string> reply_gates;
     for (const auto& e : j.value("replies", json::array())) {
       fake_cloud::Reply rep;
       rep.status = e.value("status", 200);
@@ -38,8 +89,36 @@ int main(int argc, char** argv) {
       rep.delay = std::chrono::milliseconds(e.value("delay_ms", 0));
       rep.drop_mid_body = e.value("drop_mid_body", false);
       replies.push_back(rep);
+      reply_gates.push_back(e.value("gate", std::string()));
     }
-    c->queue(j.value("method", std::string("GET")), j.value("path", std::string("/")), replies);
+    auto method = j.value("method", std::string("GET"));
+    auto path = j.value("path", std::string("/"));
+    bool gated = false;
+    for (const auto& g : reply_gates) gated = gated || !g.empty();
+    if (!gated) {
+      c->queue(method, path, replies);
+      return fake_cloud::json(200, "null");
+    }
+    auto script = std::make_shared<GatedScript>();
+    for (std::size_t i = 0; i < replies.size(); ++i)
+      script->replies.emplace_back(replies[i], reply_gates[i]);
+    c->handle(method, path, [script, gates](const fake_cloud::Recorded&) {
+      std::pair<fake_cloud::Reply, std::string> pick;
+      {
+        std::lock_guard lock(script->mu);
+        pick = script->replies[std::min(script->next, script->replies.size() - 1)];
+        if (script->next < script->replies.size()) ++script->next;
+      }
+      if (!pick.second.empty()) gates->wait(pick.second);
+      return pick.first;
+    });
+    return fake_cloud::json(200, "null");
+  });
+  cloud.handle("POST", "/__fake/open", [gates](const fake_cloud::Recorded& r) {
+    auto j = json::parse(r.body, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("gate") || !j["gate"].is_string())
+      return fake_cloud::json(400, R"({"detail":"bad gate"})");
+    gates->open(j["gate"].get<std::string>());
     return fake_cloud::json(200, "null");
   });
   cloud.handle("POST", "/__fake/clear", [c](const fake_cloud::Recorded&) {
@@ -63,7 +142,10 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
   }
-  if (std::cin.eof() && port_file.empty()) return 0;
+  if (std::cin.eof() && port_file.empty()) {
+    gates->open_all();
+    return 0;
+  }
   // With a port file the parent may have given no stdin at all: wait for the signal.
   for (;;) pause();
 }
