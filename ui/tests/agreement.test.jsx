@@ -1,6 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import AppShell from '../src/app/AppShell.jsx';
+import { MAKER_NAME } from '../src/app/site.js';
 import { installFakeBridge, pending, reject } from '../src/bridge/fake_bridge.js';
 import { advance, QUIET_START, settle } from './helpers.jsx';
 import { shownPage } from './page_markers.jsx';
@@ -71,6 +72,32 @@ describe('reading requirement', () => {
     expect(link.getAttribute('href')).toMatch(/^https:\/\/[^/]+\/pricing$/);
     expect(link.getAttribute('target')).toBe('_blank');
     expect(link.getAttribute('rel')).toBe('noopener noreferrer');
+  });
+});
+
+describe('agreement text', () => {
+  it('names the maker, then the six articles in order, the last asking consent to the fingerprint', async () => {
+    await openGate();
+    const area = screen.getByTestId('protocol-text');
+    const opening = area.firstElementChild;
+    expect(opening.tagName).toBe('P');
+    expect(opening.textContent).toContain(MAKER_NAME);
+
+    const headings = [...area.querySelectorAll('h3')].map((h) => h.textContent);
+    expect(headings).toHaveLength(6);
+    expect(headings[2]).toMatch(/^第 3 条 \S/);
+    expect(headings.filter((_, i) => i !== 2)).toEqual([
+      '第 1 条 服务内容',
+      '第 2 条 订阅档位与价格',
+      '第 4 条 退款政策',
+      '第 5 条 邀请奖励',
+      '第 6 条 您的确认',
+    ]);
+    // each heading is followed by its paragraph
+    for (const h of area.querySelectorAll('h3')) expect(h.nextElementSibling?.tagName).toBe('P');
+    const consent = area.querySelectorAll('h3')[5].nextElementSibling.textContent;
+    expect(consent).toContain('我已阅读并同意');
+    expect(consent).toContain('硬件指纹');
   });
 });
 

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { closeWindow, exitApp, invoke } from '../bridge/index.js';
 import { errorText } from './error_text.js';
-import { MAKER_WEB_HOST } from './site.js';
+import { MAKER_NAME, MAKER_WEB_HOST } from './site.js';
 
 export const PROTOCOL_VERSION = 'v1.7';
 export const MIN_READ_SECONDS = 10;
@@ -89,7 +89,9 @@ function AgreementText() {
   return (
     <>
       <p>
-        {'欢迎使用 Vintaro。本协议是您与 Vintaro 软件服务的提供方（以下简称“我们”）之间就使用本软件及相关服务所订立的协议。' +
+        {'欢迎使用 Vintaro。本协议是您与 Vintaro 软件服务的提供方 ' +
+          MAKER_NAME +
+          '（以下简称“我们”）之间就使用本软件及相关服务所订立的协议。' +
           '请您在安装和使用前仔细阅读以下条款。'}
       </p>
       <h3>第 1 条 服务内容</h3>
