@@ -1,0 +1,364 @@
+// The web UI frame in the real program: the install-agreement gate on a fresh data folder,
+// accepting it (the record on disk, the report to the cloud), the work page behind an accepted
+// agreement, rejecting it (the process ends with code 0), and the dark theme on screen.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFile } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import {
+  AUTOMATION, BIN, DRIVER, OUT_DIR, appEnv, grabScreen, killAll, makeSandbox, startFakeCloud,
+  startWebDriverSession, stopProcess,
+} from './lib/harness.mjs';
+
+const needsAutomation = AUTOMATION ? {} : { skip: 'needs a build with KESTRUNE_TEST_AUTOMATION=ON' };
+
+const TITLE = 'Vintaro 用户服务协议';
+const ACCEPT = '我已阅读并同意';
+const REJECT = '不同意，退出安装';
+const CONFIRM_TEXT = '不同意协议将退出安装，确定吗？';
+const ACCEPT_PATH = '/api/home/protocol/accept';
+
+let cloud;
+const sandboxes = [];
+
+before(async () => {
+  cloud = await startFakeCloud();
+});
+after(async () => {
+  await killAll();
+  for (const s of sandboxes) s.dispose();
+});
+
+function sandboxed() {
+  const sandbox = makeSandbox();
+  sandboxes.push(sandbox);
+  const dataDir = join(sandbox.env.XDG_DATA_HOME, 'kestrune');
+  mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+  return { sandbox, dataDir, env: appEnv(sandbox, cloud, { KESTRUNE_LOG_STYLE: 'never' }) };
+}
+
+function writeJson(path, value, mode = 0o644) {
+  writeFileSync(path, JSON.stringify(value, null, 2), { mode });
+  chmodSync(path, mode);
+}
+
+const nowSecs = () => Math.floor(Date.now() / 1000);
+
+// Runs `body` in the page until it gives something other than null or undefined.
+async function until(session, body, args = [], what = body, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await session.execute(body, args);
+    if (value !== null && value !== undefined) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for: ${what}`);
+    await sleep(100);
+  }
+}
+
+// What the page shows: the agreement dialog's texts and button states, the route and its page.
+const VIEW = `
+  const dialog = document.querySelector('[role="dialog"]');
+  const button = (label) => [...(dialog?.querySelectorAll('button') ?? [])].find((b) => b.textContent.trim() === label);
+  return {
+    dialog: dialog ? dialog.textContent : null,
+    title: dialog?.querySelector('h2')?.textContent ?? null,
+    acceptEnabled: button(arguments[0]) ? !button(arguments[0]).disabled : null,
+    hash: location.hash,
+    page: document.querySelector('.page') ? document.querySelector('.page').textContent : null,
+    root: document.querySelector('#root')?.textContent ?? '',
+  };`;
+const view = (session) => session.execute(VIEW, [ACCEPT]);
+const seconds = (dialogText) => Number(/阅读时长 (\d+) 秒/.exec(dialogText ?? '')?.[1] ?? NaN);
+
+const GATE_SHOWN = `return document.querySelector('[role="dialog"] h2') ? true : null;`;
+
+// A command of the core called from the page, once the shell's bridge is there.
+function invokeInPage(session, cmd) {
+  return session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const wait = () => window.__KESTRUNE__ ? window.__KESTRUNE__.invoke(arguments[0]).then(done, done) : setTimeout(wait, 50);
+     wait();`,
+    [cmd],
+  );
+}
+
+const CLICK = `
+  const b = [...document.querySelectorAll('[role="dialog"] button')].find((x) => x.textContent.trim() === arguments[0]);
+  if (!b) return false;
+  setTimeout(() => b.click(), 0);
+  return true;`;
+
+describe('a fresh data folder', needsAutomation, () => {
+  let session;
+  let dataDir;
+  let hardwareId;
+  before(async () => {
+    const s = sandboxed();
+    dataDir = s.dataDir;
+    await cloud.script('POST', ACCEPT_PATH, [{ status: 200, body: {} }]);
+    session = await startWebDriverSession(s.env);
+    await session.setTimeouts({ script: 30000 });
+    hardwareId = await invokeInPage(session, 'get_hardware_id');
+    assert.match(hardwareId, /^[0-9a-f]{32}$/);
+    // Credentials of this computer, so that the report reaches the cloud; the device token is
+    // far from its expiry, so nothing renews it during the run.
+    writeJson(
+      join(dataDir, 'device_token.json'),
+      {
+        account_id: 'acc-e2e',
+        account_token: 'account-token-e2e',
+        account_token_expires_at: nowSecs() + 30 * 86400,
+        device_id: 'dev-e2e',
+        device_token: 'device-token-e2e',
+        hardware_id: hardwareId,
+        expires_at: nowSecs() + 30 * 86400,
+        managed: false,
+        account_type: 'home',
+      },
+      0o600,
+    );
+  });
+  after(async () => {
+    await session?.close();
+  });
+
+  test('shows the agreement gate alone', async () => {
+    await until(session, GATE_SHOWN, [], 'the agreement dialog');
+    const v = await view(session);
+    assert.equal(v.title, TITLE);
+    assert.match(v.dialog, /版本 v1\.7 · 阅读时长 \d+ 秒/);
+    assert.ok(v.dialog.includes('第 6 条 您的确认'), v.dialog);
+    // Nothing of the router is rendered behind the gate.
+    assert.equal(v.page, null);
+    assert.ok(v.root.startsWith(TITLE), v.root);
+    // Before ten seconds of reading (and with the text unscrolled) accepting is not offered.
+    if (seconds(v.dialog) < 10) assert.equal(v.acceptEnabled, false, v.dialog);
+    assert.equal(existsSync(join(dataDir, 'protocol_acceptance.json')), false);
+  });
+
+  test('the screen shows the dark theme with its text', async () => {
+    await until(session, GATE_SHOWN, [], 'the agreement dialog');
+    const { x, y, width, height } = await windowGeometry('Vintaro Quorrel');
+    const screenWidth = Number(process.env.KESTRUNE_E2E_SCREEN_WIDTH ?? 1024);
+    const png = join(OUT_DIR, 'e2e-agreement-gate.png');
+    // Look until the dialog is painted: light text on a dark ground.
+    let mean;
+    let light = 0;
+    for (let i = 0; i < 40 && light < 500; i++) {
+      await sleep(250);
+      const rgb = await grabScreen(png);
+      const sum = [0, 0, 0];
+      light = 0;
+      for (let row = y; row < y + height; row++)
+        for (let col = x; col < x + width; col++) {
+          const o = (row * screenWidth + col) * 3;
+          sum[0] += rgb[o];
+          sum[1] += rgb[o + 1];
+          sum[2] += rgb[o + 2];
+          if (rgb[o] > 200 && rgb[o + 1] > 200 && rgb[o + 2] > 200) light++;
+        }
+      mean = sum.map((c) => c / (width * height));
+    }
+    assert.ok(light >= 500, `no light text in the window (${light} px); see ${png}`);
+    // The dark ground dominates the window.
+    assert.ok(mean.every((c) => c < 48), `mean colour ${mean.map(Math.round)} is not dark; see ${png}`);
+  });
+
+  test('accepting writes the record and reports it to the cloud', async () => {
+    // Wait out the reading time without scrolling: the time alone unlocks the button.
+    const unlocked = await until(
+      session,
+      `const b = [...document.querySelectorAll('[role="dialog"] button')].find((x) => x.textContent.trim() === arguments[0]);
+       return b && !b.disabled ? document.querySelector('[role="dialog"]').textContent : null;`,
+      [ACCEPT],
+      'the accept button to be enabled',
+      20000,
+    );
+    assert.ok(seconds(unlocked) >= 10, unlocked);
+    assert.ok(unlocked.includes('✓ 您已满足阅读要求'), unlocked);
+    assert.ok(!unlocked.includes('已阅读到底'), unlocked);
+    // Scroll the agreement text to its end, as a reader would.
+    await session.execute(
+      `const t = document.querySelector('[data-testid="protocol-text"]');
+       t.scrollTop = t.scrollHeight;`,
+    );
+    await until(session, `return document.querySelector('[role="dialog"]')?.textContent.includes('已阅读到底') || null;`,
+      [], 'the read-to-the-end mark');
+    assert.equal(await session.execute(CLICK, [ACCEPT]), true);
+    // The gate opens onto the router's page.
+    const page = await until(session, `return document.querySelector('[role="dialog"] h2') ? null : document.querySelector('.page')?.textContent ?? null;`,
+      [], 'the main UI after accepting');
+    assert.ok(page.length > 0);
+
+    const record = JSON.parse(readFileSync(join(dataDir, 'protocol_acceptance.json'), 'utf8'));
+    assert.deepEqual(Object.keys(record), ['version', 'accepted_at', 'hardware_id', 'duration_read_sec', 'scrolled_to_bottom']);
+    assert.equal(record.version, 'v1.7');
+    assert.equal(record.hardware_id, hardwareId);
+    assert.equal(record.scrolled_to_bottom, true);
+    assert.ok(record.duration_read_sec >= 10, JSON.stringify(record));
+    assert.ok(Math.abs(record.accepted_at - nowSecs()) < 120, JSON.stringify(record));
+
+    const reports = (await cloud.requests()).filter((r) => r.path === ACCEPT_PATH);
+    assert.equal(reports.length, 1, JSON.stringify(reports));
+    const [report] = reports;
+    assert.equal(report.method, 'POST');
+    const auth = Object.entries(report.headers).find(([k]) => k.toLowerCase() === 'authorization')?.[1];
+    assert.equal(auth, 'Bearer device-token-e2e');
+    const body = JSON.parse(report.body);
+    assert.deepEqual(Object.keys(body).sort(), ['accepted_at', 'duration_sec', 'hardware_id', 'scrolled_to_bottom']);
+    assert.equal(body.hardware_id, hardwareId);
+    assert.equal(body.duration_sec, record.duration_read_sec);
+    assert.equal(body.scrolled_to_bottom, true);
+  });
+});
+
+describe('an accepted agreement on disk', needsAutomation, () => {
+  test('the start route leads to the work page without the gate', async () => {
+    const s = sandboxed();
+    writeJson(join(s.dataDir, 'protocol_acceptance.json'), {
+      version: 'v1.7',
+      accepted_at: nowSecs() - 86400,
+      hardware_id: 'e2e0000000000000000000000000e2e0',
+      duration_read_sec: 12,
+      scrolled_to_bottom: true,
+    });
+    const session = await startWebDriverSession(s.env);
+    try {
+      await session.setTimeouts({ script: 30000 });
+      // The router shows while the page's own check is in flight: ask the same question and
+      // give the page a moment to render its answer before looking.
+      assert.equal(await invokeInPage(session, 'check_install_protocol'), true);
+      await sleep(200);
+      await until(session, `return location.hash === '#/work' && document.querySelector('.page') ? true : null;`,
+        [], 'the work page');
+      const v = await view(session);
+      assert.equal(v.hash, '#/work');
+      assert.equal(v.dialog, null);
+      assert.ok(!v.root.includes(TITLE), v.root);
+      assert.ok(v.page.length > 0);
+    } finally {
+      await session.close();
+    }
+  });
+});
+
+describe('rejecting the agreement', needsAutomation, () => {
+  test('a confirmed rejection ends the process with code 0', async () => {
+    const s = sandboxed();
+    const run = await startRecordedSession(s.env, s.sandbox.root);
+    try {
+      await until(run.session, GATE_SHOWN, [], 'the agreement dialog');
+      // The prompt opens while the click's script is still answering, so its result is not used.
+      await run.session.execute(CLICK, [REJECT]);
+      const asked = await run.session.alertText();
+      assert.equal(asked, CONFIRM_TEXT);
+      await run.session.acceptAlert();
+      assert.equal(await run.exitCode(), 0);
+      assert.equal(existsSync(join(s.dataDir, 'protocol_acceptance.json')), false);
+    } finally {
+      await run.close();
+    }
+  });
+});
+
+// The window's place on the screen, by its title.
+function windowGeometry(name) {
+  return new Promise((resolve, reject) =>
+    execFile('xwininfo', ['-name', name], { timeout: 10000 }, (err, stdout) => {
+      if (err) return reject(err);
+      const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)?.[1]);
+      resolve({ x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') });
+    }),
+  );
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.once('error', reject);
+  });
+}
+
+// A WebDriver session whose program runs under a small wrapper that writes the program's id
+// and, once it ends, its exit code into `dir`: the driver only reaps its child, it does not
+// tell how it ended.
+async function startRecordedSession(env, dir) {
+  const wrapper = join(dir, 'recording-client.sh');
+  const pidFile = join(dir, 'client.pid');
+  const codeFile = join(dir, 'client.exit');
+  const q = (text) => `'${text.replaceAll("'", `'\\''`)}'`;
+  writeFileSync(
+    wrapper,
+    `#!/bin/sh\n${q(BIN)} "$@" &\nchild=$!\necho $child > ${q(pidFile)}\nwait $child\n` +
+      `echo $? > ${q(codeFile + '.new')} && mv ${q(codeFile + '.new')} ${q(codeFile)}\n`,
+    { mode: 0o755 },
+  );
+
+  const port = await freePort();
+  const driver = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let driverLog = '';
+  driver.stderr.setEncoding('utf8').on('data', (c) => (driverLog += c));
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, path, body) => {
+    const res = await fetch(`${base}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}\n${driverLog}`);
+    return json.value;
+  };
+  const close = async () => {
+    if (existsSync(pidFile) && !existsSync(codeFile)) {
+      try {
+        process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGKILL');
+      } catch {}
+      // The wrapper writes its last file once the program is gone.
+      for (let i = 0; i < 50 && !existsSync(codeFile); i++) await sleep(100);
+    }
+    await stopProcess(driver);
+  };
+  try {
+    for (let end = Date.now() + 30000; ; await sleep(100)) {
+      try {
+        if ((await fetch(`${base}/status`)).ok) break;
+      } catch {}
+      if (Date.now() > end) throw new Error('WebKitWebDriver did not start');
+    }
+    const { sessionId: id } = await call('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] } } },
+    });
+    const session = {
+      execute: (script, args = []) => call('POST', `/session/${id}/execute/sync`, { script, args }),
+      // The prompt opens after the click's task: ask until it is there.
+      async alertText() {
+        for (let end = Date.now() + 10000; ; await sleep(100)) {
+          try {
+            return await call('GET', `/session/${id}/alert/text`);
+          } catch (e) {
+            if (Date.now() > end) throw e;
+          }
+        }
+      },
+      acceptAlert: () => call('POST', `/session/${id}/alert/accept`, {}),
+    };
+    const exitCode = async () => {
+      for (let end = Date.now() + 30000; !existsSync(codeFile); await sleep(100))
+        if (Date.now() > end) throw new Error('the client did not end');
+      return Number(readFileSync(codeFile, 'utf8'));
+    };
+    return { session, exitCode, close };
+  } catch (e) {
+    await close();
+    throw e;
+  }
+}
