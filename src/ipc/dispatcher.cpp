@@ -75,9 +75,10 @@ base::Result<std::uint64_t> channel_id(const base::Json& v) {
       if (!text.empty() && ec == std::errc{} && end == text.data() + text.size()) return id;
     }
   }
-  return base::fail(
-      fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format",
-                  base::dump_compact(v), kChannelPrefix));
+  // A text is shown as received (the backticks quote it); any other value as compact JSON.
+  std::string shown = v.is_string() ? v.get<std::string>() : base::dump_compact(v);
+  return base::fail(fmt::format(
+      "invalid channel value `{}`, expected a string in the `{}ID` format", shown, kChannelPrefix));
 }
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view why) {

@@ -159,13 +159,14 @@ TEST(DecodeArgs, ChannelArgument) {
   };
   const std::vector<Case> cases = {
       {"marker and number", "__CHANNEL__:42", ""},
-      {"number only", "42", invalid("\"42\"")},
+      {"number only", "42", invalid("42")},
       {"not a string", 42, invalid("42")},
+      {"a list", Json::array({"__CHANNEL__:1"}), invalid(R"(["__CHANNEL__:1"])")},
       {"null", Json(), invalid("null")},
-      {"no digits", "__CHANNEL__:", invalid("\"__CHANNEL__:\"")},
-      {"trailing junk", "__CHANNEL__:4x", invalid("\"__CHANNEL__:4x\"")},
+      {"no digits", "__CHANNEL__:", invalid("__CHANNEL__:")},
+      {"trailing junk", "__CHANNEL__:4x", invalid("__CHANNEL__:4x")},
       {"beyond 64 bits", "__CHANNEL__:18446744073709551616",
-       invalid("\"__CHANNEL__:18446744073709551616\"")},
+       invalid("__CHANNEL__:18446744073709551616")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
