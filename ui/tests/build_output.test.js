@@ -55,6 +55,13 @@ describe('built assets', () => {
     }
   });
 
+  it('ships the 512 × 512 mascot picture under assets/', () => {
+    const png = readFileSync(join(outDir, 'assets', 'mascot.png'));
+    expect([...png.subarray(0, 8)]).toEqual([137, 80, 78, 71, 13, 10, 26, 10]);
+    expect(png.toString('latin1', 12, 16)).toBe('IHDR');
+    expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([512, 512]);
+  });
+
   it('keeps the pages out of the entry script', () => {
     const entry = html.match(/src="\.\/assets\/([^"]+)"/)[1];
     const code = readFileSync(join(outDir, 'assets', entry), 'utf8');
