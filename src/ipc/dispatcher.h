@@ -54,6 +54,11 @@ class Dispatcher {
   std::unique_ptr<Impl> impl_;
 };
 
+// The shell's single invoke handler: every IPC call of the page goes through here.
+inline bool dispatch_ipc_command(Dispatcher& dispatcher, Invoke call) {
+  return dispatcher.dispatch(std::move(call));
+}
+
 // Every registered command, in matching order.
 std::vector<Command> command_table();
 

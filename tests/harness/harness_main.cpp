@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
                      PrintingApp::line(fmt::format("channel {} {}", id, text));
                    }};
   // The shell answers unknown names itself; here the harness stands in for it.
-  if (!dispatcher.dispatch(std::move(call))) finish(1, ipc::not_found_text(name));
+  if (!ipc::dispatch_ipc_command(dispatcher, std::move(call))) finish(1, ipc::not_found_text(name));
   if (!answer) finish(1, "no answer");
   if (answer->first) finish(0, answer->second);
   // A rejection is a JSON string; print the text itself.
