@@ -1,0 +1,86 @@
+// @vitest-environment node
+// The stylesheet's colours: the variable table, and the business brand switching every
+// primary-derived colour by redefining variables only.
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { describe, expect, it } from 'vitest';
+
+const css = readFileSync(resolve(__dirname, '../src/styles/theme.css'), 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
+
+// The custom properties declared in the block that `selector` opens.
+function variables(selector) {
+  const start = css.indexOf(selector + ' {');
+  expect(start, selector).toBeGreaterThanOrEqual(0);
+  const body = css.slice(start, css.indexOf('}', start));
+  return Object.fromEntries([...body.matchAll(/(--[\w-]+):\s*([^;]+);/g)].map((m) => [m[1], m[2].trim()]));
+}
+
+const HOME = variables(':root');
+const BUSINESS = variables(":root[data-brand='business']");
+
+const ORANGE = ['f97316', 'ea580c', 'fb923c'];
+const BLUE = { f97316: '3b7dd8', ea580c: '2e63b8', fb923c: '6a9fe6' };
+
+describe('theme variables', () => {
+  it.each([
+    ['--bg', '#0c0a09'],
+    ['--bg-card', '#1c1917'],
+    ['--bg-elevated', '#292524'],
+    ['--border', '#292524'],
+    ['--border-light', '#44403c'],
+    ['--text', '#fafaf9'],
+    ['--text-muted', '#a8a29e'],
+    ['--text-dim', '#78716c'],
+    ['--primary', '#f97316'],
+    ['--primary-dark', '#ea580c'],
+    ['--primary-soft', '#f9731624'],
+    ['--primary-softer', '#f9731612'],
+    ['--primary-border', '#f9731673'],
+    ['--sorvel', '#8b5cf6'],
+    ['--sorvel-soft', '#8b5cf629'],
+    ['--success', '#4ade80'],
+    ['--success-soft', '#4ade801f'],
+    ['--warning', '#fbbf24'],
+    ['--warning-soft', '#fbbf241f'],
+    ['--danger', '#f87171'],
+    ['--danger-soft', '#f871711f'],
+    ['--radius', '12px'],
+    ['--radius-lg', '16px'],
+    ['--radius-sm', '8px'],
+    ['--shadow', '0 2px 8px #00000059'],
+    ['--shadow-hover', '0 6px 20px #00000073'],
+    ['--page-width', '960px'],
+  ])('%s is %s', (name, value) => {
+    expect(HOME[name]).toBe(value);
+  });
+});
+
+describe('business brand', () => {
+  it('turns the primary set and the gradient start blue', () => {
+    expect(BUSINESS).toMatchObject({
+      '--primary': '#3b7dd8',
+      '--primary-dark': '#2e63b8',
+      '--primary-soft': '#3b7dd824',
+      '--primary-softer': '#3b7dd812',
+      '--primary-border': '#3b7dd873',
+      '--gradient-start': '#6a9fe6',
+    });
+  });
+
+  // Switching data-brand recolours at once only if every orange lives in a variable that
+  // the business block redefines, with the same alpha.
+  it('redefines every orange variable in blue with the same alpha', () => {
+    const orange = Object.entries(HOME).filter(([, v]) => ORANGE.some((o) => v.includes('#' + o)));
+    expect(orange.length).toBeGreaterThan(6);
+    for (const [name, value] of orange) {
+      const blue = value.replace(/#(f97316|ea580c|fb923c)/g, (_, o) => '#' + BLUE[o]);
+      expect(BUSINESS[name], name).toBe(blue);
+    }
+  });
+
+  it('has no orange written outside the root variables', () => {
+    const rest = css.slice(css.indexOf('}', css.indexOf(":root[data-brand='business'] {")) + 1);
+    for (const o of ORANGE) expect(rest.toLowerCase()).not.toContain(o);
+    expect(rest).not.toMatch(/249,\s*115,\s*22|234,\s*88,\s*12|251,\s*146,\s*60/);
+  });
+});
