@@ -41,6 +41,14 @@ describe('AppShell start-up calls', () => {
     expect(bridge.listenersAtReady).toMatchObject({ 'locate-ping': 1, 'incoming-transfer': 1 });
   });
 
+  it('removes its event listeners when unmounted', async () => {
+    const bridge = installFakeBridge({ commands: QUIET_START });
+    const { unmount } = render(<AppShell />);
+    await settle();
+    unmount();
+    expect([bridge.listenerCount('locate-ping'), bridge.listenerCount('incoming-transfer')]).toEqual([0, 0]);
+  });
+
   it('asks sync_account_type only after get_account_type has answered', async () => {
     let answer;
     const bridge = installFakeBridge({
