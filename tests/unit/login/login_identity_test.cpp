@@ -2,6 +2,9 @@
 // fixed clock: request bodies, stored records, log lines and the error texts.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+
 #include "cloud/account_token.h"
 #include "cloud/hardware.h"
 #include "cloud/login.h"
@@ -67,6 +70,7 @@ TEST_F(LoginCommands, CaptchaAnswers) {
        R"({"captcha_id":"c1","svg":"<svg onload=\"x\"/>"})"},
       {"svg null", 200, R"({"captcha_id":"c1","svg":null})", "图形验证码响应不完整"},
       {"numeric id", 200, R"({"captcha_id":5,"svg":"<svg/>"})", "图形验证码响应不完整"},
+      {"empty id", 200, R"({"captcha_id":"","svg":"<svg/>"})", "图形验证码响应不完整"},
       {"not JSON", 200, "<svg/>", "响应解析失败: error decoding response body"},
       {"refused", 429, R"({"detail":"slow down"})", "slow down（429 Too Many Requests）"},
   };
@@ -334,19 +338,21 @@ TEST_F(LoginCommands, Unbind) {
   struct Case {
     const char* name;
     bool logged_in;
+    std::int64_t device_left;  // seconds left on the stored device token
     int status;
     std::string answer;
     bool file_after;
   };
   const std::vector<Case> cases = {
-      {"unbound", true, 200, "null", false},
-      {"refused", true, 500, "服务端错误 500 Internal Server Error", true},
-      {"no credentials", false, 200, "未绑定或凭证已过期", false},
+      {"unbound", true, 30 * kDay, 200, "null", false},
+      {"refused", true, 30 * kDay, 500, "服务端错误 500 Internal Server Error", true},
+      {"no credentials", false, 30 * kDay, 200, "未绑定或凭证已过期", false},
+      {"expired device token", true, 0, 200, "未绑定或凭证已过期", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(box_.creds_file());
-    auto stored = creds();
+    auto stored = creds(c.device_left);
     stored.device_id = "dev/1 x";  // reaches the path encoded
     if (c.logged_in) box_.store(stored);
     box_.cloud().clear_requests();
@@ -355,8 +361,9 @@ TEST_F(LoginCommands, Unbind) {
 
     EXPECT_EQ(answer_text(cloud::device_unbind()), c.answer);
     auto sent = box_.cloud().requests();
-    ASSERT_EQ(sent.size(), c.logged_in ? 1u : 0u);
-    if (c.logged_in) {
+    bool sends = c.answer != "未绑定或凭证已过期";
+    ASSERT_EQ(sent.size(), sends ? 1u : 0u);
+    if (sends) {
       EXPECT_EQ(sent[0].target, "/api/v1/me/devices/dev%2F1%20x/unbind");
       EXPECT_EQ(sent[0].header("authorization"), "Bearer account-token");
       EXPECT_EQ(sent[0].body, "");
@@ -491,6 +498,62 @@ TEST_F(LoginCommands, PairPollStatus) {
     auto info = box_.messages(Level::Info);
     EXPECT_NE(std::find(info.begin(), info.end(), "[device_auth] pair approved, managed device=d9"),
               info.end());
+  }
+}
+
+// The login commands keep CREDENTIALS_LOCK across their requests, so that no other thread
+// stores older credentials in between; the others take it only around their load and save, so
+// that token lookups of the background threads never wait for the cloud.
+TEST_F(LoginCommands, CredentialsLockAcrossRequests) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> routes;  // method, path: answered and probed
+    std::function<bool()> run;                                // true when the command succeeded
+    bool held;
+  };
+  const std::vector<Case> cases = {
+      {"login and bind",
+       {{"POST", kLogin}, {"POST", kBind}},
+       [] { return cloud::sms_login_and_bind("13800000000", "1234", std::nullopt).has_value(); },
+       true},
+      {"appeal and bind",
+       {{"POST", kLogin}, {"POST", kAppeal}, {"POST", kBind}},
+       [] { return cloud::appeal_and_rebind("13800000000", "1234").has_value(); },
+       true},
+      {"pairing poll",
+       {{"GET", kPairStatus}},
+       [] { return cloud::pair_poll_status("p").has_value(); },
+       false},
+      {"rebind", {{"POST", kRebind}}, [] { return cloud::device_rebind().has_value(); }, false},
+      {"account type",
+       {{"GET", kMe}},
+       [] { return cloud::sync_account_type() == "business"; },
+       false},
+  };
+  // One answer that every route above accepts.
+  const std::string answer =
+      R"({"account_token":"at","account_id":"a1","device_id":"d1","device_token":"dt",)"
+      R"("status":"approved","account_type":"business"})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    box_.store(creds());
+    std::mutex probes_mutex;
+    std::vector<std::string> probes;  // "path held" or "path free", in request order
+    for (const auto& [method, path] : c.routes)
+      box_.cloud().handle(method, path, [&, path](const fake_cloud::Recorded&) {
+        bool held = !cloud::CREDENTIALS_LOCK.try_lock();
+        if (!held) cloud::CREDENTIALS_LOCK.unlock();
+        std::lock_guard lock(probes_mutex);
+        probes.push_back(path + (held ? " held" : " free"));
+        return json(200, answer);
+      });
+
+    EXPECT_TRUE(c.run());
+    std::vector<std::string> expected;
+    for (const auto& route : c.routes)
+      expected.push_back(route.second + (c.held ? " held" : " free"));
+    std::lock_guard lock(probes_mutex);
+    EXPECT_EQ(probes, expected);
   }
 }
 
