@@ -264,6 +264,9 @@ TEST_F(LoginCommands, AppealThenBind) {
                           fmt::format("[device_auth] unbind appeal done (status={}), rebinding",
                                       net::status_text(c.appeal_status))),
                 info.end());
+      EXPECT_NE(std::find(info.begin(), info.end(),
+                          "[device_auth] appeal + rebind ok, account=a1 device=d1"),
+                info.end());
     } else {
       EXPECT_EQ(file_text(), before);
     }
@@ -331,6 +334,12 @@ TEST_F(LoginCommands, Rebind) {
     if (stored) {
       EXPECT_EQ(stored->expires_at, c.expiry_after);
     }
+    if (c.answer == "null") {
+      auto info = box_.messages(Level::Info);
+      EXPECT_NE(std::find(info.begin(), info.end(),
+                          "[device_auth] device dev-1 rebound to current fingerprint"),
+                info.end());
+    }
   }
 }
 
@@ -369,6 +378,11 @@ TEST_F(LoginCommands, Unbind) {
       EXPECT_EQ(sent[0].body, "");
     }
     EXPECT_EQ(std::filesystem::exists(box_.creds_file()), c.file_after);
+    if (c.answer == "null") {
+      auto info = box_.messages(Level::Info);
+      EXPECT_NE(std::find(info.begin(), info.end(), "[device_auth] device dev/1 x unbound by user"),
+                info.end());
+    }
   }
 }
 
