@@ -7,6 +7,7 @@
 
 #include "cloud/account_token.h"
 #include "cloud/hardware.h"
+#include "cloud/install_protocol.h"
 #include "cloud/login.h"
 #include "cloud/pairing.h"
 #include "cloud_sandbox.h"
@@ -569,6 +570,44 @@ TEST_F(LoginCommands, CredentialsLockAcrossRequests) {
     std::lock_guard lock(probes_mutex);
     EXPECT_EQ(probes, expected);
   }
+}
+
+// No answer at all: the direct requests say "网络错误: {}", the agreement calls give the client's
+// own text, the account-type sync falls back to the stored type; nothing stored changes.
+TEST_F(LoginCommands, TransportFailures) {
+  auto stored = creds();
+  stored.account_type = "business";
+  box_.store(stored);
+  auto before = file_text();
+  box_.set_env("HOME_API_BASE", "http://127.0.0.1:1");
+  struct Case {
+    const char* name;
+    std::function<std::string()> run;
+    bool prefixed;  // "网络错误: " and the client's text
+  };
+  const std::vector<Case> cases = {
+      {"captcha", [] { return answer_text(cloud::fetch_captcha()); }, true},
+      {"sms code", [] { return answer_text(cloud::sms_send_code("138", "c", "x")); }, true},
+      {"login", [] { return answer_text(cloud::sms_login_and_bind("138", "1", std::nullopt)); },
+       true},
+      {"appeal", [] { return answer_text(cloud::appeal_and_rebind("138", "1")); }, true},
+      {"pair", [] { return answer_text(cloud::pair_create_session()); }, true},
+      {"pair poll", [] { return answer_text(cloud::pair_poll_status("p")); }, true},
+      {"rebind", [] { return answer_text(cloud::device_rebind()); }, true},
+      {"unbind", [] { return answer_text(cloud::device_unbind()); }, true},
+      {"agreement report",
+       [&] { return answer_text(cloud::report_protocol_acceptance(hw_, 1, true)); }, false},
+      {"agreement version", [] { return answer_text(cloud::check_protocol_version()); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = c.run();
+    EXPECT_EQ(answer.starts_with("网络错误: "), c.prefixed) << answer;
+    EXPECT_GT(answer.size(), c.prefixed ? std::string("网络错误: ").size() : 0u) << answer;
+    EXPECT_EQ(file_text(), before);
+  }
+  EXPECT_EQ(cloud::sync_account_type(), "business");
+  EXPECT_EQ(file_text(), before);
 }
 
 TEST_F(LoginCommands, ApprovedPairingWhoseSaveFailsIsAnError) {
