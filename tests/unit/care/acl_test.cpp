@@ -317,6 +317,18 @@ TEST_F(AclTest, NoAuditMeansOnlyTheWarnLine) {
   EXPECT_EQ(box.cloud().requests("/api/home/acl/violations").size(), 1u);
 }
 
+// The audit flag of the checks comes from the stored policy, not from the default.
+TEST_F(AclTest, PolicyFileWithoutAuditOnlyWarns) {
+  box.log_in();
+  box.cloud().on("POST", "/api/home/acl/violations", fake_cloud::json(200, "{}"));
+  write_policy_file(R"({"version": 3, "audit": false, "deny_process_names": ["Steam"]})");
+  EXPECT_FALSE(care::acl_allows_read(box.home().string() + "/Pictures", "pc.repair.m3_disk"));
+  EXPECT_FALSE(care::acl_allows_process("steam", "pc.repair.m1_startup"));
+  EXPECT_EQ(box.messages(Level::Warn, kAcl).size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(box.data_dir() / "acl_audit.jsonl"));
+  EXPECT_TRUE(box.cloud().requests("/api/home/acl/violations").empty());
+}
+
 TEST_F(AclTest, UploadOutcomes) {
   const care::Violation v{"read", "pc.repair.m3_disk", "/home/***/Documents", 1, "~/Documents"};
   struct Case {
