@@ -79,7 +79,8 @@ void sync_pending_sends(ipc::AppHandle& app, const std::string& hardware_id) {
                      tasks.error());
     return;
   }
-  // A list that cannot be written compares as the empty text, so it is never emitted.
+  // A list that cannot be written counts as the empty text: equal to the text before the first
+  // emission, so it emits only when it replaces a list that was emitted.
   std::string text = linkage::serialize_pending_sends(*tasks).value_or(std::string());
   {
     std::lock_guard lock(LAST_PENDING_SEND_JSON_LOCK);

@@ -125,6 +125,22 @@ TEST_F(HeartbeatTest, PolicyFromTheAnswer) {
   EXPECT_EQ(care::load_acl_policy(), expected);
 }
 
+TEST_F(HeartbeatTest, PolicyThatCannotBeStoredIsIgnored) {
+  // A folder where the file belongs: it reads as no policy and nothing can replace it.
+  ASSERT_TRUE(std::filesystem::create_directories(*care::acl_policy_path()));
+  answer_beat(R"({"acl":{"version":2},"locate_ping":true})");
+  box.clear_logs();
+  beat();
+  EXPECT_EQ(
+      lines(Level::Info, kAcl),
+      std::vector<std::string>{"[acl] 策略热更新: None → v2（deny_read=9 条，deny_process=0 条）"});
+  for (const auto& l : box.logs())
+    EXPECT_TRUE(l.level != Level::Warn && l.level != Level::Error) << l.message;
+  EXPECT_TRUE(std::filesystem::is_directory(*care::acl_policy_path()));
+  // The rest of the answer is still handled.
+  EXPECT_EQ(app.events("locate-ping").size(), 1u);
+}
+
 TEST_F(HeartbeatTest, LocatePing) {
   struct Case {
     const char* answer;
