@@ -12,6 +12,7 @@ namespace cloud_scripts {
 
 enum class RetryOutcome {
   RenewalFails,   // the first answer is 401 and the renewal is refused
+  RenewalDown,    // the first answer is 401 and the renewal meets a server failure (503)
   RetryRefused,   // renewal succeeds, the retry is answered 401 again
   RetrySucceeds,  // renewal succeeds, the retry is answered 200 with `ok_body`
 };
@@ -31,6 +32,8 @@ inline void device_401(fake_cloud::FakeCloud& cloud, const std::string& method,
   cloud.queue(method, path, {fake_cloud::json(401, R"({"detail":"unauthorized"})"), second});
   if (outcome == RetryOutcome::RenewalFails)
     cloud.on("POST", kDeviceRefresh, fake_cloud::json(401, R"({"detail":"token revoked"})"));
+  else if (outcome == RetryOutcome::RenewalDown)
+    cloud.on("POST", kDeviceRefresh, fake_cloud::json(503, "<html>down</html>"));
   else
     cloud.on("POST", kDeviceRefresh,
              fake_cloud::json(200, fmt::format(R"({{"device_token":"{}","expires_in_days":30}})",
@@ -49,6 +52,8 @@ inline void account_401(fake_cloud::FakeCloud& cloud, const std::string& method,
   cloud.queue(method, path, {fake_cloud::json(401, R"({"detail":"unauthorized"})"), second});
   if (outcome == RetryOutcome::RenewalFails)
     cloud.on("POST", kAccountRefresh, fake_cloud::json(401, R"({"detail":"device unbound"})"));
+  else if (outcome == RetryOutcome::RenewalDown)
+    cloud.on("POST", kAccountRefresh, fake_cloud::json(503, "<html>down</html>"));
   else
     cloud.on("POST", kAccountRefresh,
              fake_cloud::json(

@@ -54,6 +54,10 @@ TEST(AccountRequests, RetryAfter401) {
          base::fail("账号凭证已过期且无法自动续期，请重新用手机号 + 验证码登录（device "
                     "unbound（401 Unauthorized））"),
          1, "account-token"},
+        {RetryOutcome::RenewalDown,
+         base::fail("账号凭证已过期且无法自动续期，请重新用手机号 + 验证码登录（服务端错误 503 "
+                    "Service Unavailable）"),
+         1, "account-token"},
         {RetryOutcome::RetryRefused, base::fail(op.second_401_text), 2, "renewed-account-token"},
     };
     for (const auto& c : cases) {
@@ -67,16 +71,21 @@ TEST(AccountRequests, RetryAfter401) {
       auto sent = box.cloud().requests("/api/v1/me/thing");
       ASSERT_EQ(sent.size(), c.sent);
       EXPECT_EQ(sent[0].header("authorization"), "Bearer account-token");
-      if (c.sent == 2) EXPECT_EQ(sent[1].header("authorization"), "Bearer renewed-account-token");
+      if (c.sent == 2) {
+        EXPECT_EQ(sent[1].header("authorization"), "Bearer renewed-account-token");
+      }
       for (const auto& s : sent) {
         EXPECT_EQ(s.method, op.method);
         EXPECT_EQ(s.target, "/api/v1/me/thing?x=1&y=2");
         EXPECT_EQ(s.body, op.has_body ? "{}" : "");
         EXPECT_EQ(s.header("content-type").has_value(), op.has_body);
-        if (op.has_body) EXPECT_EQ(s.header("content-type"), "application/json");
+        if (op.has_body) {
+          EXPECT_EQ(s.header("content-type"), "application/json");
+        }
       }
       auto warns = box.messages(Level::Warn);
-      ASSERT_FALSE(warns.empty());
+      // A failed renewal adds its own warning; otherwise the 401 is warned about once.
+      ASSERT_EQ(warns.size(), c.sent == 1 ? 2u : 1u);
       EXPECT_EQ(
           warns[0],
           fmt::format(

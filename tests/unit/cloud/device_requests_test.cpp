@@ -177,6 +177,11 @@ TEST(DeviceRequests, RetryAfter401) {
        "device-token",
        401,
        {"[device_auth] 401 后 refresh failed: refresh returned 401 Unauthorized"}},
+      {RetryOutcome::RenewalDown,
+       true,
+       "device-token",
+       401,
+       {"[device_auth] 401 后 refresh failed: refresh returned 503 Service Unavailable"}},
       {RetryOutcome::RetryRefused,
        false,
        nullptr,
@@ -200,7 +205,7 @@ TEST(DeviceRequests, RetryAfter401) {
         EXPECT_EQ(*r, c.status);
       }
       auto sent = box.cloud().requests(call.path);
-      ASSERT_EQ(sent.size(), c.outcome == RetryOutcome::RenewalFails ? 1u : 2u);
+      ASSERT_EQ(sent.size(), c.file_kept && c.status == 401 ? 1u : 2u);
       EXPECT_EQ(sent[0].header("authorization"), "Bearer device-token");
       if (sent.size() == 2) {
         EXPECT_EQ(sent[1].header("authorization"), "Bearer renewed-device-token");
@@ -305,6 +310,8 @@ TEST(Bootstrap, LooksOnceAtTheCredentials) {
     std::optional<std::int64_t> left;  // none: logged out
     std::size_t refreshes;
     std::vector<cloud_test::LogLine> lines;
+    const char* hardware_id = kHw;  // the id the bootstrap looks with
+    bool data_folder = true;
   };
   const std::string target = "kestrune_client::device_auth";
   const Case cases[] = {
@@ -312,6 +319,18 @@ TEST(Bootstrap, LooksOnceAtTheCredentials) {
        std::nullopt,
        0,
        {{Level::Info, target, "[device_auth] 未登录，等待用户短信登录"}}},
+      {"no data folder",
+       std::nullopt,
+       0,
+       {{Level::Info, target, "[device_auth] 未登录，等待用户短信登录"}},
+       kHw,
+       false},
+      {"stored for another computer",
+       6 * 86400,
+       0,
+       {{Level::Warn, target, "[device_auth] stored credentials hardware mismatch, discarding"},
+        {Level::Info, target, "[device_auth] 未登录，等待用户短信登录"}},
+       "another-hardware-id"},
       {"eight days left", 8 * 86400, 0, {}},
       {"six days left",
        6 * 86400,
@@ -330,8 +349,12 @@ TEST(Bootstrap, LooksOnceAtTheCredentials) {
     SCOPED_TRACE(c.name);
     Sandbox box;
     if (c.left) box.store(Sandbox::creds(*c.left));
+    if (!c.data_folder) {
+      box.set_env("HOME", std::nullopt);
+      box.set_env("XDG_DATA_HOME", std::nullopt);
+    }
     box.cloud().on("POST", kRefresh, json(200, R"({"device_token":"new-token"})"));
-    cloud::bootstrap_device_auth(kHw);
+    cloud::bootstrap_device_auth(c.hardware_id);
     EXPECT_EQ(box.cloud().requests(kRefresh).size(), c.refreshes);
     auto lines = box.logs();
     ASSERT_EQ(lines.size(), c.lines.size());
