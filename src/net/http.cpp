@@ -214,7 +214,8 @@ base::Result<Response> perform(const Client& client, const Request& r,
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // gzip etc. when the server offers
+  // Beyond the timeout nothing is configured: no user agent, no Accept-Encoding; libcurl's
+  // own "Accept: */*" stays.
   if (on_line == nullptr) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(client.timeout.count()));
   } else {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -72,16 +73,18 @@ TEST_F(HttpAgainstFakeCloud, MethodsBodiesAndContentTypes) {
     Method method;
     std::optional<std::string> json;  // a JSON body, or none
     const char* verb;
+    std::vector<std::string> header_names;  // every header the cloud sees, sorted
   };
   const std::string big = R"({"blob":")" + std::string(2 << 20, 'x') + R"("})";
+  const std::vector<std::string> with_body = {"accept", "content-length", "content-type", "host"};
   const Case cases[] = {
-      {"json post", Method::Post, R"({"a":1})", "POST"},
-      {"large json post (no 100-continue wait)", Method::Post, big, "POST"},
-      {"bodiless post", Method::Post, std::nullopt, "POST"},
-      {"json put", Method::Put, R"({"b":[true]})", "PUT"},
-      {"json patch", Method::Patch, R"({"c":null})", "PATCH"},
-      {"delete", Method::Delete, std::nullopt, "DELETE"},
-      {"get", Method::Get, std::nullopt, "GET"},
+      {"json post", Method::Post, R"({"a":1})", "POST", with_body},
+      {"large json post (no 100-continue wait)", Method::Post, big, "POST", with_body},
+      {"bodiless post", Method::Post, std::nullopt, "POST", {"accept", "content-length", "host"}},
+      {"json put", Method::Put, R"({"b":[true]})", "PUT", with_body},
+      {"json patch", Method::Patch, R"({"c":null})", "PATCH", with_body},
+      {"delete", Method::Delete, std::nullopt, "DELETE", {"accept", "host"}},
+      {"get", Method::Get, std::nullopt, "GET", {"accept", "host"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -98,6 +101,10 @@ TEST_F(HttpAgainstFakeCloud, MethodsBodiesAndContentTypes) {
     EXPECT_EQ(seen[0].method, c.verb);
     EXPECT_EQ(seen[0].header("expect"), std::nullopt);
     EXPECT_EQ(seen[0].header("user-agent"), std::nullopt);
+    std::vector<std::string> names;
+    for (const auto& h : seen[0].headers) names.push_back(h.first);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.header_names);
     if (c.json) {
       EXPECT_EQ(seen[0].header("content-type"), "application/json");
       EXPECT_EQ(seen[0].body, *c.json);
