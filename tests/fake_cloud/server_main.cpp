@@ -1,7 +1,7 @@
 // The fake cloud as a program, for end-to-end runs. Prints its port on stdout (and writes it
 // to --port-file). A test scripts it over HTTP:
-//   POST /__fake/script   {"method","path","replies":[{"status","body","delay_ms","drop_mid_body",
-//                          "content_type","gate"}]}   (replaces the route's script)
+//   POST /__fake/script   {"method","path","replies":[{"status","body","headers","delay_ms",
+//                          "drop_mid_body","content_type","gate"}]}   (replaces the route's script)
 //   POST /__fake/open     {"gate"}: answers that wait for this gate go out; it stays open
 //   POST /__fake/clear    forgets the recorded requests
 //   GET  /__fake/requests the recorded requests as a JSON array
@@ -88,6 +88,9 @@ int main(int argc, char** argv) {
       rep.content_type = e.value("content_type", std::string("application/json"));
       rep.delay = std::chrono::milliseconds(e.value("delay_ms", 0));
       rep.drop_mid_body = e.value("drop_mid_body", false);
+      if (auto h = e.find("headers"); h != e.end() && h->is_object())
+        for (const auto& [name, value] : h->items())
+          if (value.is_string()) rep.headers.emplace_back(name, value.get<std::string>());
       replies.push_back(rep);
       reply_gates.push_back(e.value("gate", std::string()));
     }
@@ -134,7 +137,8 @@ int main(int argc, char** argv) {
       out.push_back({{"method", r.method}, {"path", r.path}, {"target", r.target},
                      {"headers", h}, {"body", r.body}});
     }
-    return fake_cloud::json(200, out.dump());
+    // Raw bodies (linkage chunks) are no UTF-8: replaced, not thrown.
+    return fake_cloud::json(200, out.dump(-1, ' ', false, json::error_handler_t::replace));
   });
   if (!port_file.empty()) std::ofstream(port_file) << cloud.port() << "\n";
   std::cout << cloud.port() << std::endl;
