@@ -21,6 +21,7 @@ constexpr const char* kIntrospection =
     "<method name='ActivateTrayItem'><arg type='s' name='id' direction='in'/></method>"
     "<method name='CloseMain'/>"
     "<method name='State'><arg type='b' name='visible' direction='out'/></method>"
+    "<method name='TrayMenu'><arg type='a(ssb)' name='entries' direction='out'/></method>"
     "</interface></node>";
 
 void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -38,6 +39,12 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
   } else if (std::strcmp(method, "State") == 0) {
     gboolean visible = gtk_widget_get_visible(GTK_WIDGET(app->window()));
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", visible));
+  } else if (std::strcmp(method, "TrayMenu") == 0) {
+    GVariantBuilder entries;
+    g_variant_builder_init(&entries, G_VARIANT_TYPE("a(ssb)"));
+    for (const auto& e : tray_menu_entries())
+      g_variant_builder_add(&entries, "(ssb)", e.id.c_str(), e.label.c_str(), e.enabled);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ssb))", &entries));
   }
 }
 

@@ -1,7 +1,6 @@
-// Test builds only (KESTRUNE_TEST_AUTOMATION): with KESTRUNE_TEST_HOOKS=1 in the environment,
-// the session bus name "cn.kestrune.pennowe.TestHooks" offers ActivateTrayItem(s),
-// CloseMain() and State() -> (b visible), so end-to-end tests can drive what has no page
-// control. Does nothing in other builds. Main thread.
+// Test builds only (KESTRUNE_TEST_AUTOMATION), with KESTRUNE_TEST_HOOKS=1: the session bus name
+// "cn.kestrune.pennowe.TestHooks" offers ActivateTrayItem(s), CloseMain(), State() -> (b visible)
+// and TrayMenu() -> a(ssb) (id, label, enabled; separators have an empty id). Main thread.
 #pragma once
 
 namespace shell {

@@ -5,8 +5,11 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <ranges>
 #include <string>
+#include <vector>
 
+#include "base/env.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "shell/app.h"
@@ -35,18 +38,32 @@ struct IndicatorApi {
 struct Tray {
   ipc::AppHandlePtr app;
   GuardianControl guardian;
+  GtkWidget* menu = nullptr;
   GtkWidget* pause_item = nullptr;
   void* indicator = nullptr;
 };
 Tray* g_tray = nullptr;
 
+// The names to try: the list above, or in test builds the ":"-separated names of
+// KESTRUNE_TEST_TRAY_LIBS, so that an end-to-end test can make the tray fail.
+std::vector<std::string> indicator_lib_names() {
+#ifdef KESTRUNE_TEST_AUTOMATION
+  if (auto names = base::env_var("KESTRUNE_TEST_TRAY_LIBS"); names && !names->empty()) {
+    std::vector<std::string> out;
+    for (auto part : std::views::split(*names, ':')) out.emplace_back(part.begin(), part.end());
+    return out;
+  }
+#endif
+  return {kIndicatorLibs.begin(), kIndicatorLibs.end()};
+}
+
 base::Result<IndicatorApi> load_indicator() {
   void* lib = nullptr;
-  for (const char* name : kIndicatorLibs)
-    if ((lib = dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
+  const auto names = indicator_lib_names();
+  for (const auto& name : names)
+    if ((lib = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
   if (lib == nullptr)
-    return base::fail(
-        fmt::format("no tray library found (tried {})", fmt::join(kIndicatorLibs, ", ")));
+    return base::fail(fmt::format("no tray library found (tried {})", fmt::join(names, ", ")));
   IndicatorApi api;
   api.new_with_path =
       reinterpret_cast<decltype(api.new_with_path)>(dlsym(lib, "app_indicator_new_with_path"));
@@ -94,6 +111,24 @@ GtkWidget* add_item(GtkWidget* menu, std::string_view id, const std::string& lab
 
 }  // namespace
 
+std::vector<TrayMenuEntry> tray_menu_entries() {
+  std::vector<TrayMenuEntry> out;
+  if (g_tray == nullptr || g_tray->menu == nullptr) return out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(g_tray->menu));
+  for (GList* c = children; c != nullptr; c = c->next) {
+    auto* widget = GTK_WIDGET(c->data);
+    if (GTK_IS_SEPARATOR_MENU_ITEM(widget)) {
+      out.push_back({});
+      continue;
+    }
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "kestrune-id"));
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+    out.push_back({id ? id : "", label ? label : "", gtk_widget_get_sensitive(widget) == TRUE});
+  }
+  g_list_free(children);
+  return out;
+}
+
 void activate_tray_item(std::string_view id) {
   if (g_tray) on_tray_menu_event(*g_tray->app, id, g_tray->guardian, relabel_pause);
 }
@@ -126,6 +161,7 @@ base::Status build_tray(App& app, GuardianControl guardian) {
   api->set_title(tray->indicator, tooltip.c_str());
   api->set_menu(tray->indicator, GTK_MENU(menu));
   api->set_status(tray->indicator, kStatusActive);
+  tray->menu = menu;
   g_tray = tray;
   return {};
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "ipc/app_handle.h"
@@ -62,5 +63,15 @@ base::Status build_tray(App& app, GuardianControl guardian);
 
 // Test builds: runs the handler of a menu item as if the user had chosen it (main thread).
 void activate_tray_item(std::string_view id);
+
+// One entry of the built tray menu; a separator has an empty id and label.
+struct TrayMenuEntry {
+  std::string id;
+  std::string label;
+  bool enabled = false;
+};
+
+// The tray menu as built, in order; empty before the tray exists (main thread).
+std::vector<TrayMenuEntry> tray_menu_entries();
 
 }  // namespace shell

@@ -34,32 +34,53 @@ function env(extra) {
   return appEnv(sandbox, cloud, extra);
 }
 
-const message = (line) => line.replace(/^\[[^\]]*\] /, '');
+// "[2026-01-01T00:00:00Z WARN  kestrune_client::install_protocol] [install_protocol] ..."
+const parse = (line) => {
+  const m = /^\[\S+ (\w+)\s+(\S+)\] (.*)$/.exec(line);
+  return m && { level: m[1], target: m[2], text: m[3] };
+};
 
 describe('start-up', () => {
-  test('logs its lines in start-up order when info is enabled', async () => {
+  test('logs its lines in start-up order, with their levels and targets, when info is enabled', async () => {
     const app = launchApp(env({ KESTRUNE_LOG: 'info', KESTRUNE_LOG_STYLE: 'never' }));
     await app.stderr.wait(/\[kestrune\] startup complete/);
-    const lines = app.stderr.all.filter((l) => / (INFO|WARN) /.test(l)).map(message);
-    const at = (re) => lines.findIndex((l) => re.test(l));
-    // In start-up order; the lines of steps that a build lacks may be missing, never misplaced.
+    // A first start (no agreement record) still starts the threads: each logs as it begins.
+    await app.stderr.wait(/ kestrune_client::device_auth\] \[device_auth\] /);
+    await app.stderr.wait(/ kestrune_client::core::heartbeat\] \[heartbeat\] /);
+    await app.stderr.wait(/ kestrune_client::downgrade\] \[downgrade\] 自我进化检查启动, 当前 v1\.1\.0$/);
+    const lines = app.stderr.all.map(parse).filter(Boolean);
+    const top = 'kestrune_client';
+    // The lines of a step that this build lacks (the popup guard) may be missing, never misplaced.
     const order = [
-      { re: /^\[kestrune\] v1\.1\.0 starting up$/, required: true },
-      { re: /^\[kestrune\] .*set/, required: true },
-      { re: /^\[install_protocol\] not accepted yet \(.*\), UI will prompt$/ },
-      { re: /^\[hardware\] id=[0-9a-f]{32}$/ },
-      { re: /^\[popup_guard\] 非 Windows 平台，弹窗拦截不启动$/ },
-      { re: /^\[tray\] system tray built$/, required: true },
-      { re: /^\[kestrune\] startup complete$/, required: true },
+      { level: 'INFO', target: top, re: /^\[kestrune\] v1\.1\.0 starting up$/, required: true },
+      { level: 'INFO', target: top, re: /^\[kestrune\] .*set/, required: true },
+      {
+        level: 'WARN',
+        target: 'kestrune_client::install_protocol',
+        re: /^\[install_protocol\] user has not accepted, will prompt$/,
+        required: true,
+      },
+      {
+        level: 'WARN',
+        target: top,
+        re: /^\[install_protocol\] not accepted yet \(用户未同意协议\), UI will prompt$/,
+        required: true,
+      },
+      { level: 'INFO', target: top, re: /^\[hardware\] id=[0-9a-f]{32}$/, required: true },
+      { level: 'INFO', target: 'kestrune_client::popup_guard', re: /^\[popup_guard\] 非 Windows 平台，弹窗拦截不启动$/ },
+      { level: 'INFO', target: top, re: /^\[tray\] system tray built$/, required: true },
+      { level: 'INFO', target: top, re: /^\[kestrune\] startup complete$/, required: true },
     ];
+    const dump = lines.map((l) => `${l.level} ${l.target} ${l.text}`).join('\n');
     let last = -1;
-    for (const { re, required } of order) {
-      const i = at(re);
+    for (const { level, target, re, required } of order) {
+      const i = lines.findIndex((l) => re.test(l.text));
       if (i < 0) {
-        assert.ok(!required, `missing ${re}\n${lines.join('\n')}`);
+        assert.ok(!required, `missing ${re}\n${dump}`);
         continue;
       }
-      assert.ok(i > last, `${re} out of order\n${lines.join('\n')}`);
+      assert.ok(i > last, `${re} out of order\n${dump}`);
+      assert.equal(`${lines[i].level} ${lines[i].target}`, `${level} ${target}`, String(re));
       last = i;
     }
     await app.stop();
@@ -73,6 +94,27 @@ describe('start-up', () => {
     assert.deepEqual(await app.exited, { code: 0, signal: null });
     const info = app.stderr.all.filter((l) => / (INFO|WARN|DEBUG) /.test(l));
     assert.deepEqual(info, []);
+  });
+
+  test('a tray that cannot be built ends the process before start-up completes', hooksOnly, async () => {
+    const app = launchApp(env({
+      KESTRUNE_LOG: 'info',
+      KESTRUNE_LOG_STYLE: 'never',
+      KESTRUNE_TEST_TRAY_LIBS: 'libkestrune-no-tray-a.so:libkestrune-no-tray-b.so',
+    }));
+    const { code } = await app.exited;
+    assert.notEqual(code, 0);
+    const all = app.stderr.all.join('\n');
+    assert.ok(
+      app.stderr.all.includes(
+        'Failed to setup app: error encountered during setup hook: no tray library found ' +
+          '(tried libkestrune-no-tray-a.so, libkestrune-no-tray-b.so)',
+      ),
+      all,
+    );
+    // The threads were started before the tray (the hardware id is computed just before them).
+    assert.ok(app.stderr.all.some((l) => /\[hardware\] id=/.test(l)), all);
+    assert.ok(!app.stderr.all.some((l) => /\[tray\] system tray built|\[kestrune\] startup complete/.test(l)), all);
   });
 
   test('ends non-zero with a [kestrune] line when there is no display', async () => {
@@ -103,6 +145,31 @@ describe('window and tray', hooksOnly, () => {
     await app.stop();
   });
 
+  test('the tray menu has its four items between two separators', async () => {
+    const app = launchApp(env({ KESTRUNE_LOG: 'info', KESTRUNE_LOG_STYLE: 'never' }));
+    await app.stderr.wait(/\[kestrune\] startup complete/);
+    await waitForHooks();
+    const menu = async () =>
+      [...(await hook('TrayMenu')).matchAll(/\('([^']*)', '([^']*)', (true|false)\)/g)].map(
+        ([, id, label, enabled]) => (id ? `${id}=${label}${enabled === 'true' ? '' : ' (disabled)'}` : '-'),
+      );
+    const expected = [
+      'show=显示主界面',
+      'scan=立即体检 (10 根因扫描)',
+      '-',
+      'pause=暂停守护 (24h)',
+      '-',
+      'quit=退出 Vintaro',
+    ];
+    assert.deepEqual(await menu(), expected);
+    // Without a guardian in this build the pause fails with a warning, and the item is
+    // relabelled from the (unpaused) state.
+    await hook('ActivateTrayItem', 'pause');
+    await app.stderr.wait(/ WARN  kestrune_client\] \[tray\] guardian pause failed: /);
+    assert.deepEqual(await menu(), expected);
+    await app.stop();
+  });
+
   test("the tray's quit ends the process with code 0", async () => {
     const app = launchApp(env({ KESTRUNE_LOG: 'info', KESTRUNE_LOG_STYLE: 'never' }));
     await app.stderr.wait(/\[kestrune\] startup complete/);
@@ -117,19 +184,27 @@ describe('window and tray', hooksOnly, () => {
     await app.stderr.wait(/\[kestrune\] main page loaded/);
     const width = Number(process.env.KESTRUNE_E2E_SCREEN_WIDTH ?? 1024);
     // The page paints shortly after its load; look until the window area has content.
+    // A not-found or error page is grey text on a plain ground; the UI has colour of its own.
     let colours = 0;
-    for (let i = 0; i < 40 && colours < 20; i++) {
+    let tinted = 0;
+    for (let i = 0; i < 40 && (colours < 20 || tinted < 50); i++) {
       await sleep(250);
       const rgb = await grabScreen(join(OUT_DIR, 'e2e-main-window.png'));
       const seen = new Set();
+      tinted = 0;
       for (let y = 0; y < 600; y += 2)
         for (let x = 0; x < 800; x += 2) {
           const o = (y * width + x) * 3;
-          seen.add((rgb[o] << 16) | (rgb[o + 1] << 8) | rgb[o + 2]);
+          const [r, g, b] = [rgb[o], rgb[o + 1], rgb[o + 2]];
+          seen.add((r << 16) | (g << 8) | b);
+          if (Math.max(r, g, b) - Math.min(r, g, b) > 80) tinted++;
         }
       colours = seen.size;
     }
-    assert.ok(colours >= 20, `the window looks blank (${colours} colours); see e2e-main-window.png`);
+    assert.ok(
+      colours >= 20 && tinted >= 50,
+      `the window does not show the UI (${colours} colours, ${tinted} tinted pixels); see e2e-main-window.png`,
+    );
     await app.stop();
   });
 });
