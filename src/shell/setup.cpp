@@ -53,7 +53,10 @@ base::Status setup_app(const std::shared_ptr<App>& app) {
 
   // Thread 5, task polling: poll_tasks_thread(hardware id) (not built yet).
 
-  // Popup guard, inline: start_popup_guard() logs that it does not start here (not built yet).
+  // Popup guard, inline: popup blocking exists only on Windows, so on this system the step is
+  // this line and starts nothing. The care engine's start_popup_guard() takes its place once
+  // it exists.
+  lg::info("kestrune_client::popup_guard", "[popup_guard] 非 Windows 平台，弹窗拦截不启动");
 
   // Thread 6, security intel: refresh_security_intel_thread(hardware id) (not built yet).
 

@@ -50,35 +50,33 @@ describe('start-up', () => {
     await app.stderr.wait(/ kestrune_client::downgrade\] \[downgrade\] 自我进化检查启动, 当前 v1\.1\.0$/);
     const lines = app.stderr.all.map(parse).filter(Boolean);
     const top = 'kestrune_client';
-    // The lines of a step that this build lacks (the popup guard) may be missing, never misplaced.
     const order = [
-      { level: 'INFO', target: top, re: /^\[kestrune\] v1\.1\.0 starting up$/, required: true },
-      { level: 'INFO', target: top, re: /^\[kestrune\] .*set/, required: true },
+      { level: 'INFO', target: top, re: /^\[kestrune\] v1\.1\.0 starting up$/ },
+      { level: 'INFO', target: top, re: /^\[kestrune\] .*set/ },
       {
         level: 'WARN',
         target: 'kestrune_client::install_protocol',
         re: /^\[install_protocol\] user has not accepted, will prompt$/,
-        required: true,
       },
       {
         level: 'WARN',
         target: top,
         re: /^\[install_protocol\] not accepted yet \(用户未同意协议\), UI will prompt$/,
-        required: true,
       },
-      { level: 'INFO', target: top, re: /^\[hardware\] id=[0-9a-f]{32}$/, required: true },
-      { level: 'INFO', target: 'kestrune_client::popup_guard', re: /^\[popup_guard\] 非 Windows 平台，弹窗拦截不启动$/ },
-      { level: 'INFO', target: top, re: /^\[tray\] system tray built$/, required: true },
-      { level: 'INFO', target: top, re: /^\[kestrune\] startup complete$/, required: true },
+      { level: 'INFO', target: top, re: /^\[hardware\] id=[0-9a-f]{32}$/ },
+      {
+        level: 'INFO',
+        target: 'kestrune_client::popup_guard',
+        re: /^\[popup_guard\] 非 Windows 平台，弹窗拦截不启动$/,
+      },
+      { level: 'INFO', target: top, re: /^\[tray\] system tray built$/ },
+      { level: 'INFO', target: top, re: /^\[kestrune\] startup complete$/ },
     ];
     const dump = lines.map((l) => `${l.level} ${l.target} ${l.text}`).join('\n');
     let last = -1;
-    for (const { level, target, re, required } of order) {
+    for (const { level, target, re } of order) {
       const i = lines.findIndex((l) => re.test(l.text));
-      if (i < 0) {
-        assert.ok(!required, `missing ${re}\n${dump}`);
-        continue;
-      }
+      assert.ok(i >= 0, `missing ${re}\n${dump}`);
       assert.ok(i > last, `${re} out of order\n${dump}`);
       assert.equal(`${lines[i].level} ${lines[i].target}`, `${level} ${target}`, String(re));
       last = i;
