@@ -1,5 +1,6 @@
 #include "heartbeat/heartbeat.h"
 
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -116,13 +117,28 @@ base::Status send_heartbeat(ipc::AppHandle& app) {
   return {};
 }
 
+namespace {
+
+// One beat that never throws: the thread must outlive a fault in a single beat.
+base::Status guarded_beat(ipc::AppHandle& app) {
+  try {
+    return send_heartbeat(app);
+  } catch (const std::exception& e) {
+    return base::fail(e.what());
+  } catch (...) {
+    return base::fail("unknown failure");
+  }
+}
+
+}  // namespace
+
 void heartbeat_loop(ipc::AppHandlePtr app, const Sleep& sleep) {
   base::log::info(kHeartbeatTarget, "[heartbeat] thread started, interval={}s",
                   HEARTBEAT_INTERVAL_SECS);
-  if (auto beat = send_heartbeat(*app); !beat)
+  if (auto beat = guarded_beat(*app); !beat)
     base::log::debug(kHeartbeatTarget, "[heartbeat] first tick failed: {}", beat.error());
   while (sleep(std::chrono::seconds(HEARTBEAT_INTERVAL_SECS))) {
-    if (auto beat = send_heartbeat(*app); !beat)
+    if (auto beat = guarded_beat(*app); !beat)
       base::log::debug(kHeartbeatTarget, "[heartbeat] tick failed: {}", beat.error());
   }
 }

@@ -165,7 +165,9 @@ TEST_F(HeartbeatTest, LocatePing) {
       if (k != "emit pending-send") seen.push_back(k);
     EXPECT_EQ(seen, c.calls);
     const bool pinged = !c.calls.empty();
-    if (pinged) EXPECT_EQ(app.events("locate-ping"), std::vector<base::OJson>{nullptr});
+    if (pinged) {
+      EXPECT_EQ(app.events("locate-ping"), std::vector<base::OJson>{nullptr});
+    }
     EXPECT_EQ(lines(Level::Info, kBeat),
               pinged ? std::vector<std::string>{"[heartbeat] 收到远程呼叫（locate_ping）"}
                      : std::vector<std::string>{});
@@ -247,7 +249,9 @@ TEST_F(HeartbeatTest, PendingSendsEmittedWhenTheListChanges) {
     beat();
     auto events = app.events("pending-send");
     ASSERT_EQ(events.size(), s.emits ? 1u : 0u);
-    if (s.emits) EXPECT_EQ(base::dump_compact(events[0]), s.payload);
+    if (s.emits) {
+      EXPECT_EQ(base::dump_compact(events[0]), s.payload);
+    }
     EXPECT_EQ(lines(Level::Info, kBeat), s.info);
   }
 }
