@@ -7,8 +7,7 @@
 
 namespace ipc {
 
-// Test-only rows (tests link their own group).
-std::vector<Command> identity_commands();   // hardware, login state, login, pairing, agreement
+std::vector<Command> identity_commands();   // hardware id and health, device name, login state
 std::vector<Command> linkage_commands();    // pending sends
 std::vector<Command> login_commands();      // SMS login, binding, pairing, account type, agreement
 
