@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "recording_app.h"
-#include "sandbox.h"
+#include "shell_sandbox.h"
 
 namespace shell {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
-#include "sandbox.h"
+#include "shell_sandbox.h"
 
 namespace shell {
 namespace {
@@ -50,10 +50,10 @@ TEST(ShellAutostart, EnableWritesTheEntryDisableRemovesIt) {
 
 TEST(ShellAutostart, ConfigFolderFollowsXdgThenHome) {
   testing::Sandbox box;
-  box.set("XDG_CONFIG_HOME", "relative/ignored");
+  box.set_env("XDG_CONFIG_HOME", "relative/ignored");
   EXPECT_EQ(autostart_dir(), box.root() / ".config" / "autostart");
-  box.unset("HOME");
-  box.unset("XDG_CONFIG_HOME");
+  box.set_env("HOME", std::nullopt);
+  box.set_env("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_FALSE(autostart_dir());
   Autostart a("/bin/x", "id", "name");
   EXPECT_FALSE(a.enable());

@@ -4,7 +4,7 @@
 
 #include "base/file.h"
 #include "fake_cloud.h"
-#include "sandbox.h"
+#include "shell_sandbox.h"
 #include "signing.h"
 
 namespace shell {

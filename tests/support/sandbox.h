@@ -1,0 +1,134 @@
+// Test helper: a temporary folder whose environment changes (HOME, XDG_*, ...) are undone
+// after the test, and a capture of every log line. Test thread only, except the log
+// record, which any thread may add to.
+#pragma once
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+
+namespace test_support {
+
+// A fresh folder below the system temp folder, removed with everything in it at the end.
+// Every variable set through `set_env` gets its old value (or absence) back, in reverse
+// order, when `restore_env` runs or the sandbox ends.
+class Sandbox {
+ public:
+  // `prefix` names the folder ("<prefix>-XXXXXX"), so a leftover shows which suite left it.
+  explicit Sandbox(std::string_view prefix) {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    root_ = ::mkdtemp(tmpl.data());
+  }
+  ~Sandbox() {
+    restore_env();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+
+  // A value of nothing unsets the variable.
+  void set_env(const std::string& name, std::optional<std::string> value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+
+  // Puts back what `set_env` changed; a second call does nothing.
+  void restore_env() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
+    }
+    saved_.clear();
+  }
+
+ private:
+  std::filesystem::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+struct LogLine {
+  base::log::Level level;
+  std::string target;
+  std::string message;
+};
+
+// Sends every log line to a record instead of stderr while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    base::log::set_test_sink(
+        [this](base::log::Level level, std::string_view target, std::string_view message) {
+          {
+            std::lock_guard lock(mu_);
+            lines_.push_back({level, std::string(target), std::string(message)});
+          }
+          cv_.notify_all();
+        });
+  }
+  ~LogCapture() { base::log::set_test_sink({}); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<LogLine> logs() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  // The messages at one level, of any target, in order.
+  std::vector<std::string> messages(base::log::Level level) const {
+    std::vector<std::string> out;
+    for (const auto& l : logs())
+      if (l.level == level) out.push_back(l.message);
+    return out;
+  }
+  // The messages of one target at one level, in order.
+  std::vector<std::string> messages(base::log::Level level, std::string_view target) const {
+    std::vector<std::string> out;
+    for (const auto& l : logs())
+      if (l.level == level && l.target == target) out.push_back(l.message);
+    return out;
+  }
+  void clear_logs() {
+    std::lock_guard lock(mu_);
+    lines_.clear();
+  }
+  // Waits until `count` lines start with `prefix` (a guard against a hung test, not a timing
+  // check). Background threads that log their last step are awaited this way so that none
+  // outlives the test's environment.
+  bool wait_for_log(std::string_view prefix, std::size_t count = 1,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] {
+      std::size_t n = 0;
+      for (const auto& l : lines_)
+        if (l.message.starts_with(prefix)) ++n;
+      return n >= count;
+    });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<LogLine> lines_;
+};
+
+}  // namespace test_support
