@@ -20,45 +20,45 @@ enum class RetryOutcome {
 inline constexpr const char* kDeviceRefresh = "/api/home/device/refresh";
 inline constexpr const char* kAccountRefresh = "/api/v1/identity/account/refresh";
 
-// `method` `path` answers 401 first, then as `outcome` says; the device-token renewal gives
-// `renewed_token` (30 days) unless it is to fail.
-inline void device_401(fake_cloud::FakeCloud& cloud, const std::string& method,
+// `method` `path` answers 401 first, then as `outcome` says; the renewal at `refresh_path` is
+// refused with `refused_detail`, meets a 503, or answers `renewed_body`.
+inline void script_401(fake_cloud::FakeCloud& cloud, const std::string& method,
                        const std::string& path, RetryOutcome outcome,
-                       const std::string& renewed_token = "renewed-device-token",
-                       const std::string& ok_body = R"({"ok":true})") {
+                       const std::string& refresh_path, const std::string& refused_detail,
+                       const std::string& renewed_body, const std::string& ok_body) {
   auto second = outcome == RetryOutcome::RetrySucceeds
                     ? fake_cloud::json(200, ok_body)
                     : fake_cloud::json(401, R"({"detail":"unauthorized"})");
   cloud.queue(method, path, {fake_cloud::json(401, R"({"detail":"unauthorized"})"), second});
   if (outcome == RetryOutcome::RenewalFails)
-    cloud.on("POST", kDeviceRefresh, fake_cloud::json(401, R"({"detail":"token revoked"})"));
+    cloud.on("POST", refresh_path,
+             fake_cloud::json(401, fmt::format(R"({{"detail":"{}"}})", refused_detail)));
   else if (outcome == RetryOutcome::RenewalDown)
-    cloud.on("POST", kDeviceRefresh, fake_cloud::json(503, "<html>down</html>"));
+    cloud.on("POST", refresh_path, fake_cloud::json(503, "<html>down</html>"));
   else
-    cloud.on("POST", kDeviceRefresh,
-             fake_cloud::json(200, fmt::format(R"({{"device_token":"{}","expires_in_days":30}})",
-                                               renewed_token)));
+    cloud.on("POST", refresh_path, fake_cloud::json(200, renewed_body));
 }
 
-// The same for an account-token request; the renewal gives `renewed_token` for `account_id`.
+// A device-token request; the renewal gives `renewed_token` (30 days) unless it is to fail.
+inline void device_401(fake_cloud::FakeCloud& cloud, const std::string& method,
+                       const std::string& path, RetryOutcome outcome,
+                       const std::string& renewed_token = "renewed-device-token",
+                       const std::string& ok_body = R"({"ok":true})") {
+  script_401(cloud, method, path, outcome, kDeviceRefresh, "token revoked",
+             fmt::format(R"({{"device_token":"{}","expires_in_days":30}})", renewed_token),
+             ok_body);
+}
+
+// An account-token request; the renewal gives `renewed_token` for `account_id`.
 inline void account_401(fake_cloud::FakeCloud& cloud, const std::string& method,
                         const std::string& path, RetryOutcome outcome,
                         const std::string& renewed_token = "renewed-account-token",
                         const std::string& account_id = "acc-1",
                         const std::string& ok_body = R"({"ok":true})") {
-  auto second = outcome == RetryOutcome::RetrySucceeds
-                    ? fake_cloud::json(200, ok_body)
-                    : fake_cloud::json(401, R"({"detail":"unauthorized"})");
-  cloud.queue(method, path, {fake_cloud::json(401, R"({"detail":"unauthorized"})"), second});
-  if (outcome == RetryOutcome::RenewalFails)
-    cloud.on("POST", kAccountRefresh, fake_cloud::json(401, R"({"detail":"device unbound"})"));
-  else if (outcome == RetryOutcome::RenewalDown)
-    cloud.on("POST", kAccountRefresh, fake_cloud::json(503, "<html>down</html>"));
-  else
-    cloud.on("POST", kAccountRefresh,
-             fake_cloud::json(
-                 200, fmt::format(R"({{"account_token":"{}","account_id":"{}","expires_in":7200}})",
-                                  renewed_token, account_id)));
+  script_401(cloud, method, path, outcome, kAccountRefresh, "device unbound",
+             fmt::format(R"({{"account_token":"{}","account_id":"{}","expires_in":7200}})",
+                         renewed_token, account_id),
+             ok_body);
 }
 
 }  // namespace cloud_scripts
