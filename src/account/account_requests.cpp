@@ -13,50 +13,30 @@ constexpr std::string_view kExpiredView =
 constexpr std::string_view kExpiredOperate =
     "账号凭证已过期或失效，请重新用手机号 + 验证码登录后再操作";
 
-std::string_view method_name(net::Method m) {
-  switch (m) {
-    case net::Method::Get:
-      return "GET";
-    case net::Method::Post:
-      return "POST";
-    case net::Method::Put:
-      return "PUT";
-    case net::Method::Patch:
-      return "PATCH";
-    case net::Method::Delete:
-      return "DELETE";
-  }
-  return "GET";
-}
-
-// One account-scoped request: the token, one renewal and one retry after 401.
+// One account-scoped request: the token, one renewal and one retry after 401. `request`
+// brings the method and any body; the URL and the token are set here.
 base::Result<net::Response> send_account(std::string_view hardware_id, std::string_view path,
-                                         net::Method method, std::optional<std::string> body) {
+                                         net::Request request) {
   auto token = cloud::current_account_token(hardware_id);
   if (!token) return base::fail(token.error());
   auto client = net::build_http_client();
   if (!client) return base::fail(client.error());
-  net::Request request;
-  request.method = method;
   request.url = net::api_base() + std::string(path);
-  if (body) {
-    request.body = std::move(body);
-    request.content_type = "application/json";
-  }
   request.bearer = std::move(*token);
   auto first = client->send(request);
   if (!first) return base::fail(fmt::format("网络错误: {}", first.error()));
   if (first->status != 401) return first;
 
   base::log::warn(kSelfServiceTarget, "[self_service] {} {} 401, 尝试刷新 account_token 重试一次",
-                  method_name(method), path);
+                  net::method_name(request.method), path);
   auto renewed = cloud::refresh_account_token(hardware_id);
   if (!renewed) return base::fail(renewed.error());
   request.bearer = std::move(*renewed);
   auto second = client->send(request);
   if (!second) return base::fail(fmt::format("网络错误: {}", second.error()));
   if (second->status == 401)
-    return base::fail(std::string(method == net::Method::Get ? kExpiredView : kExpiredOperate));
+    return base::fail(
+        std::string(request.method == net::Method::Get ? kExpiredView : kExpiredOperate));
   return second;
 }
 
@@ -64,47 +44,47 @@ base::Result<net::Response> send_account(std::string_view hardware_id, std::stri
 
 base::Result<net::Response> get_account_authed(std::string_view hardware_id,
                                                std::string_view path) {
-  return send_account(hardware_id, path, net::Method::Get, std::nullopt);
+  return send_account(hardware_id, path, {.method = net::Method::Get});
 }
 
 base::Result<net::Response> post_json_account_authed(std::string_view hardware_id,
                                                      std::string_view path,
                                                      const base::Json& body) {
-  return send_account(hardware_id, path, net::Method::Post, base::dump_compact(body));
+  return send_account(hardware_id, path, net::json_request(net::Method::Post, {}, body));
 }
 
 base::Result<net::Response> post_json_account_authed(std::string_view hardware_id,
                                                      std::string_view path,
                                                      const base::OJson& body) {
-  return send_account(hardware_id, path, net::Method::Post, base::dump_compact(body));
+  return send_account(hardware_id, path, net::json_request(net::Method::Post, {}, body));
 }
 
 base::Result<net::Response> put_json_account_authed(std::string_view hardware_id,
                                                     std::string_view path, const base::Json& body) {
-  return send_account(hardware_id, path, net::Method::Put, base::dump_compact(body));
+  return send_account(hardware_id, path, net::json_request(net::Method::Put, {}, body));
 }
 
 base::Result<net::Response> put_json_account_authed(std::string_view hardware_id,
                                                     std::string_view path,
                                                     const base::OJson& body) {
-  return send_account(hardware_id, path, net::Method::Put, base::dump_compact(body));
+  return send_account(hardware_id, path, net::json_request(net::Method::Put, {}, body));
 }
 
 base::Result<net::Response> patch_json_account_authed(std::string_view hardware_id,
                                                       std::string_view path,
                                                       const base::Json& body) {
-  return send_account(hardware_id, path, net::Method::Patch, base::dump_compact(body));
+  return send_account(hardware_id, path, net::json_request(net::Method::Patch, {}, body));
 }
 
 base::Result<net::Response> patch_json_account_authed(std::string_view hardware_id,
                                                       std::string_view path,
                                                       const base::OJson& body) {
-  return send_account(hardware_id, path, net::Method::Patch, base::dump_compact(body));
+  return send_account(hardware_id, path, net::json_request(net::Method::Patch, {}, body));
 }
 
 base::Result<net::Response> delete_account_authed(std::string_view hardware_id,
                                                   std::string_view path) {
-  return send_account(hardware_id, path, net::Method::Delete, std::nullopt);
+  return send_account(hardware_id, path, {.method = net::Method::Delete});
 }
 
 }  // namespace account

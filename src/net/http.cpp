@@ -80,17 +80,6 @@ std::optional<base::Json> parse_body(std::string_view body) {
   return std::move(*v);
 }
 
-const char* method_name(Method m) {
-  switch (m) {
-    case Method::Get: return "GET";
-    case Method::Post: return "POST";
-    case Method::Put: return "PUT";
-    case Method::Patch: return "PATCH";
-    case Method::Delete: return "DELETE";
-  }
-  return "GET";
-}
-
 // application/x-www-form-urlencoded: letters, digits and "*-._" stay, space is "+".
 std::string form_encode(std::string_view text) {
   std::string out;
@@ -278,6 +267,17 @@ base::Result<Response> perform(const Client& client, const Request& r,
 }
 
 }  // namespace
+
+const char* method_name(Method m) {
+  switch (m) {
+    case Method::Get: return "GET";
+    case Method::Post: return "POST";
+    case Method::Put: return "PUT";
+    case Method::Patch: return "PATCH";
+    case Method::Delete: return "DELETE";
+  }
+  return "GET";
+}
 
 Request json_request(Method method, std::string url, const base::Json& body) {
   Request r;

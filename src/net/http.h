@@ -21,6 +21,9 @@ inline constexpr std::string_view kDecodeError = "error decoding response body";
 
 enum class Method { Get, Post, Put, Patch, Delete };
 
+// "GET", "POST", ...: the method as it stands on the request line.
+const char* method_name(Method m);
+
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
