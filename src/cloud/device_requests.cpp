@@ -40,14 +40,6 @@ base::Result<net::Response> send_authed(std::string_view hardware_id, std::strin
   return second;
 }
 
-net::Request body_request(net::Method method, std::string body) {
-  net::Request r;
-  r.method = method;
-  r.body = std::move(body);
-  r.content_type = "application/json";
-  return r;
-}
-
 }  // namespace
 
 base::Result<std::string> current_device_token(std::string_view hardware_id) {
@@ -124,14 +116,12 @@ void handle_dead_token(std::string_view path, long status, std::string_view refu
 
 base::Result<net::Response> post_json_authed(std::string_view hardware_id, std::string_view path,
                                              const base::Json& body) {
-  return send_authed(hardware_id, path, body_request(net::Method::Post, base::dump_compact(body)),
-                     "POST");
+  return send_authed(hardware_id, path, net::json_request(net::Method::Post, {}, body), "POST");
 }
 
 base::Result<net::Response> post_json_authed(std::string_view hardware_id, std::string_view path,
                                              const base::OJson& body) {
-  return send_authed(hardware_id, path, body_request(net::Method::Post, base::dump_compact(body)),
-                     "POST");
+  return send_authed(hardware_id, path, net::json_request(net::Method::Post, {}, body), "POST");
 }
 
 base::Result<net::Response> get_authed(std::string_view hardware_id, std::string_view path,
@@ -144,14 +134,12 @@ base::Result<net::Response> get_authed(std::string_view hardware_id, std::string
 
 base::Result<net::Response> put_json_authed(std::string_view hardware_id, std::string_view path,
                                             const base::Json& body) {
-  return send_authed(hardware_id, path, body_request(net::Method::Put, base::dump_compact(body)),
-                     "PUT");
+  return send_authed(hardware_id, path, net::json_request(net::Method::Put, {}, body), "PUT");
 }
 
 base::Result<net::Response> put_json_authed(std::string_view hardware_id, std::string_view path,
                                             const base::OJson& body) {
-  return send_authed(hardware_id, path, body_request(net::Method::Put, base::dump_compact(body)),
-                     "PUT");
+  return send_authed(hardware_id, path, net::json_request(net::Method::Put, {}, body), "PUT");
 }
 
 base::Status upload_linkage_chunk(std::string_view hardware_id, std::string_view task_id,
