@@ -72,10 +72,11 @@ struct LogLine {
   std::string message;
 };
 
-// Sends every log line to a record instead of stderr while it lives.
+// Sends every log line that `filter` lets through (a level name, as for the logger) to a
+// record instead of stderr while it lives.
 class LogCapture {
  public:
-  LogCapture() {
+  explicit LogCapture(std::string_view filter = "trace") {
     base::log::set_test_sink(
         [this](base::log::Level level, std::string_view target, std::string_view message) {
           {
@@ -83,7 +84,8 @@ class LogCapture {
             lines_.push_back({level, std::string(target), std::string(message)});
           }
           cv_.notify_all();
-        });
+        },
+        filter);
   }
   ~LogCapture() { base::log::set_test_sink({}); }
   LogCapture(const LogCapture&) = delete;
@@ -92,6 +94,12 @@ class LogCapture {
   std::vector<LogLine> logs() const {
     std::lock_guard lock(mu_);
     return lines_;
+  }
+  // Every line as "<target> <message>", in order.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& l : logs()) out.push_back(l.target + " " + l.message);
+    return out;
   }
   // The messages at one level, of any target, in order.
   std::vector<std::string> messages(base::log::Level level) const {

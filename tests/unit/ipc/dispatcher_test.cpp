@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "recording_app.h"
+#include "sandbox.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ using base::OJson;
 using ipc::ArgType;
 using ipc::Command;
 using ipc::CommandResult;
+using test_support::LogCapture;
 
 struct Answer {
   bool ok;
@@ -63,31 +65,6 @@ class Answers {
 ipc::Invoke call(std::string name, Json args, ipc::Resolver resolve) {
   return {std::move(name), std::move(args), std::move(resolve), nullptr};
 }
-
-// Captures log lines for the life of a test; the sink is removed even when the test stops early.
-class LogCapture {
- public:
-  LogCapture() {
-    base::log::set_test_sink(
-        [this](base::log::Level, std::string_view target, std::string_view msg) {
-          std::lock_guard lock(mu_);
-          lines_.push_back(std::string(target) + " " + std::string(msg));
-        });
-  }
-  ~LogCapture() { base::log::set_test_sink(nullptr); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    lines_.clear();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 std::string json_string(const std::string& text) { return base::dump_compact(OJson(text)); }
 
@@ -147,7 +124,7 @@ TEST(Dispatcher, AnswersOnceWithTheValueOrTheErrorText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    log.clear();
+    log.clear_logs();
     std::vector<Command> table = {
         {1, "probe", false, {}, [&](const ipc::Args&, ipc::Context&) { return c.body(); }}};
     Answers answers;

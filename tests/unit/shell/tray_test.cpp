@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "base/log.h"
 #include "recording_app.h"
+#include "sandbox.h"
 
 namespace shell {
 namespace {
@@ -31,19 +30,7 @@ TEST(ShellTray, PauseLabelRoundsHoursUp) {
 // Captures the log lines of one test.
 class TrayHandlers : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base::log::set_test_sink(
-        [this](base::log::Level, std::string_view target, std::string_view message) {
-          std::lock_guard lock(mu_);
-          lines_.push_back(std::string(target) + " " + std::string(message));
-        },
-        "info");
-  }
-  void TearDown() override { base::log::set_test_sink(nullptr); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
+  std::vector<std::string> lines() const { return log_.lines(); }
 
   // A guardian whose state the test sets; pause/resume change it unless told to fail.
   std::uint64_t remaining = 0;
@@ -68,8 +55,7 @@ class TrayHandlers : public ::testing::Test {
   };
 
  private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
+  test_support::LogCapture log_{"info"};
 };
 
 TEST_F(TrayHandlers, ShowScanAndQuit) {
