@@ -1,6 +1,6 @@
-// Test helper: a temporary folder whose environment changes (HOME, XDG_*, ...) are undone
-// after the test, and a capture of every log line. Test thread only, except the log
-// record, which any thread may add to.
+// Test helpers: environment variables set for one scope, a temporary folder whose environment
+// changes (HOME, XDG_*, ...) are undone after the test, and a capture of every log line.
+// Test thread only, except the log record, which any thread may add to.
 #pragma once
 #include <stdlib.h>
 
@@ -19,9 +19,41 @@
 
 namespace test_support {
 
-// A fresh folder below the system temp folder, removed with everything in it at the end.
-// Every variable set through `set_env` gets its old value (or absence) back, in reverse
-// order, when `restore_env` runs or the sandbox ends.
+// Sets or unsets environment variables for one scope; every one gets its old value (or
+// absence) back, in reverse order, when `restore` runs or the scope ends.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() { restore(); }
+
+  // A value of nothing unsets the variable.
+  ScopedEnv& set(const std::string& name, std::optional<std::string> value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    apply(name, value);
+    return *this;
+  }
+
+  // Puts back what `set` changed; a second call does nothing.
+  void restore() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
+    saved_.clear();
+  }
+
+ private:
+  static void apply(const std::string& name, const std::optional<std::string>& value) {
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A fresh folder below the system temp folder, removed with everything in it at the end,
+// after the variables set through `set_env` have their old values back.
 class Sandbox {
  public:
   // `prefix` names the folder ("<prefix>-XXXXXX"), so a leftover shows which suite left it.
@@ -31,7 +63,7 @@ class Sandbox {
     root_ = ::mkdtemp(tmpl.data());
   }
   ~Sandbox() {
-    restore_env();
+    env_.restore();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -42,28 +74,14 @@ class Sandbox {
 
   // A value of nothing unsets the variable.
   void set_env(const std::string& name, std::optional<std::string> value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
+    env_.set(name, std::move(value));
   }
-
-  // Puts back what `set_env` changed; a second call does nothing.
-  void restore_env() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-    saved_.clear();
-  }
+  // Puts back what `set_env` changed before the sandbox ends; a second call does nothing.
+  void restore_env() { env_.restore(); }
 
  private:
   std::filesystem::path root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  ScopedEnv env_;
 };
 
 struct LogLine {

@@ -8,7 +8,7 @@
 #include "base/env.h"
 #include "base/paths.h"
 #include "base/time.h"
-#include "scoped_env.h"
+#include "sandbox.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(UserDataDir, FollowsXdgThenHome) {
   for (const auto& c : cases) {
     SCOPED_TRACE("XDG_DATA_HOME=" + c.xdg.value_or("<unset>") +
                  " HOME=" + c.home.value_or("<unset>"));
-    test_env::ScopedEnv env;
+    test_support::ScopedEnv env;
     env.set("XDG_DATA_HOME", c.xdg).set("HOME", c.home);
     auto dir = base::user_data_dir();
     EXPECT_EQ(dir ? std::optional<std::string>(dir->string()) : std::nullopt, c.dir);
@@ -64,14 +64,14 @@ TEST(EnvSeconds, ParsesOrFallsBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
-    test_env::ScopedEnv env;
+    test_support::ScopedEnv env;
     env.set("TARVO_TASK_POLL_SEC", c.value);
     EXPECT_EQ(base::env_seconds("TARVO_TASK_POLL_SEC", 77), c.seconds);
   }
 }
 
 TEST(EnvVar, SetEmptyIsNotUnset) {
-  test_env::ScopedEnv env;
+  test_support::ScopedEnv env;
   env.set("HOME_API_BASE", "");
   EXPECT_EQ(base::env_var("HOME_API_BASE"), std::optional<std::string>(""));
   env.set("HOME_API_BASE", std::nullopt);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scoped_env.h"
+#include "sandbox.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST(LogFilter, ColourDecision) {
 }
 
 TEST(Logger, EnvironmentWithoutFilterPassesErrorsOnly) {
-  test_env::ScopedEnv env;
+  test_support::ScopedEnv env;
   env.set("KESTRUNE_LOG", std::nullopt).set("KESTRUNE_LOG_STYLE", "never");
   base::log::init_from_env();
   EXPECT_TRUE(base::log::enabled(Level::Error, "kestrune_client"));
@@ -141,7 +141,7 @@ class StderrCapture {
 };
 
 TEST(Logger, PlainLineCarriesUtcTimeLevelTargetAndMessage) {
-  test_env::ScopedEnv env;
+  test_support::ScopedEnv env;
   env.set("KESTRUNE_LOG", "info").set("KESTRUNE_LOG_STYLE", "never").set("TZ", "Asia/Shanghai");
   ::tzset();
   base::log::init_from_env();

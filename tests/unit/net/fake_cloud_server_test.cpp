@@ -9,7 +9,7 @@
 #include <string>
 
 #include "net/http.h"
-#include "scoped_env.h"
+#include "sandbox.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ class FakeCloudServer : public ::testing::Test {
     return res.value_or(net::Response{});
   }
 
-  test_env::ScopedEnv env_;
+  test_support::ScopedEnv env_;
   pid_t pid_ = -1;
   int stdin_ = -1;
   std::string base_;

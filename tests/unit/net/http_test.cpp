@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_cloud.h"
-#include "scoped_env.h"
+#include "sandbox.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ class HttpAgainstFakeCloud : public ::testing::Test {
     return r;
   }
 
-  test_env::ScopedEnv env_;
+  test_support::ScopedEnv env_;
   fake_cloud::FakeCloud cloud_;
 };
 

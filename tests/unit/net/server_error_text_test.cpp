@@ -4,7 +4,7 @@
 #include <string>
 
 #include "net/http.h"
-#include "scoped_env.h"
+#include "sandbox.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ TEST(ApiBase, ValueIsTakenAsItIs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
-    test_env::ScopedEnv env;
+    test_support::ScopedEnv env;
     env.set("HOME_API_BASE", c.value);
     auto base = net::api_base();
     if (c.base) {
