@@ -7,21 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "sandbox.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class AtomicWriter : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("found_file_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::vector<std::string> entries(const fs::path& in) const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(in)) out.push_back(e.path().filename().string());
@@ -34,7 +27,8 @@ class AtomicWriter : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  fs::path dir_;
+  test_support::Sandbox box_{"kestrune-file"};
+  fs::path dir_ = box_.root();
 };
 
 TEST_F(AtomicWriter, SecretModeReplacesAPublicFile) {

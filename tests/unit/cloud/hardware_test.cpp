@@ -14,23 +14,12 @@ using cloud::DiskSpace;
 constexpr std::uint64_t kGiB = 1ull << 30;
 
 // A fixture tree under a temporary root; files are written only when given.
-class Tree {
+class Tree : public test_support::Sandbox {
  public:
-  Tree() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrune-tree-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-  }
-  ~Tree() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  Tree() : test_support::Sandbox("kestrune-tree") {}
   void put(const std::string& rel, const std::string& text) {
-    ASSERT_TRUE(base::write_file_atomic(root_ / rel, text).has_value());
+    ASSERT_TRUE(base::write_file_atomic(root() / rel, text).has_value());
   }
-  const std::filesystem::path& root() const { return root_; }
-
- private:
-  std::filesystem::path root_;
 };
 
 std::string cpuinfo(int count, const std::string& brand) {

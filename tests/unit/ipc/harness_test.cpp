@@ -8,26 +8,21 @@
 #include <string>
 
 #include "ipc/dispatcher.h"
+#include "sandbox.h"
 
 namespace {
 
 class Harness : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ipc_harness_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_ / "data");
     // Nothing listens there: a command that reaches the cloud fails at once on loopback.
     env_ = {{"HOME", dir_.string()},
             {"XDG_DATA_HOME", (dir_ / "data").string()},
             {"HOME_API_BASE", "http://127.0.0.1:9"}};
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path dir_;
+  test_support::Sandbox box_{"kestrune-ipc-harness"};
+  std::filesystem::path dir_ = box_.root();
   std::map<std::string, std::string> env_;
 };
 
