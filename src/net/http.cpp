@@ -266,6 +266,16 @@ base::Result<Response> perform(const Client& client, const Request& r,
   return std::move(ex.response);
 }
 
+// The one place that marks a body as JSON, whichever value kind it was written from.
+Request json_text_request(Method method, std::string url, std::string text) {
+  Request r;
+  r.method = method;
+  r.url = std::move(url);
+  r.body = std::move(text);
+  r.content_type = "application/json";
+  return r;
+}
+
 }  // namespace
 
 const char* method_name(Method m) {
@@ -280,21 +290,11 @@ const char* method_name(Method m) {
 }
 
 Request json_request(Method method, std::string url, const base::Json& body) {
-  Request r;
-  r.method = method;
-  r.url = std::move(url);
-  r.body = base::dump_compact(body);
-  r.content_type = "application/json";
-  return r;
+  return json_text_request(method, std::move(url), base::dump_compact(body));
 }
 
 Request json_request(Method method, std::string url, const base::OJson& body) {
-  Request r;
-  r.method = method;
-  r.url = std::move(url);
-  r.body = base::dump_compact(body);
-  r.content_type = "application/json";
-  return r;
+  return json_text_request(method, std::move(url), base::dump_compact(body));
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
