@@ -56,6 +56,14 @@ void finish_scheme(WebKitURISchemeRequest* request, int status, const char* reas
   g_bytes_unref(data);
 }
 
+// The UI is one local page drawn with HTML and CSS: it plays no media, uses neither camera,
+// microphone nor WebGL, and never goes back to a cached page. What it never uses stays off.
+void configure_settings(WebKitSettings* settings) {
+  g_object_set(settings, "enable-page-cache", FALSE, "enable-webgl", FALSE, "enable-webaudio",
+               FALSE, "enable-media-stream", FALSE, "enable-webrtc", FALSE, "enable-mediasource",
+               FALSE, "enable-encrypted-media", FALSE, nullptr);
+}
+
 }  // namespace
 
 std::shared_ptr<App> App::create(const AppOptions& options) {
@@ -68,6 +76,9 @@ App::~App() = default;
 
 void App::build(const AppOptions& options) {
   context_ = webkit_web_context_new();
+  // One local page, served from memory: no back/forward page cache and the smallest memory
+  // cache are enough.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -94,6 +105,7 @@ void App::build(const AppOptions& options) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
                    "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
   g_object_ref_sink(view_);
+  configure_settings(webkit_web_view_get_settings(view_));
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
