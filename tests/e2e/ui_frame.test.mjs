@@ -3,15 +3,14 @@
 // agreement, rejecting it (the process ends with code 0), and the dark theme on screen.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  AUTOMATION, BIN, DRIVER, OUT_DIR, appEnv, grabScreen, killAll, makeSandbox, startFakeCloud,
-  startWebDriverSession, stopProcess,
+  AUTOMATION, BIN, OUT_DIR, appEnv, grabScreen, killAll, makeSandbox, startFakeCloud,
+  startWebDriverSession,
 } from './lib/harness.mjs';
 
 const needsAutomation = AUTOMATION ? {} : { skip: 'needs a build with KESTRUNE_TEST_AUTOMATION=ON' };
@@ -276,17 +275,6 @@ function windowGeometry(name) {
   );
 }
 
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-    srv.once('error', reject);
-  });
-}
-
 // A WebDriver session whose program runs under a small wrapper that writes the program's id
 // and, once it ends, its exit code into `dir`: the driver only reaps its child, it does not
 // tell how it ended.
@@ -302,21 +290,8 @@ async function startRecordedSession(env, dir) {
     { mode: 0o755 },
   );
 
-  const port = await freePort();
-  const driver = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  let driverLog = '';
-  driver.stderr.setEncoding('utf8').on('data', (c) => (driverLog += c));
-  const base = `http://127.0.0.1:${port}`;
-  const call = async (method, path, body) => {
-    const res = await fetch(`${base}${path}`, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await res.json();
-    if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}\n${driverLog}`);
-    return json.value;
-  };
+  const session = await startWebDriverSession(env, { binary: wrapper });
+  // End the program itself (the driver only knows the wrapper), then the session.
   const close = async () => {
     if (existsSync(pidFile) && !existsSync(codeFile)) {
       try {
@@ -325,40 +300,12 @@ async function startRecordedSession(env, dir) {
       // The wrapper writes its last file once the program is gone.
       for (let i = 0; i < 50 && !existsSync(codeFile); i++) await sleep(100);
     }
-    await stopProcess(driver);
+    await session.close();
   };
-  try {
-    for (let end = Date.now() + 30000; ; await sleep(100)) {
-      try {
-        if ((await fetch(`${base}/status`)).ok) break;
-      } catch {}
-      if (Date.now() > end) throw new Error('WebKitWebDriver did not start');
-    }
-    const { sessionId: id } = await call('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] } } },
-    });
-    const session = {
-      execute: (script, args = []) => call('POST', `/session/${id}/execute/sync`, { script, args }),
-      // The prompt opens after the click's task: ask until it is there.
-      async alertText() {
-        for (let end = Date.now() + 10000; ; await sleep(100)) {
-          try {
-            return await call('GET', `/session/${id}/alert/text`);
-          } catch (e) {
-            if (Date.now() > end) throw e;
-          }
-        }
-      },
-      acceptAlert: () => call('POST', `/session/${id}/alert/accept`, {}),
-    };
-    const exitCode = async () => {
-      for (let end = Date.now() + 30000; !existsSync(codeFile); await sleep(100))
-        if (Date.now() > end) throw new Error('the client did not end');
-      return Number(readFileSync(codeFile, 'utf8'));
-    };
-    return { session, exitCode, close };
-  } catch (e) {
-    await close();
-    throw e;
-  }
+  const exitCode = async () => {
+    for (let end = Date.now() + 30000; !existsSync(codeFile); await sleep(100))
+      if (Date.now() > end) throw new Error('the client did not end');
+    return Number(readFileSync(codeFile, 'utf8'));
+  };
+  return { session, exitCode, close };
 }

@@ -207,8 +207,9 @@ function childPids(pid) {
   }
 }
 
-// WebKitWebDriver with one session that launches the program in automation mode.
-export async function startWebDriverSession(env) {
+// WebKitWebDriver with one session that launches the program (or `binary`, a wrapper around
+// it) in automation mode.
+export async function startWebDriverSession(env, { binary = BIN } = {}) {
   const port = await freePort();
   const driver = track(spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
     env,
@@ -237,7 +238,7 @@ export async function startWebDriverSession(env) {
   };
   const created = await call('POST', '/session', {
     capabilities: {
-      alwaysMatch: { 'webkitgtk:browserOptions': { binary: BIN, args: ['--automation'] } },
+      alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
     },
   });
   const id = created.sessionId;
@@ -247,6 +248,17 @@ export async function startWebDriverSession(env) {
     execute: (script, args = []) => call('POST', `/session/${id}/execute/sync`, { script, args }),
     executeAsync: (script, args = []) => call('POST', `/session/${id}/execute/async`, { script, args }),
     setTimeouts: (t) => call('POST', `/session/${id}/timeouts`, t),
+    // A prompt opens after the task that asked for it: ask until it is there.
+    async alertText() {
+      for (let end = Date.now() + 10000; ; await sleep(100)) {
+        try {
+          return await call('GET', `/session/${id}/alert/text`);
+        } catch (e) {
+          if (Date.now() > end) throw e;
+        }
+      }
+    },
+    acceptAlert: () => call('POST', `/session/${id}/alert/accept`, {}),
     async close() {
       try {
         await call('DELETE', `/session/${id}`);
