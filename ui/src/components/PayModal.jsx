@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../app/error_text.js';
 import { invoke } from '../bridge/index.js';
+import { copyText } from './clipboard.js';
 
 export const TOPUP_PRESETS = [30, 50, 100, 200];
 export const POLL_MS = 5000;
@@ -40,26 +41,6 @@ export function isCheckoutUrl(url) {
 
 function openCheckout(url) {
   window.open(url, '_blank', 'noopener,noreferrer');
-}
-
-async function copyText(text) {
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    const area = document.createElement('textarea');
-    area.value = text;
-    document.body.appendChild(area);
-    area.select();
-    let copied = false;
-    try {
-      copied = document.execCommand('copy');
-    } catch {
-      copied = false;
-    }
-    area.remove();
-    return copied;
-  }
 }
 
 const money = (v) => '¥' + v;

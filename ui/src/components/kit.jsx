@@ -86,3 +86,20 @@ export function HelpDot({ ctx, tip = '不明白这一步？问问pimsel' }) {
     </button>
   );
 }
+
+// An on/off switch (40 × 22 px): primary when on, white at 15% when off.
+export function Switch({ checked, disabled, onChange, label }) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={checked ? 'true' : 'false'}
+      aria-label={label}
+      className={cx('switch', checked && 'switch-on')}
+      disabled={disabled}
+      onClick={() => onChange?.(!checked)}
+    >
+      <span className="switch-knob" />
+    </button>
+  );
+}

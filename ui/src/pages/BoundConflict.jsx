@@ -1,5 +1,213 @@
-import PendingPage from './PendingPage.jsx';
+// This computer is bound to another account: the owner can go back, or prove by SMS that
+// the computer is theirs and force the unbind.
+import { useEffect, useRef, useState } from 'react';
+import { useNavigate } from 'react-router';
+import { applyBrand } from '../app/brand.js';
+import { errorText } from '../app/error_text.js';
+import { MAKER_WEB_HOST } from '../app/site.js';
+import { invoke } from '../bridge/index.js';
+import { Card } from '../components/kit.jsx';
+
+export const SEND_COOLDOWN_SEC = 60;
+
+export const validPhone = (text) => /^1\d{10}$/.test(text.trim());
+export const validSmsCode = (text) => /^\d{4,6}$/.test(text.trim());
+
+// The captcha is shown only as a picture: the SVG text never becomes part of the page.
+export const captchaSrc = (svg) => 'data:image/svg+xml;utf8,' + encodeURIComponent(svg);
+
+const digitsOnly = (text, max) => text.replace(/\D/g, '').slice(0, max);
+
+// The send button's cooldown belongs to the page, so closing and reopening the form does not
+// reset it; leaving the page stops it.
+function useCooldown() {
+  const [left, setLeft] = useState(0);
+  const timer = useRef(null);
+  useEffect(() => () => clearInterval(timer.current), []);
+  function start() {
+    clearInterval(timer.current);
+    let n = SEND_COOLDOWN_SEC;
+    setLeft(n);
+    timer.current = setInterval(() => {
+      n -= 1;
+      setLeft(n);
+      if (n <= 0) clearInterval(timer.current);
+    }, 1000);
+  }
+  return [left, start];
+}
 
 export default function BoundConflict() {
-  return <PendingPage title="设备已被其他账号绑定" />;
+  const navigate = useNavigate();
+  const [owner, setOwner] = useState(false);
+  const cooldown = useCooldown();
+
+  async function backToLogin() {
+    try {
+      await invoke('logout');
+    } catch {
+      // leaving is what matters
+    }
+    navigate('/login');
+  }
+
+  return (
+    <div className="page">
+      <Card className="center-card">
+        {owner ? (
+          <OwnerForm cooldown={cooldown} onBack={() => setOwner(false)} />
+        ) : (
+          <>
+            <div style={{ fontSize: 40 }}>⚠️</div>
+            <h1 className="page-title" style={{ fontSize: 20 }}>
+              无法登录到这台设备
+            </h1>
+            <p className="small muted mt8" style={{ textAlign: 'left' }}>
+              {'这台设备已绑定到另一个 Vintaro 账号。 可先由原账号在手机 APP 或网页后台（' +
+                MAKER_WEB_HOST +
+                '/portal' +
+                '）解绑； 如果你是这台设备的机主，也可以短信验证身份后强制解绑（原账号会立刻收到告警）。'}
+            </p>
+            <div className="stack mt16">
+              <button type="button" className="btn-secondary" onClick={backToLogin}>
+                返回登录
+              </button>
+              <button type="button" className="btn-primary" onClick={() => setOwner(true)}>
+                我是机主，申请强制解绑
+              </button>
+            </div>
+          </>
+        )}
+      </Card>
+    </div>
+  );
+}
+
+function OwnerForm({ cooldown: [cooldown, startCooldown], onBack }) {
+  const navigate = useNavigate();
+  const [phone, setPhone] = useState('');
+  const [captchaCode, setCaptchaCode] = useState('');
+  const [captcha, setCaptcha] = useState(null);
+  const [code, setCode] = useState('');
+  const [sending, setSending] = useState(false);
+  const [submitting, setSubmitting] = useState(false);
+  const [notice, setNotice] = useState(null); // {ok, text}
+  const captchaRequest = useRef(0);
+
+  function loadCaptcha() {
+    const n = ++captchaRequest.current;
+    setCaptcha(null);
+    invoke('fetch_captcha').then(
+      (c) => {
+        if (n === captchaRequest.current && typeof c?.svg === 'string' && c.svg) setCaptcha(c);
+      },
+      () => {},
+    );
+  }
+
+  useEffect(() => {
+    loadCaptcha();
+    return () => {
+      captchaRequest.current += 1;
+    };
+  }, []);
+
+  async function send() {
+    if (!captchaCode.trim()) {
+      setNotice({ ok: false, text: '请先填写右边图片里的字符' });
+      return;
+    }
+    setSending(true);
+    setNotice(null);
+    try {
+      await invoke('sms_send_code', {
+        phone: phone.trim(),
+        captchaId: captcha?.captcha_id ?? '',
+        captchaCode: captchaCode.trim(),
+      });
+      setNotice({ ok: true, text: '验证码已发送，请注意查收短信' });
+      startCooldown();
+    } catch (e) {
+      setNotice({ ok: false, text: errorText(e) });
+    } finally {
+      setSending(false);
+    }
+  }
+
+  async function submit() {
+    setSubmitting(true);
+    setNotice(null);
+    try {
+      const summary = await invoke('appeal_and_rebind', { phone: phone.trim(), code: code.trim() });
+      applyBrand(summary?.account_type);
+      navigate('/');
+    } catch (e) {
+      setNotice({ ok: false, text: errorText(e) });
+      setSubmitting(false);
+    }
+  }
+
+  const busy = sending || submitting;
+  const canSend = validPhone(phone) && cooldown <= 0 && !busy;
+  const canSubmit = validPhone(phone) && validSmsCode(code) && !busy;
+  const sendLabel = cooldown > 0 ? cooldown + 's' : sending ? '发送中...' : '获取验证码';
+
+  return (
+    <div className="stack" style={{ textAlign: 'left' }}>
+      <h2 className="bold" style={{ fontSize: 16 }}>
+        机主身份验证（短信）
+      </h2>
+      <input
+        className="input"
+        type="tel"
+        maxLength={11}
+        placeholder="机主手机号"
+        value={phone}
+        onChange={(e) => setPhone(digitsOnly(e.target.value, 11))}
+      />
+      <div className="row">
+        <input
+          className="input"
+          maxLength={8}
+          placeholder="右图字符"
+          value={captchaCode}
+          onChange={(e) => setCaptchaCode(e.target.value.trim().slice(0, 8))}
+        />
+        <button
+          type="button"
+          className="captcha-btn"
+          title="看不清？点击换一张"
+          onClick={() => {
+            setCaptchaCode('');
+            loadCaptcha();
+          }}
+        >
+          {captcha ? <img src={captchaSrc(captcha.svg)} alt="图形验证码" /> : '加载中…'}
+        </button>
+      </div>
+      <div className="row">
+        <input
+          className="input"
+          inputMode="numeric"
+          maxLength={6}
+          placeholder="短信验证码"
+          value={code}
+          onChange={(e) => setCode(digitsOnly(e.target.value, 6))}
+        />
+        <button type="button" className="btn-secondary" style={{ flex: 'none' }} disabled={!canSend} onClick={send}>
+          {sendLabel}
+        </button>
+      </div>
+      {notice && <p className={notice.ok ? 'small text-success' : 'small text-danger'}>{notice.text}</p>}
+      <button type="button" className="btn-primary" disabled={!canSubmit} onClick={submit}>
+        {submitting ? '验证解绑中...' : '验证身份并强制解绑'}
+      </button>
+      <button type="button" className="btn-secondary" onClick={onBack}>
+        返回
+      </button>
+      <p className="small dim" style={{ textAlign: 'center' }}>
+        解绑会通知原账号；恶意申诉会被记录并可能被封禁
+      </p>
+    </div>
+  );
 }

@@ -1,5 +1,195 @@
-import PendingPage from './PendingPage.jsx';
+// Pairing by code: shows the code the cloud issued (and a QR code of it), counts down its
+// lifetime and polls until the family member approves or rejects it.
+import { Component, useCallback, useEffect, useRef, useState } from 'react';
+import { QRCodeSVG } from 'qrcode.react';
+import { useNavigate } from 'react-router';
+import { errorText } from '../app/error_text.js';
+import { startPoll } from '../app/poll.js';
+import { MAKER_WEB_HOST } from '../app/site.js';
+import { invoke } from '../bridge/index.js';
+import { Card, HelpDot } from '../components/kit.jsx';
+
+export const PAIR_POLL_MS = 3000;
+export const DEFAULT_EXPIRES_SEC = 600;
+const WARN_BELOW_SEC = 60;
+
+// The address the phone app opens; the code goes in as a query value.
+export const pairUrl = (code) => `https://${MAKER_WEB_HOST}/pair?code=${encodeURIComponent(code)}`;
+
+const pad2 = (n) => String(n).padStart(2, '0');
+export const countdownText = (sec) => `${pad2(Math.floor(sec / 60))}:${pad2(sec % 60)}`;
+
+// A lifetime of 0 or none (or something that is no whole number) means the default.
+function lifetime(value) {
+  return Number.isInteger(value) && value !== 0 ? value : DEFAULT_EXPIRES_SEC;
+}
+
+// Catches a failure to draw the QR code (a code too long for any QR version), so that the
+// numeric code is still shown.
+class QrBoundary extends Component {
+  state = { failed: false };
+
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+
+  componentDidCatch(error) {
+    console.warn('[pairing] qrcode render failed, fallback to numeric code:', error);
+  }
+
+  render() {
+    return this.state.failed ? null : this.props.children;
+  }
+}
 
 export default function Pairing() {
-  return <PendingPage title="家人托管配对" />;
+  const navigate = useNavigate();
+  // {phase: 'loading' | 'pending' | 'expired' | 'rejected' | 'error', code, error}
+  const [view, setView] = useState({ phase: 'loading' });
+  const [left, setLeft] = useState(0);
+  const timers = useRef({ countdown: null, poll: null });
+  // Each session counts; answers of an older one are dropped.
+  const generation = useRef(0);
+
+  const stopTimers = useCallback(() => {
+    clearInterval(timers.current.countdown);
+    timers.current.poll?.stop();
+    timers.current = { countdown: null, poll: null };
+  }, []);
+
+  const start = useCallback(async () => {
+    stopTimers();
+    const gen = ++generation.current;
+    setView({ phase: 'loading' });
+    let session;
+    try {
+      session = await invoke('pair_create_session');
+    } catch (e) {
+      if (gen === generation.current) setView({ phase: 'error', error: errorText(e) });
+      return;
+    }
+    if (gen !== generation.current) return;
+    const code = String(session?.pair_code ?? '');
+    const pollToken = session?.poll_token;
+    let remaining = lifetime(session?.expires_in_sec);
+    setLeft(remaining);
+    setView({ phase: 'pending', code });
+
+    const finish = (next) => {
+      stopTimers();
+      setView(next);
+    };
+    timers.current.countdown = setInterval(() => {
+      if (remaining <= 1) {
+        finish({ phase: 'expired' });
+        return;
+      }
+      remaining -= 1;
+      setLeft(remaining);
+    }, 1000);
+    const poll = startPoll(async () => {
+      let answer;
+      try {
+        answer = await invoke('pair_poll_status', { pollToken });
+      } catch (e) {
+        if (poll.active) console.error('[pairing] poll failed:', e);
+        return;
+      }
+      if (!poll.active) return;
+      const status = answer?.status;
+      if (status === 'approved') {
+        stopTimers();
+        navigate('/managed');
+      } else if (status === 'rejected') {
+        finish({ phase: 'rejected' });
+      } else if (status === 'expired') {
+        finish({ phase: 'expired' });
+      }
+    }, PAIR_POLL_MS);
+    timers.current.poll = poll;
+  }, [navigate, stopTimers]);
+
+  useEffect(() => {
+    start();
+    return () => {
+      generation.current += 1;
+      stopTimers();
+    };
+  }, [start, stopTimers]);
+
+  return (
+    <div className="page">
+      <Card className="center-card">
+        <div className="row" style={{ justifyContent: 'center' }}>
+          <h1 className="page-title" style={{ fontSize: 20 }}>
+            家人托管配对
+          </h1>
+          <HelpDot ctx="pairing" tip="配对是什么意思、安全吗？问问pimsel" />
+        </div>
+        <p className="small muted mt8">
+          {'让家人打开手机扫码，或在浏览器打开 ' + MAKER_WEB_HOST + '/portal'}
+          <br />
+          输入下面 6 位配对码批准，这台电脑就开始工作了。
+        </p>
+
+        <div className="mt16" data-testid="pairing-state">
+          {view.phase === 'loading' && <p className="muted">正在获取配对码…</p>}
+          {view.phase === 'error' && (
+            <>
+              <p className="callout callout-danger">{view.error || '获取配对码失败'}</p>
+              <button type="button" className="btn-secondary mt12" onClick={start}>
+                重试
+              </button>
+            </>
+          )}
+          {view.phase === 'pending' && (
+            <>
+              <div className="pair-code" data-testid="pair-code">
+                {view.code}
+              </div>
+              <QrBoundary key={view.code}>
+                <div className="qr-tile mt12" data-testid="pair-qr">
+                  <QRCodeSVG value={pairUrl(view.code)} size={168} />
+                </div>
+              </QrBoundary>
+              <p className="small muted mt12">用手机 Vintaro APP 扫一扫，免输码直接绑定</p>
+              <p className="small mt8" data-testid="pair-countdown">
+                {'等待家人批准中 · 配对码 '}
+                <span className={left < WARN_BELOW_SEC ? 'text-warning' : undefined}>{countdownText(left)}</span>
+                {' 后过期'}
+              </p>
+            </>
+          )}
+          {view.phase === 'expired' && (
+            <>
+              <p className="text-warning">配对码已过期</p>
+              <button type="button" className="btn-primary mt12" onClick={start}>
+                点这里重新获取
+              </button>
+            </>
+          )}
+          {view.phase === 'rejected' && (
+            <>
+              <p className="text-danger">主人已拒绝这次配对</p>
+              <button type="button" className="btn-primary mt12" onClick={start}>
+                重新获取配对码
+              </button>
+            </>
+          )}
+        </div>
+
+        <p className="mt24">
+          <a
+            href="#/work"
+            onClick={(e) => {
+              e.preventDefault();
+              navigate('/work');
+            }}
+          >
+            ← 返回重选
+          </a>
+        </p>
+      </Card>
+    </div>
+  );
 }

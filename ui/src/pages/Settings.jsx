@@ -1,5 +1,435 @@
-import PendingPage from './PendingPage.jsx';
+// Settings: account and binding, this computer, autostart, popup blocking, the agreement,
+// and the about box with the update check.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useNavigate } from 'react-router';
+import { UPDATE_CHECK_TIMEOUT_MS } from '../app/AppShell.jsx';
+import { errorText } from '../app/error_text.js';
+import { MAKER_NAME, MAKER_WEB_HOST } from '../app/site.js';
+import UpdateModal from '../app/UpdateModal.jsx';
+import {
+  appVersion,
+  autostartDisable,
+  autostartEnable,
+  autostartIsEnabled,
+  checkUpdate,
+  invoke,
+} from '../bridge/index.js';
+import { copyText } from '../components/clipboard.js';
+import { Page, Switch } from '../components/kit.jsx';
+
+const RECENT_RECORDS = 8;
+const DAY_SEC = 86400;
+
+export const shortId = (id) => (id ? id.slice(0, 8) + '…' : '—');
+
+// Whole days left on the device token; never negative.
+export function tokenDays(seconds) {
+  const n = Number(seconds);
+  if (!Number.isFinite(n)) return 0;
+  return Math.max(0, Math.floor(n / DAY_SEC));
+}
+
+async function copyAndTell(text) {
+  window.alert((await copyText(text)) ? '已复制' : '复制失败');
+}
+
+function Section({ title, hint, children }) {
+  return (
+    <section className="settings-section">
+      <div className="settings-section-title">{title}</div>
+      {hint && <p className="small dim">{hint}</p>}
+      <div className="mt8">{children}</div>
+    </section>
+  );
+}
+
+function Row({ label, children, copy }) {
+  return (
+    <div className="settings-row">
+      <span className="muted">{label}</span>
+      <span className="settings-row-value">
+        {children}
+        {copy && (
+          <button type="button" className="btn-sm" onClick={() => copyAndTell(copy)}>
+            复制
+          </button>
+        )}
+      </span>
+    </div>
+  );
+}
 
 export default function Settings() {
-  return <PendingPage title="设置" />;
+  const navigate = useNavigate();
+  const [hardwareId, setHardwareId] = useState('');
+  const [accepted, setAccepted] = useState(null);
+  const [version, setVersion] = useState('');
+  const [login, setLogin] = useState(null);
+  const [deviceName, setDeviceName] = useState('');
+  const [autostart, setAutostart] = useState(null);
+  const [autostartBusy, setAutostartBusy] = useState(false);
+  const [guard, setGuard] = useState(null);
+  const [checking, setChecking] = useState(false);
+  const [update, setUpdate] = useState(null);
+  const alive = useRef(true);
+  // a second click before the re-render must not start a second change
+  const autostartRunning = useRef(false);
+
+  const readAutostart = useCallback(
+    () =>
+      autostartIsEnabled().then(
+        (on) => alive.current && setAutostart(on === true),
+        (e) => console.error('[settings] autostart isEnabled failed:', e),
+      ),
+    [],
+  );
+
+  const loadGuard = useCallback(
+    () =>
+      invoke('popup_guard_get_state').then(
+        (state) => alive.current && setGuard(state),
+        (e) => console.error('[settings] popup guard state failed:', e),
+      ),
+    [],
+  );
+
+  useEffect(() => {
+    alive.current = true;
+    (async () => {
+      try {
+        const id = await invoke('get_hardware_id');
+        if (!alive.current) return;
+        setHardwareId(typeof id === 'string' ? id : '');
+        const ok = await invoke('check_install_protocol');
+        if (!alive.current) return;
+        setAccepted(ok === true);
+        appVersion().then(
+          (v) => alive.current && setVersion(typeof v === 'string' ? v : ''),
+          (e) => console.error('[settings] getVersion failed:', e),
+        );
+        const state = await invoke('get_login_state');
+        if (!alive.current) return;
+        setLogin(state);
+        const name = await invoke('get_device_name').catch(() => '');
+        if (!alive.current) return;
+        setDeviceName(typeof name === 'string' ? name : '');
+        readAutostart();
+        loadGuard();
+      } catch (e) {
+        console.error('[settings] load failed:', e);
+      }
+    })();
+    return () => {
+      alive.current = false;
+    };
+  }, [readAutostart, loadGuard]);
+
+  async function toggleAutostart() {
+    if (autostartRunning.current) return;
+    autostartRunning.current = true;
+    setAutostartBusy(true);
+    try {
+      await (autostart ? autostartDisable() : autostartEnable());
+      await readAutostart();
+    } catch (e) {
+      console.error('[settings] autostart toggle failed:', e);
+      window.alert('开机自启设置失败：' + errorText(e));
+    } finally {
+      autostartRunning.current = false;
+      if (alive.current) setAutostartBusy(false);
+    }
+  }
+
+  async function checkForUpdate() {
+    setChecking(true);
+    try {
+      const found = await checkUpdate({ timeout: UPDATE_CHECK_TIMEOUT_MS });
+      if (found) setUpdate(found);
+      else window.alert('当前已是最新版本');
+    } catch (e) {
+      console.error('[settings] check update failed:', e);
+      window.alert('检查更新失败，可能是网络问题，请稍后重试');
+    } finally {
+      if (alive.current) setChecking(false);
+    }
+  }
+
+  const loggedIn = login?.logged_in === true;
+  const managed = login?.managed === true;
+
+  return (
+    <Page title={<span className="gradient-text">设置</span>}>
+      <div className="stack-lg">
+        <Section title="账号" hint="手机号 + 验证码登录, 设备绑定到账号名下">
+          {loggedIn ? (
+            <>
+              <Row label="账号 ID" copy={login.account_id || undefined}>
+                {shortId(login.account_id)}
+              </Row>
+              <Row label="设备 ID" copy={login.device_id || undefined}>
+                {shortId(login.device_id)}
+              </Row>
+              <Row label="设备凭证">
+                <span className="text-success">{'剩余 ' + tokenDays(login.token_remaining_sec) + ' 天'}</span>
+              </Row>
+            </>
+          ) : (
+            <p className="small muted">本变体无账号登录，设备配对后由管理者在手机 / Portal 上托管。</p>
+          )}
+        </Section>
+
+        <Section title="设备绑定" hint="本机与账号的绑定关系，换机/转让时在这里处理">
+          {loggedIn ? (
+            <>
+              <Row label="绑定状态">
+                <span className="text-success">{managed ? '已由家人托管' : '已绑定（自己用）'}</span>
+              </Row>
+              <Row label="设备名">{deviceName || '—'}</Row>
+              <Row label="硬件指纹" copy={hardwareId || undefined}>
+                {hardwareId ? shortId(hardwareId) : '加载中...'}
+              </Row>
+              {managed ? (
+                <p className="small dim mt8">托管设备的重绑/解绑由主人在手机或 Portal 上操作。</p>
+              ) : (
+                <BindingActions onUnbound={() => navigate('/work')} />
+              )}
+            </>
+          ) : (
+            <p className="small muted">未绑定，请先登录或完成托管配对。</p>
+          )}
+        </Section>
+
+        <Section title="本机信息">
+          <Row label="硬件指纹" copy={hardwareId || undefined}>
+            <span className="mono">{hardwareId ? hardwareId.slice(0, 16) + '...' : '加载中...'}</span>
+          </Row>
+          <Row label="指纹类型">主板+CPU 序列号 SHA-256</Row>
+        </Section>
+
+        <Section title="开机自动启动" hint="开启后，开机登录时 Vintaro 自动在后台开始守护">
+          <div className="settings-row">
+            <div>
+              <div className="bold">开机自动启动 Vintaro</div>
+              <div className="small dim">默认关闭。开启后每次开机自动启动，可随时在这里关掉</div>
+            </div>
+            <Switch
+              label="开机自动启动 Vintaro"
+              checked={autostart === true}
+              disabled={autostartBusy}
+              onChange={toggleAutostart}
+            />
+          </div>
+        </Section>
+
+        {guard?.supported === true && <PopupGuardSection guard={guard} reload={loadGuard} />}
+
+        <Section title="服务协议">
+          <Row label="协议状态">
+            {accepted ? <span className="text-success">✓ 已同意</span> : <span className="text-warning">✗ 未同意</span>}
+          </Row>
+          <Row label="当前版本">v1.7</Row>
+          <button type="button" className="btn-sm mt8" onClick={() => window.alert('重读协议功能 Sprint 3 实现')}>
+            重读服务协议
+          </button>
+        </Section>
+
+        <Section title="关于 Vintaro">
+          <Row label="版本">{version ? 'V' + version : '—'}</Row>
+          <Row label="客户端大小">{'< 15MB'}</Row>
+          <Row label="CPU 占用">{'< 0.3% (空闲)'}</Row>
+          <Row label="内存占用">{'< 35MB'}</Row>
+          <button type="button" className="btn-sm-primary mt8" disabled={checking} onClick={checkForUpdate}>
+            {checking ? '检查中...' : '检查更新'}
+          </button>
+          <div className="small dim mt16" style={{ textAlign: 'center' }}>
+            <p>Vintaro — 电脑自动修</p>
+            <p>{'由 ' + MAKER_NAME + ' 出品 · ' + MAKER_WEB_HOST}</p>
+            <p>默默守护您的电脑。</p>
+          </div>
+        </Section>
+      </div>
+      {update && <UpdateModal update={update} onClose={() => setUpdate(null)} />}
+    </Page>
+  );
+}
+
+// Rebind to the current fingerprint, or unbind this computer; one action at a time.
+function BindingActions({ onUnbound }) {
+  const [running, setRunning] = useState(null); // 'rebind' | 'unbind' | null
+  const [ok, setOk] = useState('');
+  const [error, setError] = useState('');
+  const [confirming, setConfirming] = useState(false);
+
+  async function rebind() {
+    if (!window.confirm('换机重绑会把本机绑定刷新为当前硬件指纹，每台设备每年只有 1 次额度。确定继续？')) return;
+    setRunning('rebind');
+    setOk('');
+    setError('');
+    try {
+      await invoke('device_rebind');
+      setOk('重绑成功，设备指纹已更新');
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setRunning(null);
+    }
+  }
+
+  async function unbind() {
+    setRunning('unbind');
+    setOk('');
+    setError('');
+    try {
+      await invoke('device_unbind');
+    } catch (e) {
+      setError(errorText(e));
+      setConfirming(false);
+      setRunning(null);
+      return;
+    }
+    onUnbound();
+  }
+
+  return (
+    <div className="mt12">
+      {ok && <p className="callout callout-success mb8">{ok}</p>}
+      {error && <p className="callout callout-danger mb8">{error}</p>}
+      <div className="row">
+        <button type="button" className="btn-sm" disabled={running !== null} onClick={rebind}>
+          {running === 'rebind' ? '重绑中...' : '换机重绑（每年 1 次额度）'}
+        </button>
+        <button
+          type="button"
+          className="btn-sm btn-danger-text"
+          disabled={running !== null}
+          onClick={() => setConfirming(true)}
+        >
+          解绑此电脑
+        </button>
+      </div>
+      {confirming && (
+        <div className="modal-overlay">
+          <div className="modal-content" role="dialog" aria-modal="true" style={{ maxWidth: 420 }}>
+            <h2 className="mb12" style={{ fontSize: 18 }}>
+              确定解绑此电脑？
+            </h2>
+            <p className="small muted">解绑后：</p>
+            <p className="small muted">· 这台电脑立即停止上报，客户端回到首屏</p>
+            <p className="small muted">· 订阅仍保留在您的账号上，不会丢失</p>
+            <p className="small muted">· 之后可以随时重新绑定这台电脑，服务自动恢复</p>
+            <div className="row mt16" style={{ justifyContent: 'flex-end' }}>
+              <button
+                type="button"
+                className="btn-secondary"
+                disabled={running === 'unbind'}
+                onClick={() => setConfirming(false)}
+              >
+                取消
+              </button>
+              <button
+                type="button"
+                className="btn-secondary btn-danger-text"
+                disabled={running === 'unbind'}
+                onClick={unbind}
+              >
+                {running === 'unbind' ? '解绑中...' : '确认解绑'}
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+// The popup guard; only shown where it is supported.
+function PopupGuardSection({ guard, reload }) {
+  const records = Array.isArray(guard.records) ? guard.records : [];
+  const whitelist = Array.isArray(guard.whitelist) ? guard.whitelist : [];
+  const recent = records.slice(-RECENT_RECORDS).reverse();
+
+  async function act(run) {
+    try {
+      await run();
+    } catch (e) {
+      console.error('[settings] popup action failed:', e);
+      window.alert('操作失败：' + errorText(e));
+    }
+    await reload();
+  }
+
+  async function toggle() {
+    try {
+      await invoke('popup_guard_set_enabled', { enabled: !guard.enabled });
+    } catch (e) {
+      window.alert('弹窗拦截设置失败：' + errorText(e));
+    }
+    await reload();
+  }
+
+  return (
+    <Section title="弹窗拦截" hint={'广告弹窗自动关闭 · 当前规则 ' + guard.rules_count + ' 条'}>
+      <div className="settings-row">
+        <div>
+          <div className="bold">自动拦截广告弹窗</div>
+          <div className="small dim">默认关闭。开启后命中规则的弹窗会被自动关闭并记录，误拦可点「不再拦截」</div>
+        </div>
+        <Switch label="自动拦截广告弹窗" checked={guard.enabled === true} onChange={toggle} />
+      </div>
+      {records.length > 0 && (
+        <div className="mt8">
+          <div className="row-between">
+            <span className="small muted">{'最近拦截（' + records.length + ' 条）'}</span>
+            <button type="button" className="btn-sm" onClick={() => act(() => invoke('popup_guard_clear_records'))}>
+              清空记录
+            </button>
+          </div>
+          {recent.map((r, i) => (
+            <div key={i} className="settings-row">
+              <span title={r.process + ' | ' + r.title}>{r.title || r.process}</span>
+              <button
+                type="button"
+                className="btn-sm"
+                onClick={() => act(() => invoke('popup_guard_unblock', { key: r.key }))}
+              >
+                不再拦截
+              </button>
+            </div>
+          ))}
+        </div>
+      )}
+      {whitelist.length > 0 && (
+        <div className="mt8">
+          <span className="small muted">{'不再拦截（' + whitelist.length + ' 条）'}</span>
+          {whitelist.map((entry, i) => {
+            const parts = String(entry).split('|');
+            return (
+              <div key={i} className="settings-row">
+                <span>{parts[1] || parts[0]}</span>
+                <button
+                  type="button"
+                  className="btn-sm"
+                  onClick={() => act(() => invoke('popup_guard_reblock', { key: entry }))}
+                >
+                  恢复拦截
+                </button>
+              </div>
+            );
+          })}
+        </div>
+      )}
+      <button
+        type="button"
+        className="btn-sm mt8"
+        onClick={() =>
+          act(async () => {
+            const count = await invoke('popup_guard_refresh_rules');
+            window.alert('规则已更新，当前共 ' + count + ' 条');
+          })
+        }
+      >
+        更新拦截规则
+      </button>
+    </Section>
+  );
 }
