@@ -9,8 +9,8 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  AUTOMATION, BIN, OUT_DIR, appEnv, grabScreen, killAll, makeSandbox, startFakeCloud,
-  startWebDriverSession,
+  AUTOMATION, BIN, OUT_DIR, appEnv, grabScreen, invokeInPage, killAll, makeSandbox, pageUntil as until,
+  startFakeCloud, startWebDriverSession,
 } from './lib/harness.mjs';
 
 const needsAutomation = AUTOMATION ? {} : { skip: 'needs a build with KESTRUNE_TEST_AUTOMATION=ON' };
@@ -47,17 +47,6 @@ function writeJson(path, value, mode = 0o644) {
 
 const nowSecs = () => Math.floor(Date.now() / 1000);
 
-// Runs `body` in the page until it gives something other than null or undefined.
-async function until(session, body, args = [], what = body, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await session.execute(body, args);
-    if (value !== null && value !== undefined) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for: ${what}`);
-    await sleep(100);
-  }
-}
-
 // What the page shows: the agreement dialog's texts and button states, the route and its page.
 const VIEW = `
   const dialog = document.querySelector('[role="dialog"]');
@@ -74,16 +63,6 @@ const view = (session) => session.execute(VIEW, [ACCEPT]);
 const seconds = (dialogText) => Number(/阅读时长 (\d+) 秒/.exec(dialogText ?? '')?.[1] ?? NaN);
 
 const GATE_SHOWN = `return document.querySelector('[role="dialog"] h2') ? true : null;`;
-
-// A command of the core called from the page, once the shell's bridge is there.
-function invokeInPage(session, cmd) {
-  return session.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     const wait = () => window.__KESTRUNE__ ? window.__KESTRUNE__.invoke(arguments[0]).then(done, done) : setTimeout(wait, 50);
-     wait();`,
-    [cmd],
-  );
-}
 
 const CLICK = `
   const b = [...document.querySelectorAll('[role="dialog"] button')].find((x) => x.textContent.trim() === arguments[0]);

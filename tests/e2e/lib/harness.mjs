@@ -286,3 +286,25 @@ export function grabScreen(pngPath) {
     run(['-window', 'root', '-depth', '8', 'rgb:-'], 'buffer'),
   );
 }
+
+// Runs `body` in the page until it gives something other than null or undefined.
+export async function pageUntil(session, body, args = [], what = body, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await session.execute(body, args);
+    if (value !== null && value !== undefined) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for: ${what}`);
+    await sleep(100);
+  }
+}
+
+// A command of the core called from the page, once the shell's bridge is there; resolves with
+// the answer or the error value.
+export function invokeInPage(session, cmd, args) {
+  return session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const wait = () => window.__KESTRUNE__ ? window.__KESTRUNE__.invoke(arguments[0], arguments[1]).then(done, done) : setTimeout(wait, 50);
+     wait();`,
+    [cmd, args ?? {}],
+  );
+}
