@@ -21,8 +21,18 @@ namespace ipc {
 using CommandResult = base::Result<base::OJson>;
 
 enum class ArgType {
-  Text, Bool, U8, U32, U64, I64, F64, TextList,
-  OptText, OptBool, OptI64, OptU32,
+  Text,
+  Bool,
+  U8,
+  U32,
+  U64,
+  I64,
+  F64,
+  TextList,
+  OptText,
+  OptBool,
+  OptI64,
+  OptU32,
   Channel,
 };
 
@@ -62,6 +72,8 @@ class Args {
   std::optional<std::int64_t> opt_i64(std::string_view key) const;
   std::optional<std::uint32_t> opt_u32(std::string_view key) const;
   const Channel& channel(std::string_view key) const;
+  // Every decoded argument by its key (absent optional ones left out, null ones null).
+  const base::Json& values() const { return values_; }
 
   void set_channel(std::string key, Channel channel);
 
@@ -93,8 +105,10 @@ inline CommandResult answer_null() { return base::OJson(nullptr); }
 template <class T>
 CommandResult answer(const base::Result<T>& r) {
   if (!r) return base::fail(r.error());
-  if constexpr (std::is_void_v<T>) return answer_null();
-  else return base::to_json(*r);
+  if constexpr (std::is_void_v<T>)
+    return answer_null();
+  else
+    return base::to_json(*r);
 }
 
 }  // namespace ipc

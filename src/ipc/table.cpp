@@ -12,6 +12,9 @@ std::vector<Command> command_table() {
   [[maybe_unused]] auto add = [&](std::vector<Command> group) {
     for (auto& c : group) table.push_back(std::move(c));
   };
+#ifdef KESTRUNE_IPC_GROUP_ACCOUNT
+  add(account_commands());
+#endif
 #ifdef KESTRUNE_IPC_GROUP_IDENTITY
   add(identity_commands());
 #endif

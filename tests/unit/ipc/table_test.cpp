@@ -74,4 +74,17 @@ TEST(CommandTable, FollowsTheCommandIndex) {
   std::cout << "registered commands: " << table.size() << " of 123\n";
 }
 
+// The account services' commands (overview, billing, purchases, refunds, referral) are all
+// registered.
+TEST(CommandTable, HoldsTheAccountServices) {
+  std::set<std::string> names;
+  for (const auto& c : ipc::command_table()) names.insert(std::string(c.name));
+  for (const char* name :
+       {"request_refund", "check_refund_eligibility", "get_me_overview", "get_me_subscriptions",
+        "get_billing_overview", "create_topup", "purchase_subscription", "get_subscription_tiers",
+        "get_billing_purchases", "get_billing_ledger", "get_pricing", "get_referral_mine",
+        "bind_referral_code", "start_trial", "purchase_service", "purchase_bundle"})
+    EXPECT_TRUE(names.contains(name)) << name;
+}
+
 }  // namespace

@@ -1,0 +1,144 @@
+#include "account/endpoint.h"
+
+#include <fmt/format.h>
+
+#include "account/account_requests.h"
+#include "account/purchase.h"
+#include "cloud/device_requests.h"
+
+namespace account {
+namespace {
+
+// One request with the row's credential; the error text is already worded for the UI.
+base::Result<net::Response> send(const Endpoint& row, std::string_view hardware_id,
+                                 const std::string& path, const base::OJson& body) {
+  using net::Method;
+  switch (row.token) {
+    case Token::Account:
+      switch (row.method) {
+        case Method::Get:
+          return get_account_authed(hardware_id, path);
+        case Method::Post:
+          return post_json_account_authed(hardware_id, path, body);
+        case Method::Put:
+          return put_json_account_authed(hardware_id, path, body);
+        case Method::Patch:
+          return patch_json_account_authed(hardware_id, path, body);
+        case Method::Delete:
+          return delete_account_authed(hardware_id, path);
+      }
+      break;
+    case Token::Device:
+      switch (row.method) {
+        case Method::Get:
+          return cloud::get_authed(hardware_id, path);
+        case Method::Post:
+          return cloud::post_json_authed(hardware_id, path, body);
+        case Method::Put:
+          return cloud::put_json_authed(hardware_id, path, body);
+        default:
+          break;
+      }
+      break;
+    case Token::None: {
+      auto client = net::build_http_client();
+      if (!client) return base::fail(client.error());
+      auto request = row.method == Method::Get || row.method == Method::Delete
+                         ? net::Request{.method = row.method}
+                         : net::json_request(row.method, {}, body);
+      request.url = net::api_base() + path;
+      auto response = client->send(request);
+      if (!response) return base::fail(fmt::format("网络错误: {}", response.error()));
+      return response;
+    }
+  }
+  return base::fail(
+      fmt::format("no {} request with this token for {}", net::method_name(row.method), path));
+}
+
+std::string worded(std::string_view parse_error, std::string_view text) {
+  return fmt::format(fmt::runtime(parse_error), text);
+}
+
+// A 2xx body as the row's answer.
+base::Result<base::OJson> read_answer(const Endpoint& row, const net::Response& response) {
+  if (row.answer.kind == Answer::Kind::Null) return base::OJson(nullptr);
+  if (row.answer.kind == Answer::Kind::Value) {
+    auto value = response.json();
+    if (!value) return base::fail(worded(row.parse_error, value.error()));
+    return base::to_json(*value);
+  }
+  if (row.detail == Detail::Client) {
+    // As a typed decode of the body: strict (a key given twice is no record), and every
+    // failure is the client's one text.
+    auto value = base::parse_json(response.body);
+    auto answer = value ? row.answer.decode(*value) : base::fail(value.error());
+    if (!answer) return base::fail(worded(row.parse_error, net::kDecodeError));
+    return answer;
+  }
+  auto value = response.json();
+  if (!value) return base::fail(value.error());
+  auto answer = row.answer.decode(*value);
+  if (!answer) return base::fail(worded(row.parse_error, answer.error()));
+  return answer;
+}
+
+}  // namespace
+
+Call call_from(const Endpoint& row, const base::Json& args) {
+  Call call;
+  call.values = args;
+  base::Json body = base::Json::object();
+  for (const auto& m : row.body) {
+    auto it = args.find(m.key);
+    if (it != args.end() && !it->is_null()) body[std::string(m.member)] = *it;
+  }
+  call.body = base::to_ordered(body);
+  return call;
+}
+
+base::Result<std::string> expand_path(std::string_view path, const base::Json& values) {
+  std::string out;
+  out.reserve(path.size());
+  std::size_t i = 0;
+  while (i < path.size()) {
+    auto open = path.find('{', i);
+    if (open == std::string_view::npos) {
+      out.append(path.substr(i));
+      break;
+    }
+    auto close = path.find('}', open);
+    if (close == std::string_view::npos)
+      return base::fail(fmt::format("unclosed placeholder in {}", path));
+    out.append(path.substr(i, open - i));
+    auto name = path.substr(open + 1, close - open - 1);
+    auto it = values.find(name);
+    if (it == values.end()) return base::fail(fmt::format("no value for {{{}}} of {}", name, path));
+    if (it->is_string()) {
+      out += net::percent_encode(it->get_ref<const std::string&>());
+    } else if (it->is_number_integer()) {
+      out += it->dump();
+    } else {
+      return base::fail(fmt::format("no value for {{{}}} of {}", name, path));
+    }
+    i = close + 1;
+  }
+  return out;
+}
+
+base::Result<base::OJson> run(const Endpoint& row, std::string_view hardware_id, const Call& call) {
+  auto path = expand_path(row.path, call.values);
+  if (!path) return base::fail(path.error());
+  auto response = send(row, hardware_id, *path, call.body);
+  if (!response) return base::fail(response.error());
+  if (row.answer.kind == Answer::Kind::Purchase)
+    return write_purchase_outcome(read_purchase_outcome(*response));
+  if (!response->ok()) {
+    if (row.refusal == Refusal::StatusLine)
+      return base::fail(fmt::format("server returned {}", net::status_text(response->status)));
+    return base::fail(net::server_error_text(*response));
+  }
+  return read_answer(row, *response);
+}
+
+}  // namespace account

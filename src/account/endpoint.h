@@ -1,0 +1,125 @@
+// The endpoint table's mechanism. One row per account-service call names its method, path
+// template, token kind, body, answer shape and how its failures are worded; one runner sends it
+// and turns the answer into the command's answer. Commands with logic of their own (argument
+// checks, computed paths or bodies) build the call themselves and hand it to the same runner.
+// Any thread; blocking for the length of the request (and its renewal and retry).
+#pragma once
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "net/http.h"
+
+namespace account {
+
+// The credential a row sends. Account: the account token, renewed once after a 401 (whose
+// texts, and "网络错误: {}" for a transport failure, come from the request function).
+// Device: the device token with its renewal rules; a transport failure is the client's own
+// text. None: no credential; a transport failure is "网络错误: {}".
+enum class Token { None, Device, Account };
+
+// A status outside 2xx: the text of net::server_error_text, or "server returned {status}" with
+// the body left unread.
+enum class Refusal { ServerErrorText, StatusLine };
+
+// A 2xx body that does not give the answer. Client: every failure is the HTTP client's text
+// (net::kDecodeError), put into the row's `parse_error`. Reader: the body is first read as a
+// plain JSON value; a body that is not JSON is the client's text alone, a value that does not
+// fit is the JSON reader's text put into `parse_error`.
+enum class Detail { Client, Reader };
+
+// How a 2xx answer becomes the command's answer.
+struct Answer {
+  enum class Kind {
+    Decoded,   // read as a record (or a member of one) and written anew in declared order
+    Value,     // passed through: parsed and written again, members sorted, no white space
+    Null,      // the body is not read; the answer is null
+    Purchase,  // a paid order: 402 and 2xx as read_purchase_outcome reads them
+  };
+  Kind kind = Kind::Value;
+  // Decoded only: the parsed body to the answer, or the JSON reader's text.
+  base::Result<base::OJson> (*decode)(const base::Json&) = nullptr;
+};
+
+namespace detail {
+template <class C, class M>
+C class_of(M C::*);
+
+template <class T, auto finish>
+base::Result<base::OJson> decode_record(const base::Json& v) {
+  auto r = base::from_json<T>(v);
+  if (!r) return base::fail(r.error());
+  if constexpr (!std::is_null_pointer_v<decltype(finish)>) finish(*r);
+  return base::to_json(*r);
+}
+
+template <auto member>
+base::Result<base::OJson> decode_member(const base::Json& v) {
+  auto r = base::from_json<decltype(class_of(member))>(v);
+  if (!r) return base::fail(r.error());
+  return base::to_json((*r).*member);
+}
+}  // namespace detail
+
+// The answer is record T, after `finish(T&)` (when given) has had its say.
+template <class T, auto finish = nullptr>
+constexpr Answer record() {
+  return {Answer::Kind::Decoded, &detail::decode_record<T, finish>};
+}
+// The answer is one member of the record that wraps it (`&ActivityResponse::items`): the
+// wrapper is read whole, strictly, and only the member is written.
+template <auto member>
+constexpr Answer member_of() {
+  return {Answer::Kind::Decoded, &detail::decode_member<member>};
+}
+inline constexpr Answer kValue{Answer::Kind::Value};
+inline constexpr Answer kNull{Answer::Kind::Null};
+inline constexpr Answer kPurchase{Answer::Kind::Purchase};
+
+// A body member filled from the command's argument `key` (left out when that argument is absent
+// or null).
+struct BodyMember {
+  std::string_view member;
+  std::string_view key;
+};
+
+struct Endpoint {
+  net::Method method = net::Method::Get;
+  // Begins with "/"; each "{name}" is replaced by the call's value `name`, percent-encoded as one
+  // path segment or query value (an integer is written in decimal).
+  std::string_view path;
+  Token token = Token::Account;
+  // POST, PUT and PATCH send a JSON object of these members, sorted by name ("{}" when none);
+  // GET and DELETE send no body.
+  std::vector<BodyMember> body;
+  Answer answer = kValue;
+  // The text of a body that does not give the answer, "{}" standing for the failure's text (for
+  // example "邀请信息解析失败: {}").
+  std::string_view parse_error = "{}";
+  Detail detail = Detail::Client;
+  Refusal refusal = Refusal::ServerErrorText;
+};
+
+// What one call fills in beyond the row.
+struct Call {
+  base::Json values = base::Json::object();  // the path's "{name}" values: texts or integers
+  base::OJson body = base::OJson::object();  // sent as given: free values keep sorted members
+};
+
+// The call a row makes from the command's decoded arguments (camelCase keys): they fill the
+// path, and the row's body members are taken from them.
+Call call_from(const Endpoint& row, const base::Json& args);
+
+// `path` with every "{name}" replaced by `values[name]` percent-encoded (net::percent_encode:
+// "/", "?", "#" and "%" never survive, "." and ".." alone are escaped too) or, for an integer,
+// its decimal digits. A placeholder without a text or integer value is an error.
+base::Result<std::string> expand_path(std::string_view path, const base::Json& values);
+
+// Sends the row's request for `hardware_id` (not looked at for Token::None) and answers as the
+// row says: the answer value, or the finished error text for the UI.
+base::Result<base::OJson> run(const Endpoint& row, std::string_view hardware_id, const Call& call);
+
+}  // namespace account

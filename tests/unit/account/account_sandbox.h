@@ -1,0 +1,26 @@
+// Test helper for the account services: the cloud sandbox with stored credentials, and the
+// answer of one endpoint row as text ("error: " before a failure). Test thread only.
+#pragma once
+#include <string>
+
+#include "account/endpoint.h"
+#include "cloud_sandbox.h"
+
+namespace account_test {
+
+using cloud_test::kHw;
+
+class Sandbox : public cloud_test::Sandbox {
+ public:
+  Sandbox() { store(creds()); }
+};
+
+inline std::string text_of(const base::Result<base::OJson>& answer) {
+  return answer ? base::dump_compact(*answer) : "error: " + answer.error();
+}
+
+inline std::string run_text(const account::Endpoint& row, const account::Call& call = {}) {
+  return text_of(account::run(row, kHw, call));
+}
+
+}  // namespace account_test

@@ -1,0 +1,184 @@
+// The account commands with logic of their own: what they refuse without a request, and the
+// exact request they send otherwise.
+#include "account/services.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "account_sandbox.h"
+
+namespace {
+
+using account_test::kHw;
+using account_test::Sandbox;
+using account_test::text_of;
+using fake_cloud::json;
+
+// Answers every request with `reply`.
+void answer_all(Sandbox& box, const fake_cloud::Reply& reply) {
+  for (const char* m : {"GET", "POST"})
+    box.cloud().handle(m, "/*", [reply](const fake_cloud::Recorded&) { return reply; });
+}
+
+TEST(AccountServices, TopupRefusesAmountsThatAreNoCredit) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (double amount : {0.0, -0.0, -1.0, kInf, -kInf, std::nan("")}) {
+    SCOPED_TRACE(amount);
+    Sandbox box;
+    EXPECT_EQ(account::create_topup(kHw, amount).error(), "充值金额必须大于 0");
+    EXPECT_TRUE(box.cloud().requests().empty());
+  }
+  Sandbox box;
+  answer_all(box, json(200, R"({"order_id":"o","out_trade_no":"t","amount":0,"status":"s"})"));
+  for (double amount : {std::numeric_limits<double>::denorm_min(), 30.0, 0.5}) {
+    SCOPED_TRACE(amount);
+    box.cloud().clear_requests();
+    ASSERT_TRUE(account::create_topup(kHw, amount).has_value());
+    auto sent = box.cloud().requests("/api/v1/billing/topup");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, base::dump_compact(base::Json{{"amount", amount}}));
+    EXPECT_EQ(sent[0].header("authorization"), "Bearer account-token");
+  }
+}
+
+TEST(AccountServices, LedgerPageSize) {
+  struct Case {
+    std::optional<std::uint32_t> size;
+    const char* target;
+  } cases[] = {
+      {std::nullopt, "/api/v1/billing/ledger?size=20"},
+      {0, "/api/v1/billing/ledger?size=1"},
+      {1, "/api/v1/billing/ledger?size=1"},
+      {100, "/api/v1/billing/ledger?size=100"},
+      {101, "/api/v1/billing/ledger?size=100"},
+      {500, "/api/v1/billing/ledger?size=100"},
+      {4294967295u, "/api/v1/billing/ledger?size=100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    Sandbox box;
+    answer_all(box, json(200, "{}"));
+    ASSERT_TRUE(account::get_billing_ledger(kHw, c.size).has_value());
+    auto sent = box.cloud().requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, c.target);
+  }
+}
+
+TEST(AccountServices, PurchaseServiceBodies) {
+  using Ids = std::vector<std::string>;
+  struct Case {
+    Ids ids;
+    std::optional<std::string> period;
+    const char* path;
+    const char* body;
+  } cases[] = {
+      {{"d1"},
+       std::nullopt,
+       "/api/v1/billing/purchase",
+       R"({"device_id":"d1","service_key":"pc_maintenance"})"},
+      {{"d1"},
+       " \t",
+       "/api/v1/billing/purchase",
+       R"({"device_id":"d1","service_key":"pc_maintenance"})"},
+      {{" d1 "},
+       " month ",
+       "/api/v1/billing/purchase",
+       R"({"device_id":" d1 ","period":"month","service_key":"pc_maintenance"})"},
+      {{"d2", "d1", "d2"},
+       " year",
+       "/api/v1/billing/purchase/batch",
+       R"({"items":[{"device_id":"d2","period":"year","service_key":"pc_maintenance"},{"device_id":"d1","period":"year","service_key":"pc_maintenance"},{"device_id":"d2","period":"year","service_key":"pc_maintenance"}]})"},
+      {{"d1", "d2"},
+       "",
+       "/api/v1/billing/purchase/batch",
+       R"({"items":[{"device_id":"d1","service_key":"pc_maintenance"},{"device_id":"d2","service_key":"pc_maintenance"}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Sandbox box;
+    answer_all(box, json(200, R"({"id":"p1"})"));
+    EXPECT_EQ(text_of(account::purchase_service(kHw, "pc_maintenance", c.ids, c.period)),
+              R"({"ok":true,"insufficient_balance":false,"detail":"","data":{"id":"p1"}})");
+    auto sent = box.cloud().requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].path, c.path);
+    EXPECT_EQ(sent[0].body, c.body);
+  }
+  Sandbox box;
+  EXPECT_EQ(text_of(account::purchase_service(kHw, "k", {}, "month")), "error: 至少选择一台设备");
+  EXPECT_TRUE(box.cloud().requests().empty());
+}
+
+TEST(AccountServices, SubscriptionGoesWithTheDeviceToken) {
+  Sandbox box;
+  answer_all(box, json(402, R"({"detail":"差 ¥5"})"));
+  EXPECT_EQ(text_of(account::purchase_subscription(kHw, "monthly")),
+            R"({"ok":false,"insufficient_balance":true,"detail":"差 ¥5","data":null})");
+  auto sent = box.cloud().requests("/api/home/subscription/create");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer device-token");
+  EXPECT_EQ(sent[0].body, fmt::format(R"({{"hardware_id":"{}","tier":"monthly"}})", kHw));
+}
+
+TEST(AccountServices, TrialBodies) {
+  struct Case {
+    std::optional<std::string> device_id;
+    const char* body;
+  } cases[] = {
+      {std::nullopt, R"({"service_key":"k 1"})"},
+      {"", R"({"service_key":"k 1"})"},
+      {" \u3000", R"({"service_key":"k 1"})"},
+      {" d1\n", R"({"device_id":"d1","service_key":"k 1"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Sandbox box;
+    answer_all(box, json(200, R"({"trial_id":"t"})"));
+    EXPECT_EQ(text_of(account::start_trial(kHw, "k 1", c.device_id)), R"({"trial_id":"t"})");
+    auto sent = box.cloud().requests("/api/v1/billing/trial/start");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, c.body);
+  }
+  // A 402 is no purchase outcome here.
+  Sandbox box;
+  answer_all(box, json(402, R"({"detail":"no credit"})"));
+  EXPECT_EQ(text_of(account::start_trial(kHw, "k", std::nullopt)),
+            "error: no credit（402 Payment Required）");
+}
+
+TEST(AccountServices, RefundRequest) {
+  struct Case {
+    fake_cloud::Reply reply;
+    base::Result<std::string> answer;
+  } cases[] = {
+      {json(200, R"({"refund_id":"rf-9","status":"pending"})"), "rf-9"},
+      {json(200, R"({"refund_id":""})"), ""},
+      {json(200, R"({"refund_id":17})"), base::fail("missing refund_id in response")},
+      {json(200, R"(["refund_id"])"), base::fail("missing refund_id in response")},
+      {json(200, R"({})"), base::fail("missing refund_id in response")},
+      {json(200, "<html>"), base::fail("error decoding response body")},
+      {json(409, R"({"detail":"已退款"})"), base::fail("server returned 409 Conflict")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.body);
+    Sandbox box;
+    answer_all(box, c.reply);
+    EXPECT_EQ(account::request_refund(kHw, "pay 1", "within_7_days"), c.answer);
+    auto sent = box.cloud().requests("/api/home/refund/request");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("authorization"), "Bearer device-token");
+    EXPECT_EQ(sent[0].body,
+              fmt::format(R"({{"hardware_id":"{}","payment_id":"pay 1","reason":"within_7_days"}})",
+                          kHw));
+  }
+  // The hardware id is the caller's: credentials stored for another one count as absent.
+  Sandbox box;
+  EXPECT_EQ(account::request_refund("ffffffffffffffffffffffffffffffff", "p", "r").error(),
+            "未登录，请先用手机号 + 验证码登录");
+  EXPECT_TRUE(box.cloud().requests().empty());
+}
+
+}  // namespace
