@@ -26,8 +26,8 @@ Reply json(int status, std::string body);
 
 struct Recorded {
   std::string method;
-  std::string path;    // without the query
-  std::string target;  // path with the query, as sent
+  std::string path;                                          // without the query
+  std::string target;                                        // path with the query, as sent
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
   std::optional<std::string> header(std::string_view name) const;

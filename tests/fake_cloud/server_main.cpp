@@ -5,6 +5,7 @@
 //   POST /__fake/open     {"gate"}: answers that wait for this gate go out; it stays open
 //   POST /__fake/clear    forgets the recorded requests
 //   GET  /__fake/requests the recorded requests as a JSON array
+// It serves the sample account of fake_account.h from the start; a script replaces single routes.
 // Runs until stdin closes or it is killed.
 #include <unistd.h>
 
@@ -14,13 +15,13 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "fake_account.h"
 #include "fake_cloud.h"
 
 using nlohmann::json;
@@ -72,19 +73,21 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--port-file") port_file = argv[i + 1];
   fake_cloud::FakeCloud cloud;
+  fake_cloud::add_account_routes(cloud);
   auto* c = &cloud;
   auto gates = std::make_shared<Gates>();
   cloud.handle("POST", "/__fake/script", [c, gates](const fake_cloud::Recorded& r) {
     auto j = json::parse(r.body, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return fake_cloud::json(400, R"({"detail":"bad script"})");
+    if (j.is_discarded() || !j.is_object())
+      return fake_cloud::json(400, R"({"detail":"bad script"})");
     std::vector<fake_cloud::Reply> replies;
     std::vector<std::string> reply_gates;
     for (const auto& e : j.value("replies", json::array())) {
       fake_cloud::Reply rep;
       rep.status = e.value("status", 200);
-      rep.body = e.contains("body") ? (e["body"].is_string() ? e["body"].get<std::string>()
-                                                             : e["body"].dump())
-                                    : "{}";
+      rep.body = e.contains("body")
+                     ? (e["body"].is_string() ? e["body"].get<std::string>() : e["body"].dump())
+                     : "{}";
       rep.content_type = e.value("content_type", std::string("application/json"));
       rep.delay = std::chrono::milliseconds(e.value("delay_ms", 0));
       rep.drop_mid_body = e.value("drop_mid_body", false);
@@ -134,8 +137,11 @@ int main(int argc, char** argv) {
       if (r.path.starts_with("/__fake/")) continue;
       json h = json::object();
       for (const auto& [k, v] : r.headers) h[k] = v;
-      out.push_back({{"method", r.method}, {"path", r.path}, {"target", r.target},
-                     {"headers", h}, {"body", r.body}});
+      out.push_back({{"method", r.method},
+                     {"path", r.path},
+                     {"target", r.target},
+                     {"headers", h},
+                     {"body", r.body}});
     }
     // Raw bodies (linkage chunks) are no UTF-8: replaced, not thrown.
     return fake_cloud::json(200, out.dump(-1, ' ', false, json::error_handler_t::replace));
