@@ -1,6 +1,7 @@
 #include "base/file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,14 +11,8 @@
 #include <random>
 #include <sstream>
 
-#include <fmt/format.h>
-
 namespace base {
 namespace {
-
-std::string os_error(int err) {
-  return fmt::format("{} (os error {})", std::strerror(err), err);
-}
 
 Status make_parent(const std::filesystem::path& path) {
   auto parent = path.parent_path();
@@ -33,7 +28,7 @@ Status write_all(int fd, std::string_view bytes) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error(errno));
+      return fail(os_error_text(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -42,9 +37,13 @@ Status write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+std::string os_error_text(int err) {
+  return fmt::format("{} (os error {})", std::strerror(err), err);
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
+  if (fd < 0) return fail(os_error_text(errno));
   std::string out;
   char buf[65536];
   for (;;) {
@@ -53,7 +52,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return fail(os_error(e));
+      return fail(os_error_text(e));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
@@ -68,13 +67,13 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   auto tmp = path;
   tmp += fmt::format(".{:016x}.tmp", rng());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return fail(os_error(errno));
+  if (fd < 0) return fail(os_error_text(errno));
   // The umask may have narrowed the bits; the file must carry exactly `mode`.
   ::fchmod(fd, mode);
   auto written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = fail(os_error(errno));
-  if (::close(fd) != 0 && written) written = fail(os_error(errno));
-  if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = fail(os_error(errno));
+  if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
+  if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
+  if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = fail(os_error_text(errno));
   if (!written) ::unlink(tmp.c_str());
   return written;
 }
@@ -82,7 +81,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 Status append_line(const std::filesystem::path& path, std::string_view line, mode_t mode) {
   if (auto r = make_parent(path); !r) return r;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
-  if (fd < 0) return fail(os_error(errno));
+  if (fd < 0) return fail(os_error_text(errno));
   std::string data(line);
   data.push_back('\n');
   auto r = write_all(fd, data);
@@ -91,7 +90,7 @@ Status append_line(const std::filesystem::path& path, std::string_view line, mod
 }
 
 Status remove_file(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
   return {};
 }
 

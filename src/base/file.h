@@ -1,9 +1,10 @@
 // Whole-file reads and atomic writes. Any thread.
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "base/result.h"
 
@@ -11,6 +12,9 @@ namespace base {
 
 inline constexpr mode_t kPublicFileMode = 0644;
 inline constexpr mode_t kSecretFileMode = 0600;
+
+// The operating system's text for an errno value: "No such file or directory (os error 2)".
+std::string os_error_text(int err);
 
 // The whole content of a file, or the operating system's error text.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -1,9 +1,6 @@
 #include "cloud/hardware.h"
 
-#include <sodium.h>
-
-#include <array>
-
+#include "base/crypto.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -16,72 +13,26 @@ namespace {
 // per-application ids), so the machine id itself never reaches the cloud.
 constexpr std::string_view kAppIdSource = "cn.kestrune.pennowe";
 
-void ensure_sodium() {
-  static const int ready = sodium_init();
-  (void)ready;
-}
-
-std::string hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0x0F]);
-  }
-  return out;
-}
-
-std::optional<std::array<unsigned char, 16>> unhex16(std::string_view text) {
-  if (text.size() != 32) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::array<unsigned char, 16> out{};
-  for (std::size_t i = 0; i < 16; ++i) {
-    int hi = nibble(text[2 * i]), lo = nibble(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<unsigned char>(hi << 4 | lo);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string hardware_id_from(std::string_view motherboard_serial, std::string_view cpu_id) {
-  ensure_sodium();
-  crypto_hash_sha256_state st;
-  crypto_hash_sha256_init(&st);
-  crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(motherboard_serial.data()),
-                            motherboard_serial.size());
-  const unsigned char bar = '|';
-  crypto_hash_sha256_update(&st, &bar, 1);
-  crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(cpu_id.data()),
-                            cpu_id.size());
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256_final(&st, digest.data());
-  return hex(digest.data(), 16);
+  base::crypto::Sha256 h;
+  h.update(motherboard_serial);
+  h.update("|");
+  h.update(cpu_id);
+  return base::crypto::to_hex(base::crypto::view(h.finish()).substr(0, 16));
 }
 
 std::optional<std::string> app_specific_machine_id(std::string_view machine_id) {
-  auto key = unhex16(machine_id);
-  if (!key) return std::nullopt;
-  ensure_sodium();
-  std::array<unsigned char, crypto_hash_sha256_BYTES> app_hash{};
-  crypto_hash_sha256(app_hash.data(), reinterpret_cast<const unsigned char*>(kAppIdSource.data()),
-                     kAppIdSource.size());
-  crypto_auth_hmacsha256_state st;
-  crypto_auth_hmacsha256_init(&st, key->data(), key->size());
-  crypto_auth_hmacsha256_update(&st, app_hash.data(), 16);
-  std::array<unsigned char, crypto_auth_hmacsha256_BYTES> mac{};
-  crypto_auth_hmacsha256_final(&st, mac.data());
+  base::crypto::Secret<16> key;
+  if (!base::crypto::from_hex_exact(machine_id, key.bytes)) return std::nullopt;
+  auto app_hash = base::crypto::sha256(kAppIdSource);
+  auto mac = base::crypto::hmac_sha256(base::crypto::view(key.bytes),
+                                       base::crypto::view(app_hash).substr(0, 16));
   // A UUID of version 4, variant 1, as systemd forms application-specific ids.
   mac[6] = static_cast<unsigned char>((mac[6] & 0x0F) | 0x40);
   mac[8] = static_cast<unsigned char>((mac[8] & 0x3F) | 0x80);
-  return hex(mac.data(), 16);
+  return base::crypto::to_hex(base::crypto::view(mac).substr(0, 16));
 }
 
 HardwareFingerprint compute_hardware_fingerprint(const SystemInfo& reader, std::int64_t now) {

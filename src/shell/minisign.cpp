@@ -1,14 +1,15 @@
 #include "shell/minisign.h"
 
-#include <sodium.h>
-
-#include <array>
 #include <vector>
+
+#include "base/crypto.h"
 
 namespace shell {
 namespace {
 
 constexpr std::size_t kKeyIdLen = 8;
+constexpr std::size_t kKeyLen = 32;
+constexpr std::size_t kSigLen = 64;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() &&
@@ -35,34 +36,22 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }  // namespace
 
 base::Result<std::string> decode_base64(std::string_view text) {
-  if (sodium_init() < 0) return base::fail("crypto library unavailable");
   text = trim(text);
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  for (int variant : {sodium_base64_VARIANT_ORIGINAL, sodium_base64_VARIANT_ORIGINAL_NO_PADDING}) {
-    std::size_t len = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                          text.size(), nullptr, &len, &end, variant) == 0 &&
-        end == text.data() + text.size()) {
-      out.resize(len);
-      return out;
-    }
+  for (bool padded : {true, false}) {
+    if (auto out = base::crypto::from_base64(text, padded)) return std::move(*out);
   }
   return base::fail("invalid base64");
 }
 
 base::Status verify_minisign(std::string_view data, std::string_view signature_b64,
                              std::string_view pubkey_b64) {
-  if (sodium_init() < 0) return base::fail("crypto library unavailable");
-
   auto key_text = decode_base64(pubkey_b64);
   if (!key_text) return base::fail("the configured public key is not valid base64");
   auto key_lines = lines_of(*key_text);
   if (key_lines.size() < 2 || !key_lines[0].starts_with("untrusted comment:"))
     return base::fail("the configured public key is malformed");
   auto key = decode_base64(key_lines[1]);
-  if (!key || key->size() != 2 + kKeyIdLen + crypto_sign_PUBLICKEYBYTES ||
-      key->substr(0, 2) != "Ed")
+  if (!key || key->size() != 2 + kKeyIdLen + kKeyLen || key->substr(0, 2) != "Ed")
     return base::fail("the configured public key is malformed");
 
   auto sig_text = decode_base64(signature_b64);
@@ -71,24 +60,22 @@ base::Status verify_minisign(std::string_view data, std::string_view signature_b
   if (sig_lines.size() < 2 || !sig_lines[0].starts_with("untrusted comment:"))
     return base::fail("the signature is malformed");
   auto sig = decode_base64(sig_lines[1]);
-  if (!sig || sig->size() != 2 + kKeyIdLen + crypto_sign_BYTES)
+  if (!sig || sig->size() != 2 + kKeyIdLen + kSigLen)
     return base::fail("the signature is malformed");
   auto alg = sig->substr(0, 2);
   if (alg != "Ed" && alg != "ED") return base::fail("the signature algorithm is not supported");
   if (sig->compare(2, kKeyIdLen, *key, 2, kKeyIdLen) != 0)
     return base::fail("the signature was made with another key");
 
-  const auto* pk = reinterpret_cast<const unsigned char*>(key->data() + 2 + kKeyIdLen);
-  const auto* raw_sig = reinterpret_cast<const unsigned char*>(sig->data() + 2 + kKeyIdLen);
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-  const auto* msg = reinterpret_cast<const unsigned char*>(data.data());
-  std::size_t msg_len = data.size();
+  auto pk = key->substr(2 + kKeyIdLen);
+  auto raw_sig = sig->substr(2 + kKeyIdLen);
+  std::string prehash;
+  std::string_view msg = data;
   if (alg == "ED") {
-    crypto_generichash(hash.data(), hash.size(), msg, msg_len, nullptr, 0);
-    msg = hash.data();
-    msg_len = hash.size();
+    prehash = std::string(base::crypto::view(base::crypto::blake2b_512(data)));
+    msg = prehash;
   }
-  if (crypto_sign_verify_detached(raw_sig, msg, msg_len, pk) != 0)
+  if (!base::crypto::ed25519_verify(raw_sig, msg, pk))
     return base::fail("the signature does not match the package");
 
   // The trusted comment, when present, is bound to the signature by the global signature.
@@ -97,13 +84,10 @@ base::Status verify_minisign(std::string_view data, std::string_view signature_b
     if (!sig_lines[2].starts_with(kTrusted) || sig_lines.size() < 4)
       return base::fail("the signature is malformed");
     auto global = decode_base64(sig_lines[3]);
-    if (!global || global->size() != crypto_sign_BYTES)
-      return base::fail("the signature is malformed");
+    if (!global || global->size() != kSigLen) return base::fail("the signature is malformed");
     std::string signed_part(sig->substr(2 + kKeyIdLen));
     signed_part += sig_lines[2].substr(kTrusted.size());
-    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
-                                    reinterpret_cast<const unsigned char*>(signed_part.data()),
-                                    signed_part.size(), pk) != 0)
+    if (!base::crypto::ed25519_verify(*global, signed_part, pk))
       return base::fail("the trusted comment signature does not match");
   }
   return {};
