@@ -1,12 +1,23 @@
 // The device-linkage commands of the IPC table.
 #include "cloud/hardware.h"
 #include "ipc/commands.h"
+#include "linkage/keys.h"
 #include "linkage/pending.h"
 
 namespace ipc {
 
 std::vector<Command> linkage_commands() {
   return {
+      {34,
+       "linkage_status",
+       false,
+       {},
+       [](const Args&, Context&) -> CommandResult { return answer(linkage::linkage_status()); }},
+      {35,
+       "linkage_enable",
+       false,
+       {},
+       [](const Args&, Context&) -> CommandResult { return answer(linkage::linkage_enable()); }},
       {38,
        "linkage_pending_send",
        false,
