@@ -103,6 +103,14 @@ Result<std::string> dump_checked(const OJson& v) {
   }
 }
 
+Result<std::string> dump_pretty_checked(const OJson& v) {
+  try {
+    return v.dump(2);
+  } catch (const OJson::exception& e) {
+    return fail(strip_exception_prefix(e.what()));
+  }
+}
+
 template <class To, class From>
 static To convert(const From& v) {
   switch (v.type()) {

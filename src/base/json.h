@@ -61,6 +61,8 @@ std::string dump_pretty(const Json& value);
 std::string dump_pretty(const OJson& value);
 // Compact text, refusing invalid UTF-8 with the writer's error text.
 Result<std::string> dump_checked(const OJson& value);
+// Two-space indent, refusing invalid UTF-8 with the writer's error text.
+Result<std::string> dump_pretty_checked(const OJson& value);
 
 // Converts a free value to an ordered one (members stay sorted by name).
 OJson to_ordered(const Json& value);

@@ -1,34 +1,58 @@
 #include "base/time.h"
 
+#include <atomic>
 #include <chrono>
 #include <limits>
+#include <mutex>
 
 namespace base {
+namespace {
 
-std::uint64_t now_unix_secs() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-               .count();
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
+std::atomic<bool> g_overridden{false};
+std::mutex g_clock_mutex;
+std::function<std::int64_t()> g_clock;
 
-std::int64_t now_timestamp() {
+std::int64_t system_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
+}  // namespace
+
+std::int64_t now_timestamp() {
+  // The flag keeps the lock off the path of a program that never overrides the clock.
+  if (g_overridden.load(std::memory_order_acquire)) {
+    std::lock_guard lock(g_clock_mutex);
+    if (g_clock) return g_clock();
+  }
+  return system_seconds();
+}
+
+std::uint64_t now_unix_secs() {
+  auto s = now_timestamp();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+void set_clock_for_tests(std::function<std::int64_t()> clock) {
+  std::lock_guard lock(g_clock_mutex);
+  g_overridden.store(static_cast<bool>(clock), std::memory_order_release);
+  g_clock = std::move(clock);
+}
+
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t r;
   if (__builtin_add_overflow(a, b, &r))
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
   return r;
 }
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   std::int64_t r;
   if (__builtin_sub_overflow(a, b, &r))
-    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return b < 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
   return r;
 }
 

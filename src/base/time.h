@@ -1,13 +1,19 @@
-// Clock helpers. Any thread.
+// The one clock of the program, with a test override, and saturating arithmetic for expiry
+// values. Any thread.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 namespace base {
 
-// Unsigned seconds since the epoch (care engine).
+// Unsigned seconds since the epoch (care engine); 0 before the epoch.
 std::uint64_t now_unix_secs();
-// Signed seconds since the epoch (credential expiry).
+// Signed seconds since the epoch (credential expiry, records' time stamps).
 std::int64_t now_timestamp();
+
+// Tests: both readings above come from `clock` (signed seconds since the epoch) until it is
+// replaced; an empty function puts the system clock back. Prefer test_support::ScopedClock.
+void set_clock_for_tests(std::function<std::int64_t()> clock);
 
 // Saturating arithmetic for expiry values that come from the cloud.
 std::int64_t saturating_add(std::int64_t a, std::int64_t b);

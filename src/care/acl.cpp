@@ -11,6 +11,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/record_file.h"
 #include "base/time.h"
 #include "cloud/device_requests.h"
 #include "cloud/hardware.h"
@@ -181,11 +182,7 @@ base::Result<AclPolicy> read_acl_policy(const base::Json& value) {
 std::optional<AclPolicy> load_acl_policy() {
   auto path = acl_policy_path();
   if (!path) return std::nullopt;
-  auto text = base::read_file(*path);
-  if (!text) return std::nullopt;
-  auto value = base::parse_json(*text);
-  if (!value) return std::nullopt;
-  auto policy = read_acl_policy(*value);
+  auto policy = base::read_record<AclPolicy>(*path);
   if (!policy) return std::nullopt;
   return std::move(*policy);
 }
@@ -198,7 +195,7 @@ AclPolicy acl_policy_or_default() {
 base::Status store_acl_policy(const AclPolicy& policy) {
   auto path = acl_policy_path();
   if (!path) return base::fail("no data folder");
-  return base::write_file_atomic(*path, base::dump_pretty(base::to_json(policy)));
+  return base::write_record(*path, policy);
 }
 
 // ---- matching ---------------------------------------------------------------------------

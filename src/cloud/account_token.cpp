@@ -13,7 +13,7 @@ base::Result<std::string> current_account_token(std::string_view hardware_id) {
     std::lock_guard lock(CREDENTIALS_LOCK);
     auto creds = load_credentials(hardware_id);
     if (!creds) return base::fail(std::string(kNotLoggedIn));
-    if (now_timestamp() < creds->account_token_expires_at) return creds->account_token;
+    if (base::now_timestamp() < creds->account_token_expires_at) return creds->account_token;
     expired_at = creds->account_token_expires_at;
   }
   base::log::info(kDeviceAuthTarget,
@@ -62,7 +62,8 @@ base::Result<std::string> refresh_account_token(std::string_view hardware_id) {
   }
   now_stored->account_token = renewed->account_token;
   now_stored->account_id = renewed->account_id;
-  now_stored->account_token_expires_at = expiry_after_secs(now_timestamp(), renewed->expires_in);
+  now_stored->account_token_expires_at =
+      expiry_after_secs(base::now_timestamp(), renewed->expires_in);
   (void)save_credentials(*now_stored);
   base::log::info(kDeviceAuthTarget, "[device_auth] account_token 已刷新，expires_at={}",
                   now_stored->account_token_expires_at);
@@ -70,7 +71,7 @@ base::Result<std::string> refresh_account_token(std::string_view hardware_id) {
 }
 
 LoginState current_login_state(std::string_view hardware_id) {
-  auto now = now_timestamp();
+  auto now = base::now_timestamp();
   LoginState state;
   auto creds = load_credentials(hardware_id);
   if (!creds) return state;

@@ -1,8 +1,5 @@
 #include "cloud/bootstrap.h"
 
-#include <exception>
-#include <thread>
-
 #include "base/log.h"
 #include "cloud/credentials.h"
 #include "cloud/device_requests.h"
@@ -19,19 +16,6 @@ void bootstrap_device_auth(std::string_view hardware_id) {
     base::log::warn(base::log::kApp, "[device_auth] bootstrap failed: {}", token.error());
 }
 
-void bootstrap_device_auth_thread(std::string hardware_id) {
-  // Nothing may escape a detached thread: it would end the whole process.
-  try {
-    bootstrap_device_auth(hardware_id);
-  } catch (const std::exception& e) {
-    base::log::warn(base::log::kApp, "[device_auth] bootstrap failed: {}", e.what());
-  } catch (...) {
-    base::log::warn(base::log::kApp, "[device_auth] bootstrap failed: unknown error");
-  }
-}
-
-void start_device_auth_bootstrap(std::string hardware_id) {
-  std::thread(bootstrap_device_auth_thread, std::move(hardware_id)).detach();
-}
+void bootstrap_device_auth_thread(std::string hardware_id) { bootstrap_device_auth(hardware_id); }
 
 }  // namespace cloud

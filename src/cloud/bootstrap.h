@@ -9,7 +9,5 @@ namespace cloud {
 void bootstrap_device_auth(std::string_view hardware_id);
 // The thread's entry: runs bootstrap_device_auth once.
 void bootstrap_device_auth_thread(std::string hardware_id);
-// Starts bootstrap_device_auth_thread as a detached thread (the setup step's call).
-void start_device_auth_bootstrap(std::string hardware_id);
 
 }  // namespace cloud

@@ -5,16 +5,10 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/record_file.h"
 #include "base/time.h"
 
 namespace cloud {
-namespace {
-
-std::mutex g_clock_mutex;
-std::function<std::int64_t()> g_clock;
-
-}  // namespace
-
 std::mutex CREDENTIALS_LOCK;
 
 std::optional<std::filesystem::path> credentials_path() {
@@ -28,9 +22,7 @@ base::Result<StoredCredentials> parse_credentials(std::string_view text) {
 std::optional<StoredCredentials> load_credentials(std::string_view hardware_id) {
   auto path = credentials_path();
   if (!path) return std::nullopt;
-  auto text = base::read_file(*path);
-  if (!text) return std::nullopt;
-  auto creds = parse_credentials(*text);
+  auto creds = base::read_record<StoredCredentials>(*path);
   if (!creds) return std::nullopt;
   if (creds->hardware_id != hardware_id) {
     base::log::warn(kDeviceAuthTarget,
@@ -43,12 +35,9 @@ std::optional<StoredCredentials> load_credentials(std::string_view hardware_id) 
 base::Status save_credentials(const StoredCredentials& credentials) {
   auto path = credentials_path();
   if (!path) return base::fail("无法找到本地数据目录");
-  auto text = base::dump_checked(base::to_json(credentials));
-  if (!text) return base::fail(text.error());
   // The file holds both tokens: a fresh inode with owner-only bits replaces the old file,
   // also when the old one had wider bits.
-  auto written = base::write_file_atomic(*path, base::dump_pretty(base::to_json(credentials)),
-                                         base::kSecretFileMode);
+  auto written = base::write_record(*path, credentials, base::kSecretFileMode);
   base::log::info(kDeviceAuthTarget, "[device_auth] credentials cached, device_token expires_at={}",
                   credentials.expires_at);
   if (!written) {
@@ -74,19 +63,6 @@ std::string normalize_account_type(const std::optional<std::string>& account_typ
 
 std::string account_type_from(const StoredCredentials& credentials) {
   return normalize_account_type(credentials.account_type);
-}
-
-std::int64_t now_timestamp() {
-  {
-    std::lock_guard lock(g_clock_mutex);
-    if (g_clock) return g_clock();
-  }
-  return base::now_timestamp();
-}
-
-void set_clock_for_tests(std::function<std::int64_t()> clock) {
-  std::lock_guard lock(g_clock_mutex);
-  g_clock = std::move(clock);
 }
 
 std::int64_t expiry_after_secs(std::int64_t now, std::int64_t seconds) {

@@ -1,10 +1,9 @@
-// The device's stored credentials ("device_token.json", mode 0600, atomic replacement), the
-// lock that serialises every change of them, and the clock every expiry is computed with.
+// The device's stored credentials ("device_token.json", mode 0600, atomic replacement) and the
+// lock that serialises every change of them. Expiries are computed with base::now_timestamp.
 // Any thread; callers of load/save that change the file hold CREDENTIALS_LOCK.
 #pragma once
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,11 +84,6 @@ void clear_local_credentials_locked();
 std::string normalize_account_type(const std::optional<std::string>& account_type);
 // The account type of stored credentials by the same rule.
 std::string account_type_from(const StoredCredentials& credentials);
-
-// Signed seconds since the epoch; every credential expiry is computed and compared with it.
-std::int64_t now_timestamp();
-// Tests: replaces the clock (empty restores the system clock).
-void set_clock_for_tests(std::function<std::int64_t()> clock);
 
 // `now` plus `seconds`, saturating instead of overflowing for values from the cloud.
 std::int64_t expiry_after_secs(std::int64_t now, std::int64_t seconds);

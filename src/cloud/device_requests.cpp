@@ -12,7 +12,7 @@ namespace {
 // The stored credentials with the renewal's answer applied; every other field kept.
 void store_renewed_token(StoredCredentials creds, const RefreshResponse& renewed) {
   creds.device_token = renewed.device_token;
-  creds.expires_at = expiry_after_days(now_timestamp(), renewed.expires_in_days);
+  creds.expires_at = expiry_after_days(base::now_timestamp(), renewed.expires_in_days);
   (void)save_credentials(creds);
 }
 
@@ -46,7 +46,7 @@ base::Result<std::string> current_device_token(std::string_view hardware_id) {
   std::lock_guard lock(CREDENTIALS_LOCK);
   auto creds = load_credentials(hardware_id);
   if (!creds) return base::fail(std::string(kNotLoggedIn));
-  auto remaining = base::saturating_sub(creds->expires_at, now_timestamp());
+  auto remaining = base::saturating_sub(creds->expires_at, base::now_timestamp());
   if (remaining > DEVICE_TOKEN_REFRESH_WINDOW_SECS) return creds->device_token;
   if (remaining <= 0) return base::fail(std::string(kDeviceTokenExpired));
 

@@ -1,9 +1,9 @@
 #include "cloud/hardware.h"
 
 #include "base/crypto.h"
-#include "base/file.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/record_file.h"
 #include "base/time.h"
 
 namespace cloud {
@@ -71,22 +71,16 @@ std::optional<std::filesystem::path> hardware_cache_path() {
 std::optional<HardwareFingerprint> load_cached_fingerprint() {
   auto path = hardware_cache_path();
   if (!path) return std::nullopt;
-  auto text = base::read_file(*path);
-  if (!text) return std::nullopt;
-  auto fp = base::parse_as<HardwareFingerprint>(*text);
+  auto fp = base::read_record<HardwareFingerprint>(*path);
   if (!fp) return std::nullopt;
-  return *fp;
+  return std::move(*fp);
 }
 
 base::Result<std::filesystem::path> save_cached_fingerprint(
     const HardwareFingerprint& fingerprint) {
   auto path = hardware_cache_path();
   if (!path) return base::fail("no data folder");
-  auto text = base::dump_checked(base::to_json(fingerprint));
-  if (!text) return base::fail(text.error());
-  // Pretty form of the checked text (the check refused invalid UTF-8 above).
-  auto pretty = base::dump_pretty(base::to_json(fingerprint));
-  if (auto w = base::write_file_atomic(*path, pretty); !w) return base::fail(w.error());
+  if (auto w = base::write_record(*path, fingerprint); !w) return base::fail(w.error());
   return *path;
 }
 

@@ -5,6 +5,8 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/record_file.h"
+#include "base/time.h"
 #include "cloud/credentials.h"
 #include "cloud/device_requests.h"
 #include "net/http.h"
@@ -53,11 +55,9 @@ AcceptanceResult load_protocol_acceptance() {
   if (!path) return std::unexpected(error_of(Kind::NoDataDir));
   std::error_code ec;
   if (!std::filesystem::exists(*path, ec)) return std::unexpected(error_of(Kind::NotAccepted));
-  auto text = base::read_file(*path);
-  if (!text) return std::unexpected(error_of(Kind::Corrupt));
-  // The strict reader refuses a byte-order mark, invalid UTF-8, duplicate members, trailing
-  // bytes and out-of-range numbers: any of them is a damaged record.
-  auto record = base::parse_as<ProtocolAcceptance>(*text);
+  // The strict reader refuses an unreadable file, a byte-order mark, invalid UTF-8, duplicate
+  // members, trailing bytes and out-of-range numbers: any of them is a damaged record.
+  auto record = base::read_record<ProtocolAcceptance>(*path);
   if (!record) return std::unexpected(error_of(Kind::Corrupt));
   if (record->version != REQUIRED_PROTOCOL_VERSION)
     return std::unexpected(error_of(Kind::VersionMismatch, record->version));
@@ -88,16 +88,13 @@ bool check_install_protocol() { return load_protocol_acceptance().has_value(); }
 base::Status save_protocol_acceptance(std::string_view hardware_id, std::uint32_t duration_sec,
                                       bool scrolled_to_bottom) {
   using Kind = InstallProtocolError::Kind;
-  ProtocolAcceptance record{std::string(REQUIRED_PROTOCOL_VERSION), now_timestamp(),
+  ProtocolAcceptance record{std::string(REQUIRED_PROTOCOL_VERSION), base::now_timestamp(),
                             std::string(hardware_id), duration_sec, scrolled_to_bottom};
   auto path = protocol_acceptance_path();
   if (!path) return base::fail(error_of(Kind::NoDataDir).text());
-  // The hardware id comes from the page: refuse text that cannot be written as JSON rather than
-  // store a replaced character.
-  auto compact = base::dump_checked(base::to_json(record));
-  if (!compact) return base::fail(error_of(Kind::Corrupt).text());
-  if (auto written = base::write_file_atomic(*path, base::dump_pretty(base::to_json(record)));
-      !written)
+  auto text = base::record_text(record);
+  if (!text) return base::fail(error_of(Kind::Corrupt).text());
+  if (auto written = base::write_file_atomic(*path, *text); !written)
     return base::fail(error_of(Kind::Io, written.error()).text());
   base::log::info(kTarget, "[install_protocol] recorded v{} duration={}s",
                   REQUIRED_PROTOCOL_VERSION.substr(1), duration_sec);
@@ -110,7 +107,7 @@ base::Status report_protocol_acceptance(const std::string& hardware_id, std::uin
   base::Json body = {{"hardware_id", hardware_id},
                      {"duration_sec", duration_sec},
                      {"scrolled_to_bottom", scrolled_to_bottom},
-                     {"accepted_at", now_timestamp()}};
+                     {"accepted_at", base::now_timestamp()}};
   auto response = post_json_authed(hardware_id, kAcceptPath, body);
   if (!response) return base::fail(response.error());
   if (!response->ok()) return base::fail(server_returned(response->status));

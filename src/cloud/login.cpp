@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/time.h"
 #include "cloud/account_token.h"
 #include "cloud/hardware.h"
 
@@ -59,11 +60,11 @@ StoredCredentials credentials_after_login(const SmsLoginResponse& login, const B
   StoredCredentials out;
   out.account_id = login.account_id;
   out.account_token = login.account_token;
-  out.account_token_expires_at = expiry_after_secs(now_timestamp(), login.expires_in);
+  out.account_token_expires_at = expiry_after_secs(base::now_timestamp(), login.expires_in);
   out.device_id = bind.device_id;
   out.device_token = bind.device_token;
   out.hardware_id = hardware_id;
-  out.expires_at = expiry_after_days(now_timestamp(), bind.expires_in_days);
+  out.expires_at = expiry_after_days(base::now_timestamp(), bind.expires_in_days);
   out.managed = false;
   out.account_type = login.account_type;
   return out;
@@ -127,7 +128,7 @@ std::optional<std::int64_t> i64_member(const base::Json& object, std::string_vie
 }
 
 std::int64_t device_token_expiry(std::optional<std::int64_t> days) {
-  return expiry_after_days(now_timestamp(), days.value_or(kDefaultDeviceTokenDays));
+  return expiry_after_days(base::now_timestamp(), days.value_or(kDefaultDeviceTokenDays));
 }
 
 // ---- shared requests --------------------------------------------------------------------------
@@ -160,7 +161,7 @@ base::Result<BindResponse> bind_device(const std::string& account_token,
 std::optional<std::string> bound_device_id(const std::string& hardware_id) {
   std::lock_guard lock(CREDENTIALS_LOCK);
   auto stored = load_credentials(hardware_id);
-  if (!stored || now_timestamp() >= stored->expires_at) return std::nullopt;
+  if (!stored || base::now_timestamp() >= stored->expires_at) return std::nullopt;
   return stored->device_id;
 }
 

@@ -1,15 +1,14 @@
 // The self-update check: asks the cloud whether a newer client version is offered and logs the
 // answer; it never downloads or installs anything. Runs on its own detached thread.
 #pragma once
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 
 #include "base/json.h"
+#include "base/periodic.h"
 
 namespace cloud {
 
@@ -56,11 +55,10 @@ enum class UpdateCheckOutcome {
 // One check: the request for the current hardware id and the log lines of its answer.
 UpdateCheckOutcome check_self_update_once();
 
-using Sleeper = std::function<void(std::chrono::seconds)>;
-
 // The loop: logs its start, checks, and sleeps the interval after every check that was not
-// answered "up to date". Returns when the cloud says the client is current.
-void check_self_update(const Sleeper& sleep);
+// answered "up to date". Returns when the cloud says the client is current (or `sleep` ends
+// the loop).
+void check_self_update(const base::Sleeper& sleep);
 
 // The thread's body: check_self_update with a plain sleep of the thread.
 void check_self_update_thread();

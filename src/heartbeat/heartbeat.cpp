@@ -1,12 +1,9 @@
 #include "heartbeat/heartbeat.h"
 
-#include <exception>
-#include <mutex>
 #include <optional>
-#include <set>
-#include <thread>
-#include <vector>
+#include <utility>
 
+#include "base/events.h"
 #include "base/log.h"
 #include "care/acl.h"
 #include "cloud/device_requests.h"
@@ -17,14 +14,6 @@
 
 namespace heartbeat {
 namespace {
-
-// Task ids whose "incoming-transfer" was emitted in this process; only ever grows.
-std::mutex ANNOUNCED_INCOMING_TASKS_LOCK;
-std::set<std::string> ANNOUNCED_INCOMING_TASKS;
-
-// The JSON text of the pending-send list last emitted; empty until the first fetch.
-std::mutex LAST_PENDING_SEND_JSON_LOCK;
-std::string LAST_PENDING_SEND_JSON;
 
 std::string optional_version(const std::optional<care::AclPolicy>& policy) {
   return policy ? fmt::format("Some({})", policy->version) : std::string("None");
@@ -47,33 +36,31 @@ void apply_policy(const base::Json& value) {
   (void)care::store_acl_policy(*received);
 }
 
-void answer_locate_ping(ipc::AppHandle& app) {
+void answer_locate_ping(base::AppHandle& app) {
   base::log::info(kHeartbeatTarget, "[heartbeat] 收到远程呼叫（locate_ping）");
   // The shell posts each of these to the main thread and ignores a missing window.
   app.show_main();
   app.unminimize_main();
   app.focus_main();
-  app.emit("locate-ping", base::OJson(nullptr));
+  app.emit(base::events::kLocatePing, base::OJson(nullptr));
 }
 
-void announce_incoming(ipc::AppHandle& app, const base::Json& value) {
+void announce_incoming(base::AppHandle& app, HeartbeatState& state, const base::Json& value) {
   auto transfer = base::from_json<linkage::IncomingTransfer>(value);
   if (!transfer) {
     base::log::warn(kHeartbeatTarget, "[heartbeat] incoming_transfer 解析失败: {}",
                     transfer.error());
     return;
   }
-  {
-    std::lock_guard lock(ANNOUNCED_INCOMING_TASKS_LOCK);
-    if (!ANNOUNCED_INCOMING_TASKS.insert(transfer->task_id).second) return;
-  }
+  if (!state.announced_incoming_tasks.insert(transfer->task_id).second) return;
   base::log::info(kHeartbeatTarget, "[heartbeat] 待接收互传任务 task={} root={} files={} bytes={}",
                   transfer->task_id, transfer->root_label, transfer->file_count,
                   transfer->total_bytes);
-  app.emit("incoming-transfer", base::to_json(*transfer));
+  app.emit(base::events::kIncomingTransfer, base::to_json(*transfer));
 }
 
-void sync_pending_sends(ipc::AppHandle& app, const std::string& hardware_id) {
+void sync_pending_sends(base::AppHandle& app, HeartbeatState& state,
+                        const std::string& hardware_id) {
   auto tasks = linkage::fetch_pending_sends(hardware_id);
   if (!tasks) {
     base::log::debug(kHeartbeatTarget, "[heartbeat] pending-send 拉取失败（跳过）: {}",
@@ -83,19 +70,16 @@ void sync_pending_sends(ipc::AppHandle& app, const std::string& hardware_id) {
   // A list that cannot be written counts as the empty text: equal to the text before the first
   // emission, so it emits only when it replaces a list that was emitted.
   std::string text = linkage::serialize_pending_sends(*tasks).value_or(std::string());
-  {
-    std::lock_guard lock(LAST_PENDING_SEND_JSON_LOCK);
-    if (text == LAST_PENDING_SEND_JSON) return;
-    LAST_PENDING_SEND_JSON = text;
-  }
+  if (text == state.last_pending_send_json) return;
+  state.last_pending_send_json = std::move(text);
   if (!tasks->empty())
     base::log::info(kHeartbeatTarget, "[heartbeat] 待发送互传任务 {} 个", tasks->size());
-  app.emit("pending-send", base::to_json(*tasks));
+  app.emit(base::events::kPendingSend, base::to_json(*tasks));
 }
 
 }  // namespace
 
-base::Status send_heartbeat(ipc::AppHandle& app) {
+base::Status send_heartbeat(base::AppHandle& app, HeartbeatState& state) {
   std::string hardware_id = cloud::compute_hardware_fingerprint().id;
   HeartbeatRequest request{cloud::os_info(), std::string(cloud::APP_VERSION)};
   auto response = cloud::post_json_authed(hardware_id, kHeartbeatPath, base::to_json(request));
@@ -112,51 +96,33 @@ base::Status send_heartbeat(ipc::AppHandle& app) {
       ping != answer.end() && ping->is_boolean() && ping->get<bool>())
     answer_locate_ping(app);
   if (auto incoming = answer.find("incoming_transfer"); incoming != answer.end())
-    announce_incoming(app, *incoming);
-  sync_pending_sends(app, hardware_id);
+    announce_incoming(app, state, *incoming);
+  sync_pending_sends(app, state, hardware_id);
   return {};
 }
 
-namespace {
-
-// One beat that never throws: the thread must outlive a fault in a single beat.
-base::Status guarded_beat(ipc::AppHandle& app) {
-  try {
-    return send_heartbeat(app);
-  } catch (const std::exception& e) {
-    return base::fail(e.what());
-  } catch (...) {
-    return base::fail("unknown failure");
-  }
-}
-
-}  // namespace
-
-void heartbeat_loop(ipc::AppHandlePtr app, const Sleep& sleep) {
+void heartbeat_loop(base::AppHandlePtr app, const base::Sleeper& sleep) {
   base::log::info(kHeartbeatTarget, "[heartbeat] thread started, interval={}s",
                   HEARTBEAT_INTERVAL_SECS);
-  if (auto beat = guarded_beat(*app); !beat)
-    base::log::debug(kHeartbeatTarget, "[heartbeat] first tick failed: {}", beat.error());
-  while (sleep(std::chrono::seconds(HEARTBEAT_INTERVAL_SECS))) {
-    if (auto beat = guarded_beat(*app); !beat)
-      base::log::debug(kHeartbeatTarget, "[heartbeat] tick failed: {}", beat.error());
-  }
+  HeartbeatState state;
+  bool first = true;
+  base::run_periodic(
+      "heartbeat",
+      [&] {
+        bool first_beat = std::exchange(first, false);
+        if (auto beat = send_heartbeat(*app, state); !beat) {
+          if (first_beat)
+            base::log::debug(kHeartbeatTarget, "[heartbeat] first tick failed: {}", beat.error());
+          else
+            base::log::debug(kHeartbeatTarget, "[heartbeat] tick failed: {}", beat.error());
+        }
+        return true;
+      },
+      [] { return HEARTBEAT_INTERVAL_SECS; }, sleep);
 }
 
-void heartbeat_loop_thread(ipc::AppHandlePtr app) {
-  heartbeat_loop(std::move(app), [](std::chrono::seconds interval) {
-    std::this_thread::sleep_for(interval);
-    return true;
-  });
-}
-
-void reset_heartbeat_state_for_tests() {
-  {
-    std::lock_guard lock(ANNOUNCED_INCOMING_TASKS_LOCK);
-    ANNOUNCED_INCOMING_TASKS.clear();
-  }
-  std::lock_guard lock(LAST_PENDING_SEND_JSON_LOCK);
-  LAST_PENDING_SEND_JSON.clear();
+void heartbeat_loop_thread(base::AppHandlePtr app) {
+  heartbeat_loop(std::move(app), base::sleep_secs);
 }
 
 }  // namespace heartbeat

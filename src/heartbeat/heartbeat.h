@@ -1,18 +1,19 @@
 // The heartbeat: every 60 s the device tells the cloud it is alive; the answer may replace
 // the access policy, call the main window to the front and announce transfers; after each
 // beat the pending sends are fetched and the page told when they change. Runs on its own
-// detached thread; `send_heartbeat` may be called from any thread (tests call it directly).
+// detached thread; `send_heartbeat` may be called from any thread with a state of its own
+// (tests call it directly).
 #pragma once
-#include <chrono>
 #include <cstdint>
-#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
 
+#include "base/app_handle.h"
 #include "base/json.h"
+#include "base/periodic.h"
 #include "base/result.h"
-#include "ipc/app_handle.h"
 
 namespace heartbeat {
 
@@ -31,24 +32,27 @@ struct HeartbeatRequest {
   }
 };
 
+// What the heartbeat remembers from one beat to the next, for as long as its loop runs (a
+// restart announces everything afresh). The loop owns it and hands it to every beat.
+struct HeartbeatState {
+  // Task ids whose "incoming-transfer" was emitted; only ever grows.
+  std::set<std::string> announced_incoming_tasks;
+  // The JSON text of the pending-send list last emitted; empty until the first fetch.
+  std::string last_pending_send_json;
+};
+
 // One beat: the request, then what its answer carries ("acl", "locate_ping",
 // "incoming_transfer"), then the pending sends. Gives the beat's error text when the request
 // could not be made or was refused ("status={}"); what follows a successful request never
 // fails the beat. Blocking (network); never called under a lock.
-base::Status send_heartbeat(ipc::AppHandle& app);
-
-// Waits the given time; false ends the loop (tests), the real one always answers true.
-using Sleep = std::function<bool(std::chrono::seconds)>;
+base::Status send_heartbeat(base::AppHandle& app, HeartbeatState& state);
 
 // One beat at once, then one every HEARTBEAT_INTERVAL_SECS after the end of the previous;
 // failed beats are logged at debug level and change nothing else. Returns only when `sleep`
 // says so.
-void heartbeat_loop(ipc::AppHandlePtr app, const Sleep& sleep);
+void heartbeat_loop(base::AppHandlePtr app, const base::Sleeper& sleep);
 
 // The heartbeat thread's entry: heartbeat_loop with the real sleep; never returns.
-void heartbeat_loop_thread(ipc::AppHandlePtr app);
-
-// Tests: forgets the announced incoming tasks and the last emitted pending-send list.
-void reset_heartbeat_state_for_tests();
+void heartbeat_loop_thread(base::AppHandlePtr app);
 
 }  // namespace heartbeat

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/app_handle.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "ipc/app_handle.h"
 
 namespace ipc {
 
@@ -83,7 +83,7 @@ class Args {
 };
 
 struct Context {
-  AppHandlePtr app;
+  base::AppHandlePtr app;
 };
 
 using Body = std::function<CommandResult(const Args&, Context&)>;

@@ -166,7 +166,7 @@ void log_failure(std::string_view command, std::string_view text) {
 
 struct Dispatcher::Impl {
   std::vector<Command> table;
-  AppHandlePtr app;
+  base::AppHandlePtr app;
   // Last: destroyed first, so queued jobs finish while the table is still alive.
   std::unique_ptr<Executor> executor;
 
@@ -177,7 +177,7 @@ struct Dispatcher::Impl {
   }
 };
 
-Dispatcher::Dispatcher(std::vector<Command> table, AppHandlePtr app,
+Dispatcher::Dispatcher(std::vector<Command> table, base::AppHandlePtr app,
                        std::unique_ptr<Executor> executor)
     : impl_(std::make_unique<Impl>(Impl{std::move(table), std::move(app), std::move(executor)})) {}
 

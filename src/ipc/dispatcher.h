@@ -43,7 +43,8 @@ std::unique_ptr<Executor> make_inline_executor();
 
 class Dispatcher {
  public:
-  Dispatcher(std::vector<Command> table, AppHandlePtr app, std::unique_ptr<Executor> executor);
+  Dispatcher(std::vector<Command> table, base::AppHandlePtr app,
+             std::unique_ptr<Executor> executor);
   ~Dispatcher();
   // True when a command matched (it will answer); false when none did (the shell answers
   // "Command {} not found").

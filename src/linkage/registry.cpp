@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/events.h"
+
 namespace linkage {
 
 ActiveTransfers ACTIVE_TRANSFERS;
@@ -31,14 +33,14 @@ base::Status register_active_transfer(const std::string& key) { return ACTIVE_TR
 
 void unregister_active_transfer(const std::string& key) { ACTIVE_TRANSFERS.remove(key); }
 
-void emit_transfer_progress(ipc::AppHandle& app, std::string_view task_id,
+void emit_transfer_progress(base::AppHandle& app, std::string_view task_id,
                             std::string_view direction, std::uint64_t sent_bytes,
                             std::uint64_t total_bytes, std::string_view status,
                             std::optional<std::string> error) {
   TransferProgress progress{std::string(task_id), std::string(direction), sent_bytes,
                             total_bytes,          std::string(status),    std::move(error)};
   try {
-    app.emit(kTransferProgressEvent, base::to_json(progress));
+    app.emit(base::events::kTransferProgress, base::to_json(progress));
   } catch (...) {
     // A progress report never ends a transfer.
   }

@@ -10,13 +10,11 @@
 #include <tuple>
 #include <vector>
 
+#include "base/app_handle.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "ipc/app_handle.h"
 
 namespace linkage {
-
-inline constexpr std::string_view kTransferProgressEvent = "transfer-progress";
 
 // Keys of the registry: "send:{task}" and "recv:{task}", with the task id already trimmed.
 std::string send_key(std::string_view task_id);
@@ -63,7 +61,7 @@ struct TransferProgress {
 
 // Emits "transfer-progress" to every window. Nothing on the way may stop the transfer: a
 // failure to deliver is ignored.
-void emit_transfer_progress(ipc::AppHandle& app, std::string_view task_id,
+void emit_transfer_progress(base::AppHandle& app, std::string_view task_id,
                             std::string_view direction, std::uint64_t sent_bytes,
                             std::uint64_t total_bytes, std::string_view status,
                             std::optional<std::string> error = std::nullopt);

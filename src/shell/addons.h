@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/app_handle.h"
 #include "base/json.h"
-#include "ipc/app_handle.h"
 #include "shell/autostart.h"
 #include "shell/updater.h"
 
@@ -24,7 +24,7 @@ using ChannelSink = std::function<void(std::uint64_t id, std::string json_text)>
 using Runner = std::function<void(std::function<void()>)>;
 
 struct AddonDeps {
-  ipc::AppHandlePtr app;
+  base::AppHandlePtr app;
   Updater updater;
   Autostart autostart;
   Runner run_blocking;  // where updater and autostart work runs

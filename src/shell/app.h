@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/app_handle.h"
 #include "base/json.h"
-#include "ipc/app_handle.h"
 #include "shell/bridge_core.h"
 
 namespace shell {
@@ -31,7 +31,7 @@ struct AppOptions {
   GdkPixbuf* icon = nullptr;
 };
 
-class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
+class App : public base::AppHandle, public std::enable_shared_from_this<App> {
  public:
   // Creates the window "main" (shown) and starts loading the UI. Main thread.
   static std::shared_ptr<App> create(const AppOptions& options);

@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
-#include <thread>
 
 #include "base/log.h"
+#include "base/thread.h"
 #include "shell/addons.h"
 #include "shell/app.h"
 #include "shell/asset_table.h"
@@ -114,7 +115,11 @@ int run(int argc, char** argv) {
       Updater(default_updater_settings(program_path())),
       Autostart(program_path(), std::string(config::kIdentifier),
                 std::string(config::kProductName)),
-      [](std::function<void()> job) { std::thread(std::move(job)).detach(); },
+      [](std::function<void()> job) {
+        // The page's call handler turns this into the call's rejection.
+        if (auto started = base::start_detached("add-on job", std::move(job)); !started)
+          throw std::runtime_error(started.error());
+      },
       nullptr,
       restart_self,
   };

@@ -3,6 +3,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "base/result.h"
 
@@ -13,8 +14,8 @@ class App;
 // Fails only when the tray cannot be built.
 base::Status setup_app(const std::shared_ptr<App>& app);
 
-// Starts a detached background thread; a thread that cannot be started ends the process with
-// "failed to spawn thread".
-void spawn_detached(std::function<void()> work);
+// Starts a background thread of the start-up (base::start_detached); a thread that cannot be
+// started ends the process with "failed to spawn thread".
+void spawn_detached(std::string name, std::function<void()> work);
 
 }  // namespace shell

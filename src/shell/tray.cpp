@@ -36,7 +36,7 @@ struct IndicatorApi {
 
 // The tray lives from setup to the end of the process; main thread only.
 struct Tray {
-  ipc::AppHandlePtr app;
+  base::AppHandlePtr app;
   GuardianControl guardian;
   GtkWidget* menu = nullptr;
   GtkWidget* pause_item = nullptr;

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/app_handle.h"
 #include "base/result.h"
-#include "ipc/app_handle.h"
 
 namespace shell {
 
@@ -36,7 +36,7 @@ GuardianControl guardian_unavailable();
 std::string pause_menu_label(std::uint64_t remaining_secs);
 
 // A tray menu item was chosen. `relabel_pause` sets the pause item's text.
-void on_tray_menu_event(ipc::AppHandle& app, std::string_view id, const GuardianControl& guardian,
+void on_tray_menu_event(base::AppHandle& app, std::string_view id, const GuardianControl& guardian,
                         const std::function<void(const std::string&)>& relabel_pause);
 
 enum class MouseButton { Left, Right, Middle };
@@ -49,13 +49,13 @@ struct TrayIconEvent {
 };
 
 // A click on the tray icon: a released left click toggles the main window.
-void on_tray_icon_event(ipc::AppHandle& app, const TrayIconEvent& event);
+void on_tray_icon_event(base::AppHandle& app, const TrayIconEvent& event);
 
 enum class WindowEventKind { CloseRequested, Other };
 
 // A window event; true when the shell must prevent the close (the main window is hidden
 // instead).
-bool on_window_event(ipc::AppHandle& app, std::string_view label, WindowEventKind kind);
+bool on_window_event(base::AppHandle& app, std::string_view label, WindowEventKind kind);
 
 // Builds the tray icon "kestrune-tray" with its menu (main thread). The tray library is loaded
 // at run time; its absence is an error.

@@ -25,7 +25,7 @@ std::string pause_menu_label(std::uint64_t remaining_secs) {
   return fmt::format("恢复守护（已暂停，剩余约 {} 小时）", hours);
 }
 
-void on_tray_menu_event(ipc::AppHandle& app, std::string_view id, const GuardianControl& guardian,
+void on_tray_menu_event(base::AppHandle& app, std::string_view id, const GuardianControl& guardian,
                         const std::function<void(const std::string&)>& relabel_pause) {
   if (id == kTrayShow || id == kTrayScan) {
     app.show_main();
@@ -51,7 +51,7 @@ void on_tray_menu_event(ipc::AppHandle& app, std::string_view id, const Guardian
   }
 }
 
-void on_tray_icon_event(ipc::AppHandle& app, const TrayIconEvent& event) {
+void on_tray_icon_event(base::AppHandle& app, const TrayIconEvent& event) {
   if (event.kind != TrayClickKind::Click || event.button != MouseButton::Left ||
       event.state != ButtonState::Up)
     return;
@@ -63,7 +63,7 @@ void on_tray_icon_event(ipc::AppHandle& app, const TrayIconEvent& event) {
   }
 }
 
-bool on_window_event(ipc::AppHandle& app, std::string_view label, WindowEventKind kind) {
+bool on_window_event(base::AppHandle& app, std::string_view label, WindowEventKind kind) {
   if (kind != WindowEventKind::CloseRequested || label != config::kMainLabel) return false;
   app.hide_main();
   lg::info(lg::kApp, "[tray] window hidden, app still running in background");

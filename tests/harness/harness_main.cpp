@@ -16,7 +16,7 @@
 
 namespace {
 
-class PrintingApp : public ipc::AppHandle {
+class PrintingApp : public base::AppHandle {
  public:
   void emit(std::string_view event, const base::OJson& payload) override {
     line(fmt::format("event {} {}", event, base::dump_compact(payload)));

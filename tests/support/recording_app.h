@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/app_handle.h"
 #include "base/json.h"
-#include "ipc/app_handle.h"
 
 namespace test_support {
 
@@ -21,7 +21,7 @@ struct AppCall {
   base::OJson payload;  // the emitted payload; null for the other kinds
 };
 
-class RecordingApp : public ipc::AppHandle {
+class RecordingApp : public base::AppHandle {
  public:
   void emit(std::string_view event, const base::OJson& payload) override {
     record({"emit", std::string(event), payload});

@@ -1,13 +1,15 @@
 // Test helpers: environment variables set for one scope, a temporary folder whose environment
-// changes (HOME, XDG_*, ...) are undone after the test, and a capture of every log line.
-// Test thread only, except the log record, which any thread may add to.
+// changes (HOME, XDG_*, ...) are undone after the test, a fixed clock, and a capture of every
+// log line. Test thread only, except the log record, which any thread may add to.
 #pragma once
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/time.h"
 
 namespace test_support {
 
@@ -84,6 +87,30 @@ class Sandbox {
   ScopedEnv env_;
 };
 
+// The program's clock (base::now_timestamp, base::now_unix_secs) reads `now` for one scope;
+// `set` moves it. The system clock comes back at the end.
+class ScopedClock {
+ public:
+  explicit ScopedClock(std::int64_t now) : now_(std::make_shared<std::atomic<std::int64_t>>(now)) {
+    base::set_clock_for_tests([now = now_] { return now->load(); });
+  }
+  ~ScopedClock() { base::set_clock_for_tests({}); }
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+
+  void set(std::int64_t now) { now_->store(now); }
+
+  // The system clock's reading, for what runs in another process (the command harness).
+  static std::int64_t system_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::int64_t>> now_;
+};
+
 struct LogLine {
   base::log::Level level;
   std::string target;
@@ -91,17 +118,20 @@ struct LogLine {
 };
 
 // Sends every log line that `filter` lets through (a level name, as for the logger) to a
-// record instead of stderr while it lives.
+// record instead of stderr while it lives. The record outlives the capture as long as a
+// thread is still inside the sink, so a background thread that logs its last line while the
+// test ends never touches a capture that is gone.
 class LogCapture {
  public:
-  explicit LogCapture(std::string_view filter = "trace") {
+  explicit LogCapture(std::string_view filter = "trace") : record_(std::make_shared<Record>()) {
     base::log::set_test_sink(
-        [this](base::log::Level level, std::string_view target, std::string_view message) {
+        [record = record_](base::log::Level level, std::string_view target,
+                           std::string_view message) {
           {
-            std::lock_guard lock(mu_);
-            lines_.push_back({level, std::string(target), std::string(message)});
+            std::lock_guard lock(record->mu);
+            record->lines.push_back({level, std::string(target), std::string(message)});
           }
-          cv_.notify_all();
+          record->cv.notify_all();
         },
         filter);
   }
@@ -110,8 +140,8 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<LogLine> logs() const {
-    std::lock_guard lock(mu_);
-    return lines_;
+    std::lock_guard lock(record_->mu);
+    return record_->lines;
   }
   // Every line as "<target> <message>", in order.
   std::vector<std::string> lines() const {
@@ -134,27 +164,30 @@ class LogCapture {
     return out;
   }
   void clear_logs() {
-    std::lock_guard lock(mu_);
-    lines_.clear();
+    std::lock_guard lock(record_->mu);
+    record_->lines.clear();
   }
   // Waits until `count` lines start with `prefix` (a guard against a hung test, not a timing
   // check). Background threads that log their last step are awaited this way so that none
   // outlives the test's environment.
   bool wait_for_log(std::string_view prefix, std::size_t count = 1,
                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] {
+    std::unique_lock lock(record_->mu);
+    return record_->cv.wait_for(lock, timeout, [&] {
       std::size_t n = 0;
-      for (const auto& l : lines_)
+      for (const auto& l : record_->lines)
         if (l.message.starts_with(prefix)) ++n;
       return n >= count;
     });
   }
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::vector<LogLine> lines_;
+  struct Record {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<LogLine> lines;
+  };
+  std::shared_ptr<Record> record_;
 };
 
 }  // namespace test_support

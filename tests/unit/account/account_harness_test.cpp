@@ -6,7 +6,6 @@
 
 #include <limits>
 
-#include "base/time.h"
 #include "cloud/hardware.h"
 #include "cloud_sandbox.h"
 #include "cloud_scripts.h"
@@ -26,8 +25,8 @@ class Box : public cloud_test::Sandbox {
     fake_cloud::add_account_routes(cloud());
     auto c = creds();
     c.hardware_id = cloud::compute_hardware_fingerprint().id;
-    c.account_token_expires_at = base::now_timestamp() + 3600;
-    c.expires_at = base::now_timestamp() + 30 * 86400;
+    c.account_token_expires_at = test_support::ScopedClock::system_now() + 3600;
+    c.expires_at = test_support::ScopedClock::system_now() + 30 * 86400;
     store(c);
   }
 };
@@ -169,7 +168,7 @@ TEST(AccountHarness, BillingOverviewDefaults) {
 
 TEST(AccountHarness, RefundEligibilityOnTheRealClock) {
   cloud_test::Sandbox box;
-  const auto now = base::now_timestamp();
+  const auto now = test_support::ScopedClock::system_now();
   const auto day = 86400;
   auto check = [](std::int64_t purchase_at, bool reinstall) {
     auto run = test_support::run_harness(

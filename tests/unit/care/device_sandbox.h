@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/time.h"
 #include "cloud/credentials.h"
 #include "cloud/hardware.h"
 #include "fake_cloud.h"
@@ -43,11 +44,11 @@ class DeviceSandbox : public test_support::Sandbox, public test_support::LogCapt
     cloud::StoredCredentials creds;
     creds.account_id = "acc-1";
     creds.account_token = "acc-token";
-    creds.account_token_expires_at = cloud::now_timestamp() + 86400;
+    creds.account_token_expires_at = base::now_timestamp() + 86400;
     creds.device_id = "dev-1";
     creds.device_token = std::move(device_token);
     creds.hardware_id = cloud::compute_hardware_fingerprint().id;
-    creds.expires_at = cloud::now_timestamp() + 30 * 86400;
+    creds.expires_at = base::now_timestamp() + 30 * 86400;
     std::lock_guard lock(cloud::CREDENTIALS_LOCK);
     (void)cloud::save_credentials(creds);
   }

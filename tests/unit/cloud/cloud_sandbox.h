@@ -28,9 +28,9 @@ class Sandbox : public test_support::Sandbox, public test_support::LogCapture {
     set_env("HOME", (root() / "home").string());
     set_env("XDG_DATA_HOME", (root() / "data").string());
     set_env("HOME_API_BASE", cloud_.base());
-    cloud::set_clock_for_tests([] { return kNow; });
   }
-  ~Sandbox() { cloud::set_clock_for_tests({}); }
+
+  test_support::ScopedClock& clock() { return clock_; }
 
   fake_cloud::FakeCloud& cloud() { return cloud_; }
   std::filesystem::path data_dir() const { return root() / "data" / "kestrune"; }
@@ -67,6 +67,7 @@ class Sandbox : public test_support::Sandbox, public test_support::LogCapture {
   }
 
  private:
+  test_support::ScopedClock clock_{kNow};
   fake_cloud::FakeCloud cloud_;
 };
 

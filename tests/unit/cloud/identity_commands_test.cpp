@@ -2,6 +2,7 @@
 #ifdef KESTRUNE_HAS_IPC
 #include <gtest/gtest.h>
 
+#include "base/time.h"
 #include "cloud/credentials.h"
 #include "cloud/hardware.h"
 #include "cloud_sandbox.h"
@@ -38,7 +39,6 @@ TEST(IdentityCommands, RowsAndIndexes) {
 
 TEST(IdentityCommands, LoginStateAndLogout) {
   Sandbox box;
-  cloud::set_clock_for_tests({});
   auto logged_out = run("get_login_state");
   ASSERT_TRUE(logged_out);
   EXPECT_EQ(
@@ -47,7 +47,7 @@ TEST(IdentityCommands, LoginStateAndLogout) {
 
   auto creds = Sandbox::creds();
   creds.hardware_id = cloud::current_hardware_id();
-  creds.expires_at = cloud::now_timestamp() + 86400 * 20;
+  creds.expires_at = base::now_timestamp() + 86400 * 20;
   box.store(creds);
   auto logged_in = run("get_login_state");
   ASSERT_TRUE(logged_in);

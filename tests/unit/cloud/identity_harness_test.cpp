@@ -26,7 +26,7 @@ TEST(IdentityHarness, LoginStateAndLogout) {
   auto creds = Sandbox::creds();
   creds.hardware_id = cloud::compute_hardware_fingerprint().id;
   creds.managed = true;
-  creds.expires_at = base::now_timestamp() + 20 * 86400;
+  creds.expires_at = test_support::ScopedClock::system_now() + 20 * 86400;
   box.store(creds);
   auto in = test_support::run_harness("get_login_state", "{}");
   EXPECT_EQ(in.exit_code, 0);

@@ -24,17 +24,15 @@ const char* kTaskA =
 class HeartbeatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    heartbeat::reset_heartbeat_state_for_tests();
     box.log_in();
     answer_beat("{}");
     box.cloud().on("GET", kPending, fake_cloud::json(200, R"({"tasks":[]})"));
   }
-  void TearDown() override { heartbeat::reset_heartbeat_state_for_tests(); }
 
   void answer_beat(std::string body) {
     box.cloud().on("POST", kHeartbeat, fake_cloud::json(200, std::move(body)));
   }
-  void beat() { ASSERT_TRUE(heartbeat::send_heartbeat(app)); }
+  void beat() { ASSERT_TRUE(heartbeat::send_heartbeat(app, state)); }
 
   std::vector<std::string> lines(Level level, std::string_view target) const {
     return box.messages(level, target);
@@ -47,6 +45,7 @@ class HeartbeatTest : public ::testing::Test {
 
   test_sandbox::DeviceSandbox box;
   test_support::RecordingApp app;
+  heartbeat::HeartbeatState state;
 };
 
 TEST_F(HeartbeatTest, RequestBodyAndToken) {
@@ -156,7 +155,7 @@ TEST_F(HeartbeatTest, LocatePing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    heartbeat::reset_heartbeat_state_for_tests();
+    state = {};
     box.clear_logs();
     answer_beat(c.answer);
     beat();
@@ -290,7 +289,7 @@ TEST_F(HeartbeatTest, FailedBeats) {
     (void)base::remove_file(box.data_dir() / "device_token.json");
     if (c.logged_in) box.log_in();
     box.cloud().on("POST", kHeartbeat, c.reply);
-    auto result = heartbeat::send_heartbeat(app);
+    auto result = heartbeat::send_heartbeat(app, state);
     EXPECT_EQ(result, base::Status(base::fail(c.error)));
     EXPECT_EQ(box.cloud().requests(kHeartbeat).size(), c.beats_sent);
     EXPECT_TRUE(box.cloud().requests(kPending).empty());
@@ -306,28 +305,31 @@ TEST_F(HeartbeatTest, AnswerThatIsNotJsonStillFetchesPendingSends) {
 }
 
 TEST_F(HeartbeatTest, LoopBeatsFirstThenAfterEachSleep) {
-  box.cloud().queue(
-      "POST", kHeartbeat,
-      {fake_cloud::json(500, "{}"), fake_cloud::json(200, "{}"), fake_cloud::json(401, "{}")});
+  const auto incoming = fake_cloud::json(
+      200, R"({"incoming_transfer":{"task_id":"in-1","root_label":"r","file_count":1,)"
+           R"("total_bytes":1}})");
+  box.cloud().queue("POST", kHeartbeat,
+                    {fake_cloud::json(500, "{}"), incoming, fake_cloud::json(401, "{}"), incoming});
   box.cloud().on("POST", "/api/home/device/refresh", fake_cloud::json(401, "{}"));
-  std::vector<std::pair<std::chrono::seconds, std::size_t>> sleeps;  // (asked, beats so far)
-  heartbeat::heartbeat_loop(std::make_shared<test_support::RecordingApp>(),
-                            [&](std::chrono::seconds s) {
-                              sleeps.emplace_back(s, box.cloud().requests(kHeartbeat).size());
-                              return sleeps.size() < 3;
-                            });
-  using P = std::pair<std::chrono::seconds, std::size_t>;
-  EXPECT_EQ(sleeps, (std::vector<P>{{std::chrono::seconds(60), 1},
-                                    {std::chrono::seconds(60), 2},
-                                    {std::chrono::seconds(60), 3}}));
-  EXPECT_EQ(lines(Level::Info, kBeat),
-            std::vector<std::string>{"[heartbeat] thread started, interval=60s"});
+  std::vector<std::pair<std::uint64_t, std::size_t>> sleeps;  // (asked, beats so far)
+  auto loop_app = std::make_shared<test_support::RecordingApp>();
+  heartbeat::heartbeat_loop(loop_app, [&](std::uint64_t secs) {
+    sleeps.emplace_back(secs, box.cloud().requests(kHeartbeat).size());
+    // Credentials the 401 above dropped come back for the last beat.
+    if (sleeps.size() == 3) box.log_in();
+    return sleeps.size() < 4;
+  });
+  using P = std::pair<std::uint64_t, std::size_t>;
+  EXPECT_EQ(sleeps, (std::vector<P>{{60, 1}, {60, 2}, {60, 3}, {60, 4}}));
+  EXPECT_EQ(lines(Level::Info, kBeat)[0], "[heartbeat] thread started, interval=60s");
   std::vector<std::string> failures;
   for (const auto& m : lines(Level::Debug, kBeat))
     if (m.find("failed") != std::string::npos) failures.push_back(m);
   EXPECT_EQ(failures, (std::vector<std::string>{
                           "[heartbeat] first tick failed: status=500 Internal Server Error",
                           "[heartbeat] tick failed: status=401 Unauthorized"}));
+  // What the loop remembers lasts from beat to beat: the same task is announced once.
+  EXPECT_EQ(loop_app->events("incoming-transfer").size(), 1u);
 }
 
 }  // namespace

@@ -192,8 +192,8 @@ TEST(LoginHarness, Scenarios) {
       // The harness runs on the real clock.
       auto creds = Sandbox::creds();
       creds.hardware_id = cloud::current_hardware_id();
-      creds.account_token_expires_at = base::now_timestamp() + 3600;
-      creds.expires_at = base::now_timestamp() + 30 * 86'400;
+      creds.account_token_expires_at = test_support::ScopedClock::system_now() + 3600;
+      creds.expires_at = test_support::ScopedClock::system_now() + 30 * 86'400;
       box.store(creds);
     }
     auto before = file_text(box);

@@ -117,7 +117,7 @@ TEST(LoginAgreement, SaveWritesTheRecordInItsMemberOrderAndReplacesIt) {
   EXPECT_TRUE(cloud::check_install_protocol());
 
   // A later acceptance replaces the record whole, with its own time; nothing is enforced.
-  cloud::set_clock_for_tests([] { return kNow + 60; });
+  box.clock().set(kNow + 60);
   ASSERT_TRUE(cloud::save_protocol_acceptance("hw-b", 0, false));
   auto again = cloud::load_protocol_acceptance();
   ASSERT_TRUE(again);

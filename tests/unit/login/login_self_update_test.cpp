@@ -176,12 +176,14 @@ TEST(LoginSelfUpdate, LoopSleepsAfterEveryCheckUntilUpToDate) {
     Sandbox box;
     log_in(box);
     box.cloud().queue("GET", kPath, c.replies);
-    std::vector<std::chrono::seconds> sleeps;
-    cloud::check_self_update([&](std::chrono::seconds s) { sleeps.push_back(s); });
+    std::vector<std::uint64_t> sleeps;
+    cloud::check_self_update([&](std::uint64_t secs) {
+      sleeps.push_back(secs);
+      return true;
+    });
 
     EXPECT_EQ(box.cloud().requests(kPath).size(), c.checks);
-    EXPECT_EQ(sleeps,
-              std::vector<std::chrono::seconds>(c.checks - 1, std::chrono::seconds(21'600)));
+    EXPECT_EQ(sleeps, std::vector<std::uint64_t>(c.checks - 1, 21'600));
     auto lines = downgrade_lines(box);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), (Line{Level::Info, "[downgrade] 自我进化检查启动, 当前 v1.1.0"}));

@@ -1,6 +1,7 @@
 // How the core reaches the window and the page. The shell implements it on GTK; tests use a
-// recorder. Every method may be called from any thread: the shell posts the work to the main
-// thread and never waits for it, so callers may hold their own locks only if they are leaves.
+// recorder, the command harness a printer. Every method may be called from any thread: the
+// shell posts the work to the main thread and never waits for it, so callers may hold their
+// own locks only if they are leaves. Event names are in base/events.h.
 #pragma once
 #include <memory>
 #include <string>
@@ -8,13 +9,13 @@
 
 #include "base/json.h"
 
-namespace ipc {
+namespace base {
 
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
   // Emits a named event with its payload to every window's page.
-  virtual void emit(std::string_view event, const base::OJson& payload) = 0;
+  virtual void emit(std::string_view event, const OJson& payload) = 0;
   // The main window ("main").
   virtual void show_main() = 0;
   virtual void hide_main() = 0;
@@ -30,4 +31,4 @@ class AppHandle {
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;
 
-}  // namespace ipc
+}  // namespace base

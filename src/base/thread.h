@@ -1,0 +1,37 @@
+// Background threads: the one way to start a detached thread, and a queue of jobs served in
+// order by one such thread. Any thread.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+
+namespace base {
+
+// Starts `work` on a detached thread that is never joined. Whatever escapes `work` is logged
+// as an error naming `name` and ends that thread only, never the process. Fails, with the
+// system's text, only when no thread can be created.
+Status start_detached(std::string name, std::function<void()> work);
+
+// Jobs run one at a time, in the order they were posted, on one detached thread (started
+// with the first job, again after a failed start). A job that throws is logged and the next
+// one runs. At most `capacity` jobs wait; a post beyond that is refused. Destroying the queue
+// lets its thread finish the jobs already posted and end; nothing waits for it.
+class SerialQueue {
+ public:
+  SerialQueue(std::string name, std::size_t capacity);
+  ~SerialQueue();
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  // False when the job was not taken: the queue is full or no thread could be started.
+  bool post(std::function<void()> job);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace base
