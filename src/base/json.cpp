@@ -17,7 +17,16 @@ std::string strip_exception_prefix(std::string_view what) {
 // recurse, so a hostile answer of a million '[' would otherwise end the process.
 constexpr int kMaxDepth = 128;
 
-bool too_deep(std::string_view text) {
+// What one pass over the text finds before the parser sees it.
+struct Scan {
+  bool too_deep = false;
+  // The parser takes a NUL byte for the end of the input, so `{}` NUL `garbage` would pass:
+  // every byte must be looked at, and a NUL outside a string is an error of its own.
+  bool nul_outside_string = false;
+};
+
+Scan scan(std::string_view text) {
+  Scan out;
   int depth = 0;
   bool in_string = false;
   bool escaped = false;
@@ -35,24 +44,32 @@ bool too_deep(std::string_view text) {
     if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
+      if (++depth > kMaxDepth) out.too_deep = true;
     } else if (c == ']' || c == '}') {
       --depth;
+    } else if (c == '\0') {
+      out.nul_outside_string = true;
     }
+    if (out.too_deep || out.nul_outside_string) break;
   }
-  return false;
+  return out;
 }
 
 Result<Json> parse_checked(std::string_view text, const Json::parser_callback_t& cb) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
-  if (too_deep(text)) return fail("recursion limit exceeded");
+  auto scanned = scan(text);
+  if (scanned.too_deep) return fail("recursion limit exceeded");
   try {
-    return Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true);
+    auto value = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true);
+    // The parser stopped at the NUL: a whole value lies before it, and bytes after it.
+    if (scanned.nul_outside_string) return fail("trailing characters");
+    return value;
   } catch (const Json::exception& e) {
     std::string_view what = e.what();
     // "...; last read: '{} x'; expected end of input" is a complete value with bytes after it
     // (not "unexpected end of input", which is a value cut short).
     if (what.ends_with("; expected end of input")) return fail("trailing characters");
+    if (scanned.nul_outside_string) return fail("NUL byte outside a string");
     return fail(strip_exception_prefix(what));
   }
 }
@@ -90,10 +107,18 @@ Result<Json> parse_json(std::string_view text) {
   return v;
 }
 
-std::string dump_compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-std::string dump_compact(const OJson& v) { return v.dump(-1, ' ', false, OJson::error_handler_t::replace); }
-std::string dump_pretty(const Json& v) { return v.dump(2, ' ', false, Json::error_handler_t::replace); }
-std::string dump_pretty(const OJson& v) { return v.dump(2, ' ', false, OJson::error_handler_t::replace); }
+std::string dump_compact(const Json& v) {
+  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+std::string dump_compact(const OJson& v) {
+  return v.dump(-1, ' ', false, OJson::error_handler_t::replace);
+}
+std::string dump_pretty(const Json& v) {
+  return v.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+std::string dump_pretty(const OJson& v) {
+  return v.dump(2, ' ', false, OJson::error_handler_t::replace);
+}
 
 Result<std::string> dump_checked(const OJson& v) {
   try {
@@ -124,13 +149,20 @@ static To convert(const From& v) {
       for (const auto& e : v) out.push_back(convert<To>(e));
       return out;
     }
-    case nlohmann::json::value_t::string: return To(v.template get<std::string>());
-    case nlohmann::json::value_t::boolean: return To(v.template get<bool>());
-    case nlohmann::json::value_t::number_integer: return To(v.template get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return To(v.template get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float: return To(v.template get<double>());
-    case nlohmann::json::value_t::binary: return To(v.get_binary());
-    default: return To(nullptr);
+    case nlohmann::json::value_t::string:
+      return To(v.template get<std::string>());
+    case nlohmann::json::value_t::boolean:
+      return To(v.template get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return To(v.template get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return To(v.template get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float:
+      return To(v.template get<double>());
+    case nlohmann::json::value_t::binary:
+      return To(v.get_binary());
+    default:
+      return To(nullptr);
   }
 }
 
@@ -139,15 +171,24 @@ Json to_free(const OJson& v) { return convert<Json>(v); }
 
 std::string describe_unexpected(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string: return fmt::format("string {}", dump_compact(v));
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::string:
+      return fmt::format("string {}", dump_compact(v));
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
