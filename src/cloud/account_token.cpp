@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "cloud/credentials.h"
+#include "cloud/request.h"
 #include "net/http.h"
 
 namespace cloud {
@@ -31,14 +32,9 @@ base::Result<std::string> refresh_account_token(std::string_view hardware_id) {
     before = std::move(*creds);
   }
   // The request goes out without the lock: other threads' token lookups must not wait for it.
-  auto client = net::build_http_client();
-  if (!client) return base::fail(client.error());
-  net::Request request;
-  request.method = net::Method::Post;
-  request.url = net::api_base() + std::string(kAccountRefreshPath);
-  request.bearer = before.device_token;
-  auto answer = client->send(request);
-  if (!answer) return base::fail(fmt::format("网络错误: {}", answer.error()));
+  auto answer = request(
+      {.method = net::Method::Post, .path = kAccountRefreshPath, .bearer = before.device_token});
+  if (!answer) return base::fail(answer.error());
   if (!answer->ok()) {
     auto detail = net::server_error_text(*answer);
     base::log::warn(kDeviceAuthTarget,
@@ -48,7 +44,7 @@ base::Result<std::string> refresh_account_token(std::string_view hardware_id) {
         fmt::format("账号凭证已过期且无法自动续期，请重新用手机号 + 验证码登录（{}）", detail));
   }
   auto renewed = answer->as<AccountRefreshResponse>();
-  if (!renewed) return base::fail(std::string(net::kDecodeError));
+  if (!renewed) return base::fail(renewed.error());
 
   std::lock_guard lock(CREDENTIALS_LOCK);
   // Written back onto the credentials as stored now (a device-token renewal meanwhile is

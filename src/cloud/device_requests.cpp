@@ -5,6 +5,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "cloud/request.h"
 
 namespace cloud {
 namespace {
@@ -14,30 +15,6 @@ void store_renewed_token(StoredCredentials creds, const RefreshResponse& renewed
   creds.device_token = renewed.device_token;
   creds.expires_at = expiry_after_days(base::now_timestamp(), renewed.expires_in_days);
   (void)save_credentials(creds);
-}
-
-// One device-token request with the shared 401 rule: renew once, retry once, and a second
-// 401 means the device token is dead. `label` names the method in the warn line.
-base::Result<net::Response> send_authed(std::string_view hardware_id, std::string_view path,
-                                        net::Request request, std::string_view label) {
-  request.url = net::api_base() + std::string(path);
-  auto client = net::build_http_client();
-  if (!client) return base::fail(client.error());
-  auto token = current_device_token(hardware_id);
-  if (!token) return base::fail(token.error());
-  request.bearer = std::move(*token);
-  auto first = client->send(request);
-  if (!first) return base::fail(first.error());
-  if (first->status != 401) return first;
-
-  base::log::warn(kDeviceAuthTarget, "[device_auth] {} {} 401, 尝试 refresh 重试一次", label, path);
-  auto renewed = force_refresh_after_401(hardware_id);
-  if (!renewed) return first;
-  request.bearer = *renewed;
-  auto second = client->send(request);
-  if (!second) return base::fail(second.error());
-  handle_dead_token(path, second->status, *renewed);
-  return second;
 }
 
 }  // namespace
@@ -63,19 +40,14 @@ base::Result<std::string> current_device_token(std::string_view hardware_id) {
 }
 
 base::Result<RefreshResponse> refresh_device_token(std::string_view device_token) {
-  auto client = net::build_http_client();
-  if (!client) return base::fail(client.error());
-  net::Request request;
-  request.method = net::Method::Post;
-  request.url = net::api_base() + std::string(kDeviceRefreshPath);
-  request.bearer = std::string(device_token);
-  auto answer = client->send(request);
+  auto answer = request({.method = net::Method::Post,
+                         .path = kDeviceRefreshPath,
+                         .bearer = std::string(device_token),
+                         .network_error_prefix = false});
   if (!answer) return base::fail(answer.error());
   if (!answer->ok())
     return base::fail(fmt::format("refresh returned {}", net::status_text(answer->status)));
-  auto parsed = answer->as<RefreshResponse>();
-  if (!parsed) return base::fail(std::string(net::kDecodeError));
-  return std::move(*parsed);
+  return answer->as<RefreshResponse>();
 }
 
 std::optional<std::string> force_refresh_after_401(std::string_view hardware_id) {
@@ -115,42 +87,37 @@ void handle_dead_token(std::string_view path, long status, std::string_view refu
 }
 
 base::Result<net::Response> post_json_authed(std::string_view hardware_id, std::string_view path,
-                                             const base::Json& body) {
-  return send_authed(hardware_id, path, net::json_request(net::Method::Post, {}, body), "POST");
-}
-
-base::Result<net::Response> post_json_authed(std::string_view hardware_id, std::string_view path,
                                              const base::OJson& body) {
-  return send_authed(hardware_id, path, net::json_request(net::Method::Post, {}, body), "POST");
+  return request({.token = TokenKind::Device,
+                  .hardware_id = hardware_id,
+                  .method = net::Method::Post,
+                  .path = path,
+                  .body = net::json_body(body)});
 }
 
 base::Result<net::Response> get_authed(std::string_view hardware_id, std::string_view path,
                                        const net::Pairs& query) {
-  net::Request r;
-  r.method = net::Method::Get;
-  r.query = query;
-  return send_authed(hardware_id, path, std::move(r), "GET");
-}
-
-base::Result<net::Response> put_json_authed(std::string_view hardware_id, std::string_view path,
-                                            const base::Json& body) {
-  return send_authed(hardware_id, path, net::json_request(net::Method::Put, {}, body), "PUT");
+  return request(
+      {.token = TokenKind::Device, .hardware_id = hardware_id, .path = path, .query = query});
 }
 
 base::Result<net::Response> put_json_authed(std::string_view hardware_id, std::string_view path,
                                             const base::OJson& body) {
-  return send_authed(hardware_id, path, net::json_request(net::Method::Put, {}, body), "PUT");
+  return request({.token = TokenKind::Device,
+                  .hardware_id = hardware_id,
+                  .method = net::Method::Put,
+                  .path = path,
+                  .body = net::json_body(body)});
 }
 
 base::Status upload_linkage_chunk(std::string_view hardware_id, std::string_view task_id,
                                   std::uint64_t chunk_index, std::string_view bytes) {
-  auto path = fmt::format("/api/v1/device/linkage/transfers/{}/chunks/{}",
-                          net::percent_encode(task_id), chunk_index);
-  net::Request r;
-  r.method = net::Method::Post;
-  r.body = std::string(bytes);
-  r.content_type = "application/octet-stream";
-  auto answer = send_authed(hardware_id, path, std::move(r), "POST(raw)");
+  auto path = fmt::format(kChunkUploadPath, net::percent_encode(task_id), chunk_index);
+  auto answer = request({.token = TokenKind::Device,
+                         .hardware_id = hardware_id,
+                         .method = net::Method::Post,
+                         .path = path,
+                         .body = net::Body{std::string(bytes), "application/octet-stream"}});
   if (!answer) return base::fail(answer.error());
   if (answer->ok()) return {};
   return base::fail(

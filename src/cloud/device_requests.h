@@ -18,6 +18,9 @@ namespace cloud {
 // A token with this many seconds left or fewer, but more than 0, is renewed before use.
 inline constexpr std::int64_t DEVICE_TOKEN_REFRESH_WINDOW_SECS = 604800;
 inline constexpr std::string_view kDeviceRefreshPath = "/api/home/device/refresh";
+// The chunk upload; "{}" are the task id (percent-encoded) and the chunk index.
+inline constexpr std::string_view kChunkUploadPath =
+    "/api/v1/device/linkage/transfers/{}/chunks/{}";
 
 // A usable device token for `hardware_id`, renewed first when inside the renewal window
 // (a failed renewal keeps the old token); or kNotLoggedIn / kDeviceTokenExpired.
@@ -36,16 +39,13 @@ std::optional<std::string> force_refresh_after_401(std::string_view hardware_id)
 // meanwhile is kept). Any other status: nothing.
 void handle_dead_token(std::string_view path, long status, std::string_view refused_token);
 
-// `path` begins with "/" and is appended to api_base unchanged. Each gives the answer
-// whatever its status (the caller judges it), or an error text.
-base::Result<net::Response> post_json_authed(std::string_view hardware_id, std::string_view path,
-                                             const base::Json& body);
+// Device-token requests (TokenKind::Device of cloud::request). `path` begins with "/" and is
+// appended to api_base unchanged. Each gives the answer whatever its status (the caller judges
+// it), or an error text.
 base::Result<net::Response> post_json_authed(std::string_view hardware_id, std::string_view path,
                                              const base::OJson& body);
 base::Result<net::Response> get_authed(std::string_view hardware_id, std::string_view path,
                                        const net::Pairs& query = {});
-base::Result<net::Response> put_json_authed(std::string_view hardware_id, std::string_view path,
-                                            const base::Json& body);
 base::Result<net::Response> put_json_authed(std::string_view hardware_id, std::string_view path,
                                             const base::OJson& body);
 

@@ -9,6 +9,7 @@
 #include "base/time.h"
 #include "cloud/credentials.h"
 #include "cloud/device_requests.h"
+#include "cloud/request.h"
 #include "net/http.h"
 
 namespace cloud {
@@ -16,8 +17,6 @@ namespace {
 
 constexpr std::string_view kTarget = "kestrune_client::install_protocol";
 constexpr std::string_view kFileName = "protocol_acceptance.json";
-constexpr std::string_view kAcceptPath = "/api/home/protocol/accept";
-constexpr std::string_view kCurrentPath = "/api/home/protocol/current";
 
 InstallProtocolError error_of(InstallProtocolError::Kind kind, std::string detail = {}) {
   return InstallProtocolError{kind, std::move(detail)};
@@ -115,17 +114,10 @@ base::Status report_protocol_acceptance(const std::string& hardware_id, std::uin
 }
 
 base::Result<ProtocolVersionCheck> check_protocol_version() {
-  auto client = net::build_http_client();
-  if (!client) return base::fail(client.error());
-  net::Request request;
-  request.method = net::Method::Get;
-  request.url = net::api_base() + std::string(kCurrentPath);
-  auto response = client->send(request);
+  auto response = request({.path = kCurrentPath, .network_error_prefix = false});
   if (!response) return base::fail(response.error());
   if (!response->ok()) return base::fail(server_returned(response->status));
-  auto record = base::parse_as<ProtocolVersionCheck>(response->body);
-  if (!record) return base::fail(std::string(net::kDecodeError));
-  return *record;
+  return response->as<ProtocolVersionCheck>();
 }
 
 }  // namespace cloud

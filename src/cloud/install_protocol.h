@@ -15,6 +15,9 @@
 
 namespace cloud {
 
+inline constexpr std::string_view kAcceptPath = "/api/home/protocol/accept";
+inline constexpr std::string_view kCurrentPath = "/api/home/protocol/current";
+
 // The only agreement version that counts as accepted, and the one this client records.
 inline constexpr std::string_view REQUIRED_PROTOCOL_VERSION = "v1.7";
 

@@ -7,17 +7,10 @@
 #include "base/time.h"
 #include "cloud/account_token.h"
 #include "cloud/hardware.h"
+#include "cloud/request.h"
 
 namespace cloud {
 namespace {
-
-constexpr std::string_view kCaptchaPath = "/api/v1/identity/captcha";
-constexpr std::string_view kSmsSendPath = "/api/v1/identity/sms/send";
-constexpr std::string_view kSmsLoginPath = "/api/v1/identity/sms/login";
-constexpr std::string_view kBindPath = "/api/home/device/bind";
-constexpr std::string_view kAppealPath = "/api/v1/identity/unbind-appeal";
-constexpr std::string_view kRebindPath = "/api/home/device/rebind";
-constexpr std::string_view kMePath = "/api/v1/identity/me";
 
 constexpr std::string_view kBoundConflict = "DEVICE_BOUND_CONFLICT";
 constexpr std::string_view kNotBound = "未绑定或凭证已过期";
@@ -27,15 +20,6 @@ constexpr std::string_view kUnbindNeedsAccount =
     "解绑需要账号登录态（托管设备请让主人在手机/Portal 上解绑）";
 
 constexpr std::int64_t kDefaultDeviceTokenDays = 30;
-
-// Sends on a new client without judging the status.
-base::Result<net::Response> send_unjudged(const net::Request& request) {
-  auto client = net::build_http_client();
-  if (!client) return base::fail(client.error());
-  auto response = client->send(request);
-  if (!response) return base::fail(fmt::format("网络错误: {}", response.error()));
-  return std::move(*response);
-}
 
 // The first `count` characters (not bytes) of a UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t count) {
@@ -83,28 +67,7 @@ LoginSummary summary_of(const SmsLoginResponse& login, const BindResponse& bind)
 
 }  // namespace
 
-// ---- direct requests ------------------------------------------------------------------------
-
-net::Request direct_request(net::Method method, std::string_view path,
-                            std::optional<std::string> bearer,
-                            const std::optional<base::Json>& body) {
-  net::Request request;
-  if (body)
-    request = net::json_request(method, net::api_base() + std::string(path), *body);
-  else {
-    request.method = method;
-    request.url = net::api_base() + std::string(path);
-  }
-  request.bearer = std::move(bearer);
-  return request;
-}
-
-base::Result<net::Response> send_direct(const net::Request& request) {
-  auto response = send_unjudged(request);
-  if (!response) return response;
-  if (!response->ok()) return base::fail(net::server_error_text(*response));
-  return response;
-}
+// ---- answer helpers ---------------------------------------------------------------------------
 
 std::string string_member(const base::Json& object, std::string_view key) {
   if (!object.is_object()) return {};
@@ -137,15 +100,18 @@ base::Result<SmsLoginResponse> sms_login(const std::string& phone, const std::st
                                          const std::optional<std::string>& account_type) {
   base::Json body = {{"phone", phone}, {"code", code}};
   if (account_type) body["account_type"] = *account_type;
-  auto response = send_direct(direct_request(net::Method::Post, kSmsLoginPath, {}, body));
+  auto response = net::ok_or_server_error(
+      request({.method = net::Method::Post, .path = kSmsLoginPath, .body = net::json_body(body)}));
   if (!response) return base::fail(response.error());
-  return read_body<SmsLoginResponse>(*response);
+  return response->as<SmsLoginResponse>();
 }
 
 base::Result<BindResponse> bind_device(const std::string& account_token,
                                        const std::string& hardware_id) {
-  auto response = send_unjudged(
-      direct_request(net::Method::Post, kBindPath, account_token, device_description(hardware_id)));
+  auto response = request({.method = net::Method::Post,
+                           .path = kBindPath,
+                           .body = net::json_body(device_description(hardware_id)),
+                           .bearer = account_token});
   if (!response) return base::fail(response.error());
   if (response->status == 409) {
     base::log::warn(kDeviceAuthTarget,
@@ -153,7 +119,7 @@ base::Result<BindResponse> bind_device(const std::string& account_token,
     return base::fail(std::string(kBoundConflict));
   }
   if (!response->ok()) return base::fail(net::server_error_text(*response));
-  return read_body<BindResponse>(*response);
+  return response->as<BindResponse>();
 }
 
 // ---- lookups ----------------------------------------------------------------------------------
@@ -174,7 +140,7 @@ std::string stored_account_type(const std::string& hardware_id) {
 // ---- commands ---------------------------------------------------------------------------------
 
 base::Result<Captcha> fetch_captcha() {
-  auto response = send_direct(direct_request(net::Method::Get, kCaptchaPath));
+  auto response = net::ok_or_server_error(request({.path = kCaptchaPath}));
   if (!response) return base::fail(response.error());
   auto value = response->json();
   if (!value) return base::fail(fmt::format("响应解析失败: {}", value.error()));
@@ -186,7 +152,8 @@ base::Result<Captcha> fetch_captcha() {
 base::Status sms_send_code(const std::string& phone, const std::string& captcha_id,
                            const std::string& captcha_code) {
   base::Json body = {{"captcha_code", captcha_code}, {"captcha_id", captcha_id}, {"phone", phone}};
-  auto response = send_direct(direct_request(net::Method::Post, kSmsSendPath, {}, body));
+  auto response = net::ok_or_server_error(
+      request({.method = net::Method::Post, .path = kSmsSendPath, .body = net::json_body(body)}));
   if (!response) return base::fail(response.error());
   // Only the prefix of the number is ever logged.
   base::log::info(kDeviceAuthTarget, "[device_auth] sms code sent to {}****",
@@ -217,8 +184,10 @@ base::Result<LoginSummary> appeal_and_rebind(const std::string& phone, const std
   if (!login) return base::fail(login.error());
   auto fingerprint = compute_hardware_fingerprint();
   base::Json body = {{"carrier", "pc"}, {"hardware_fingerprint", fingerprint.id}};
-  auto appeal =
-      send_unjudged(direct_request(net::Method::Post, kAppealPath, login->account_token, body));
+  auto appeal = request({.method = net::Method::Post,
+                         .path = kAppealPath,
+                         .body = net::json_body(body),
+                         .bearer = login->account_token});
   if (!appeal) return base::fail(appeal.error());
   // 404 (nothing to appeal) and 409 (an appeal is already open) let the bind go ahead.
   if (!appeal->ok() && appeal->status != 404 && appeal->status != 409)
@@ -243,7 +212,10 @@ base::Status device_rebind() {
   if (!token) return base::fail(std::string(kRebindNeedsAccount));
   auto body = device_description(hardware_id);
   body["device_id"] = *device_id;
-  auto response = send_direct(direct_request(net::Method::Post, kRebindPath, *token, body));
+  auto response = net::ok_or_server_error(request({.method = net::Method::Post,
+                                                   .path = kRebindPath,
+                                                   .body = net::json_body(body),
+                                                   .bearer = *token}));
   if (!response) return base::fail(response.error());
   if (auto value = response->json(); value && value->is_object() &&
                                      value->contains("device_token") &&
@@ -269,8 +241,9 @@ base::Status device_unbind() {
   if (!device_id) return base::fail(std::string(kNotBound));
   auto token = current_account_token(hardware_id);
   if (!token) return base::fail(std::string(kUnbindNeedsAccount));
-  auto path = fmt::format("/api/v1/me/devices/{}/unbind", net::percent_encode(*device_id));
-  auto response = send_direct(direct_request(net::Method::Post, path, *token));
+  auto path = fmt::format(kUnbindPath, net::percent_encode(*device_id));
+  auto response = net::ok_or_server_error(
+      request({.method = net::Method::Post, .path = path, .bearer = *token}));
   if (!response) return base::fail(response.error());
   base::log::info(kDeviceAuthTarget, "[device_auth] device {} unbound by user", *device_id);
   clear_local_credentials();
@@ -283,7 +256,7 @@ std::string sync_account_type() {
   auto hardware_id = current_hardware_id();
   auto token = current_account_token(hardware_id);
   if (!token) return stored_account_type(hardware_id);
-  auto response = send_direct(direct_request(net::Method::Get, kMePath, *token));
+  auto response = net::ok_or_server_error(request({.path = kMePath, .bearer = *token}));
   if (!response) return stored_account_type(hardware_id);
   auto value = response->json();
   if (!value || !value->is_object() || !value->contains("account_type"))

@@ -15,25 +15,19 @@
 
 namespace cloud {
 
-// ---- direct requests ------------------------------------------------------------------------
+// ---- endpoints ------------------------------------------------------------------------------
 
-// Sends one request on a new client: a client that cannot be built gives its text, a transport
-// failure "网络错误: {}", a status outside 2xx `server_error_text`.
-base::Result<net::Response> send_direct(const net::Request& request);
+inline constexpr std::string_view kCaptchaPath = "/api/v1/identity/captcha";
+inline constexpr std::string_view kSmsSendPath = "/api/v1/identity/sms/send";
+inline constexpr std::string_view kSmsLoginPath = "/api/v1/identity/sms/login";
+inline constexpr std::string_view kBindPath = "/api/home/device/bind";
+inline constexpr std::string_view kAppealPath = "/api/v1/identity/unbind-appeal";
+inline constexpr std::string_view kRebindPath = "/api/home/device/rebind";
+// "{}" is the device id, percent-encoded.
+inline constexpr std::string_view kUnbindPath = "/api/v1/me/devices/{}/unbind";
+inline constexpr std::string_view kMePath = "/api/v1/identity/me";
 
-// `request` for api_base() + path, with a bearer token when given, and a compact JSON body
-// (members sorted by name) when given.
-net::Request direct_request(net::Method method, std::string_view path,
-                            std::optional<std::string> bearer = std::nullopt,
-                            const std::optional<base::Json>& body = std::nullopt);
-
-// The body read strictly as record T; anything undecodable gives the client's decoding text.
-template <class T>
-base::Result<T> read_body(const net::Response& response) {
-  auto record = base::parse_as<T>(response.body);
-  if (!record) return base::fail(std::string(net::kDecodeError));
-  return std::move(*record);
-}
+// ---- answer helpers ---------------------------------------------------------------------------
 
 // The string member `key` of a JSON object, else the empty text.
 std::string string_member(const base::Json& object, std::string_view key);

@@ -6,12 +6,11 @@
 #include "cloud/credentials.h"
 #include "cloud/hardware.h"
 #include "cloud/login.h"
+#include "cloud/request.h"
 
 namespace cloud {
 namespace {
 
-constexpr std::string_view kPairPath = "/api/home/device/pair";
-constexpr std::string_view kPairStatusPath = "/api/home/device/pair/status";
 constexpr std::int64_t kDefaultPairCodeSecs = 600;
 
 }  // namespace
@@ -23,7 +22,8 @@ base::Result<PairSession> pair_create_session() {
                      {"device_type", "pennowe"},
                      {"hardware_fingerprint", hardware_id},
                      {"os_info", os_info()}};
-  auto response = send_direct(direct_request(net::Method::Post, kPairPath, {}, body));
+  auto response = net::ok_or_server_error(
+      request({.method = net::Method::Post, .path = kPairPath, .body = net::json_body(body)}));
   if (!response) return base::fail(response.error());
   auto value = response->json();
   if (!value) return base::fail(value.error());
@@ -35,9 +35,8 @@ base::Result<PairSession> pair_create_session() {
 
 base::Result<PairPoll> pair_poll_status(const std::string& poll_token) {
   auto hardware_id = current_hardware_id();
-  auto request = direct_request(net::Method::Get, kPairStatusPath);
-  request.query = {{"poll_token", poll_token}};
-  auto response = send_direct(request);
+  auto response = net::ok_or_server_error(
+      request({.path = kPairStatusPath, .query = {{"poll_token", poll_token}}}));
   if (!response) return base::fail(response.error());
   auto value = response->json();
   if (!value) return base::fail(value.error());

@@ -5,12 +5,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "base/json.h"
 #include "base/result.h"
 
 namespace cloud {
+
+inline constexpr std::string_view kPairPath = "/api/home/device/pair";
+inline constexpr std::string_view kPairStatusPath = "/api/home/device/pair/status";
 
 struct PairSession {
   std::string pair_code;   // never empty

@@ -52,6 +52,9 @@ enum class UpdateCheckOutcome {
   CheckLater,  // failed, unreadable, or an update is offered: check again after the interval
 };
 
+// Asked with the query ver=APP_VERSION.
+inline constexpr std::string_view kUpdateCheckPath = "/api/home/update/check";
+
 // One check: the request for the current hardware id and the log lines of its answer.
 UpdateCheckOutcome check_self_update_once();
 

@@ -8,10 +8,10 @@
 namespace linkage {
 
 base::Result<std::vector<PendingSendTask>> fetch_pending_sends(const std::string& hardware_id) {
-  auto response = cloud::get_authed(hardware_id, std::string(kPendingSendPath), {});
+  auto response = net::ok_or_server_error(cloud::get_authed(hardware_id, kPendingSendPath));
   if (!response) return base::fail(response.error());
-  if (!response->ok()) return base::fail(net::server_error_text(*response));
-  auto body = response->json();
+  // The tasks are read as records: a key given twice makes the answer undecodable.
+  auto body = response->strict_json();
   if (!body) return base::fail(body.error());
   if (!body->is_object() || !body->contains("tasks")) return std::vector<PendingSendTask>{};
   auto tasks = base::from_json<std::vector<PendingSendTask>>(body->at("tasks"));

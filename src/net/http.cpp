@@ -1,14 +1,13 @@
 #include "net/http.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <mutex>
 #include <optional>
-
-#include <fmt/format.h>
 
 namespace net {
 namespace {
@@ -73,35 +72,16 @@ std::optional<std::string> url_scheme(std::string_view url) {
   return scheme;
 }
 
-// A body read as JSON: a byte-order mark or absurd nesting is no JSON the cloud sends.
-std::optional<base::Json> parse_body(std::string_view body) {
-  auto v = base::parse_json_allow_duplicates(body);
-  if (!v) return std::nullopt;
-  return std::move(*v);
-}
-
 // application/x-www-form-urlencoded: letters, digits and "*-._" stay, space is "+".
 std::string form_encode(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') out.push_back(static_cast<char>(c));
-    else if (c == ' ') out.push_back('+');
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
-std::string full_url(const Request& r) {
-  if (r.query.empty()) return r.url;
-  std::string out = r.url;
-  out.push_back(r.url.find('?') == std::string::npos ? '?' : '&');
-  bool first = true;
-  for (const auto& [k, v] : r.query) {
-    if (!first) out.push_back('&');
-    first = false;
-    out += form_encode(k);
-    out.push_back('=');
-    out += form_encode(v);
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_')
+      out.push_back(static_cast<char>(c));
+    else if (c == ' ')
+      out.push_back('+');
+    else
+      out += fmt::format("%{:02X}", c);
   }
   return out;
 }
@@ -109,15 +89,22 @@ std::string full_url(const Request& r) {
 struct Exchange {
   Response response;
   const std::function<bool(std::string_view)>* on_line = nullptr;
+  std::optional<std::uint64_t> max_body_bytes;
+  std::uint64_t body_bytes = 0;  // received of the current answer, streamed or kept
+  bool head_complete = false;    // the final answer's status and headers have all arrived
+  bool stopped = false;          // the line reader asked to stop
+  bool too_large = false;
   std::string pending;  // partial line while streaming
-  bool stopped = false;
 };
+
+bool is_redirect(long status) { return status >= 300 && status <= 399; }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     ex->response.headers.clear();  // a new answer after a redirect or 100-continue
+    ex->head_complete = false;
     // "HTTP/1.1 200 OK": the status must be known before the body arrives, so that a
     // streamed body goes to the reader only for a 2xx answer.
     auto sp = line.find(' ');
@@ -129,6 +116,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     ex->response.status = code;
     return size * n;
   }
+  if (line == "\r\n" || line == "\n") {
+    // The end of a head. An interim (1xx) answer or a redirect that is followed is not the
+    // answer the caller gets.
+    long code = ex->response.status;
+    ex->head_complete = code >= 200 && !is_redirect(code);
+    return size * n;
+  }
   auto colon = line.find(':');
   if (colon == line.npos) return size * n;
   std::string name(line.substr(0, colon));
@@ -138,6 +132,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
     value.remove_suffix(1);
+  if (name == "content-length" && ex->max_body_bytes && !is_redirect(ex->response.status)) {
+    std::uint64_t length = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    // A length too large to be a number is larger than any limit.
+    if (ec == std::errc::result_out_of_range ||
+        (ec == std::errc() && end == value.data() + value.size() && length > *ex->max_body_bytes)) {
+      ex->too_large = true;
+      return 0;  // aborts the transfer before the body is read
+    }
+  }
   ex->response.headers.emplace_back(std::move(name), std::string(value));
   return size * n;
 }
@@ -145,6 +149,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::string_view chunk(data, size * n);
+  ex->body_bytes += chunk.size();
+  if (ex->max_body_bytes && ex->body_bytes > *ex->max_body_bytes) {
+    ex->too_large = true;
+    return 0;  // aborts the transfer
+  }
   if (ex->on_line == nullptr) {
     ex->response.body.append(chunk);
     return size * n;
@@ -172,7 +181,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 base::Result<Response> perform(const Client& client, const Request& r,
                                const std::function<bool(std::string_view)>* on_line) {
   global_init();
-  std::string url = full_url(r);
+  std::string url = with_query(r.url, r.query);
   auto scheme = url_scheme(url);
   if (!scheme)
     return base::fail(fmt::format("builder error: relative URL without a base: {}", url));
@@ -182,7 +191,7 @@ base::Result<Response> perform(const Client& client, const Request& r,
     return base::fail(fmt::format("builder error: invalid URL: {}", url));
   if (r.bearer && !valid_header_value(*r.bearer))
     return base::fail("builder error: failed to parse header value");
-  if (!valid_header_value(r.content_type))
+  if (r.body && !valid_header_value(r.body->content_type))
     return base::fail("builder error: failed to parse header value");
   for (const auto& [k, v] : r.headers) {
     if (!valid_header_name(k)) return base::fail("builder error: invalid HTTP header name");
@@ -193,6 +202,7 @@ base::Result<Response> perform(const Client& client, const Request& r,
   if (curl == nullptr) return base::fail("builder error: could not create the HTTP client");
   Exchange ex;
   ex.on_line = on_line;
+  ex.max_body_bytes = client.max_body_bytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
 
@@ -219,13 +229,20 @@ base::Result<Response> perform(const Client& client, const Request& r,
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
 
   switch (r.method) {
-    case Method::Get: curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); break;
-    case Method::Post: curl_easy_setopt(curl, CURLOPT_POST, 1L); break;
-    default: curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_name(r.method)); break;
+    case Method::Get:
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+      break;
+    case Method::Post:
+      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+      break;
+    default:
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_name(r.method));
+      break;
   }
   if (r.body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r.body->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r.body->bytes.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(r.body->bytes.size()));
     if (r.method == Method::Get) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
   } else if (r.method == Method::Post) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
@@ -233,12 +250,14 @@ base::Result<Response> perform(const Client& client, const Request& r,
   }
   // libcurl's own additions that the cloud must not see.
   headers = curl_slist_append(headers, "Expect:");
-  if (r.body && !r.content_type.empty())
-    headers = curl_slist_append(headers, fmt::format("Content-Type: {}", r.content_type).c_str());
+  if (r.body && !r.body->content_type.empty())
+    headers =
+        curl_slist_append(headers, fmt::format("Content-Type: {}", r.body->content_type).c_str());
   else
     headers = curl_slist_append(headers, "Content-Type:");
   if (r.bearer)
-    headers = curl_slist_append(headers, fmt::format("Authorization: Bearer {}", *r.bearer).c_str());
+    headers =
+        curl_slist_append(headers, fmt::format("Authorization: Bearer {}", *r.bearer).c_str());
   for (const auto& [k, v] : r.headers)
     headers = curl_slist_append(headers, fmt::format("{}: {}", k, v).c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -250,12 +269,17 @@ base::Result<Response> perform(const Client& client, const Request& r,
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 
+  if (ex.too_large) return base::fail(body_too_large_text(*client.max_body_bytes));
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.stopped)) {
     std::string detail = errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc);
-    if (rc == CURLE_OPERATION_TIMEDOUT)
-      return base::fail(fmt::format("error sending request for url ({}): operation timed out", url));
-    if (status != 0 && (rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE))
-      return base::fail(fmt::format("error decoding response body: {}", detail));
+    if (rc == CURLE_OPERATION_TIMEDOUT) detail = "operation timed out";
+    if (ex.head_complete) {
+      // The answer is there, only its body is not: the caller still judges the status (a 401
+      // still renews the token, a 500 still reads as a server error).
+      ex.response.body.clear();
+      ex.response.body_error = fmt::format("error reading a body from connection: {}", detail);
+      return std::move(ex.response);
+    }
     return base::fail(fmt::format("error sending request for url ({}): {}", url, detail));
   }
   if (on_line != nullptr && !ex.stopped && !ex.pending.empty() && ex.response.ok()) {
@@ -266,41 +290,43 @@ base::Result<Response> perform(const Client& client, const Request& r,
   return std::move(ex.response);
 }
 
-// The one place that marks a body as JSON, whichever value kind it was written from.
-Request json_text_request(Method method, std::string url, std::string text) {
-  Request r;
-  r.method = method;
-  r.url = std::move(url);
-  r.body = std::move(text);
-  r.content_type = "application/json";
-  return r;
-}
-
 }  // namespace
 
 const char* method_name(Method m) {
   switch (m) {
-    case Method::Get: return "GET";
-    case Method::Post: return "POST";
-    case Method::Put: return "PUT";
-    case Method::Patch: return "PATCH";
-    case Method::Delete: return "DELETE";
+    case Method::Get:
+      return "GET";
+    case Method::Post:
+      return "POST";
+    case Method::Put:
+      return "PUT";
+    case Method::Patch:
+      return "PATCH";
+    case Method::Delete:
+      return "DELETE";
   }
   return "GET";
 }
 
-Request json_request(Method method, std::string url, const base::Json& body) {
-  return json_text_request(method, std::move(url), base::dump_compact(body));
-}
+Body json_body(const base::OJson& value) { return {base::dump_compact(value), "application/json"}; }
 
-Request json_request(Method method, std::string url, const base::OJson& body) {
-  return json_text_request(method, std::move(url), base::dump_compact(body));
+std::string with_query(std::string url, const Pairs& query) {
+  if (query.empty()) return url;
+  url.push_back(url.find('?') == std::string::npos ? '?' : '&');
+  bool first = true;
+  for (const auto& [k, v] : query) {
+    if (!first) url.push_back('&');
+    first = false;
+    url += form_encode(k);
+    url.push_back('=');
+    url += form_encode(v);
+  }
+  return url;
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) ==
                  std::tolower(static_cast<unsigned char>(b));
         }))
@@ -310,9 +336,22 @@ std::optional<std::string> Response::header(std::string_view name) const {
 }
 
 base::Result<base::Json> Response::json() const {
-  auto v = parse_body(body);
+  if (body_error) return base::fail(*body_error);
+  auto v = base::parse_json_allow_duplicates(body);
   if (!v) return base::fail(std::string(kDecodeError));
   return std::move(*v);
+}
+
+base::Result<base::Json> Response::strict_json() const {
+  if (body_error) return base::fail(*body_error);
+  auto v = base::parse_json(body);
+  if (!v) return base::fail(std::string(kDecodeError));
+  return std::move(*v);
+}
+
+base::Result<Response> ok_or_server_error(base::Result<Response> answer) {
+  if (answer && !answer->ok()) return base::fail(server_error_text(*answer));
+  return answer;
 }
 
 base::Result<Response> Client::send(const Request& request) const {
@@ -324,7 +363,11 @@ base::Result<Response> Client::send_lines(
   return perform(*this, request, &on_line);
 }
 
-base::Result<Client> build_http_client() {
+std::string body_too_large_text(std::uint64_t limit) {
+  return fmt::format("response body larger than the limit of {} bytes", limit);
+}
+
+Client build_http_client() {
   global_init();
   return Client{};
 }
@@ -336,28 +379,66 @@ std::string api_base() {
 }
 
 std::string status_text(long status) {
-  static const std::pair<long, const char*> kPhrases[] = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"},
-      {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
-      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
-      {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-      {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
-      {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
-      {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"},
-      {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-      {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-      {510, "Not Extended"}, {511, "Network Authentication Required"}};
+  static const std::pair<long, const char*> kPhrases[] = {{100, "Continue"},
+                                                          {101, "Switching Protocols"},
+                                                          {102, "Processing"},
+                                                          {200, "OK"},
+                                                          {201, "Created"},
+                                                          {202, "Accepted"},
+                                                          {203, "Non Authoritative Information"},
+                                                          {204, "No Content"},
+                                                          {205, "Reset Content"},
+                                                          {206, "Partial Content"},
+                                                          {207, "Multi-Status"},
+                                                          {208, "Already Reported"},
+                                                          {226, "IM Used"},
+                                                          {300, "Multiple Choices"},
+                                                          {301, "Moved Permanently"},
+                                                          {302, "Found"},
+                                                          {303, "See Other"},
+                                                          {304, "Not Modified"},
+                                                          {305, "Use Proxy"},
+                                                          {307, "Temporary Redirect"},
+                                                          {308, "Permanent Redirect"},
+                                                          {400, "Bad Request"},
+                                                          {401, "Unauthorized"},
+                                                          {402, "Payment Required"},
+                                                          {403, "Forbidden"},
+                                                          {404, "Not Found"},
+                                                          {405, "Method Not Allowed"},
+                                                          {406, "Not Acceptable"},
+                                                          {407, "Proxy Authentication Required"},
+                                                          {408, "Request Timeout"},
+                                                          {409, "Conflict"},
+                                                          {410, "Gone"},
+                                                          {411, "Length Required"},
+                                                          {412, "Precondition Failed"},
+                                                          {413, "Payload Too Large"},
+                                                          {414, "URI Too Long"},
+                                                          {415, "Unsupported Media Type"},
+                                                          {416, "Range Not Satisfiable"},
+                                                          {417, "Expectation Failed"},
+                                                          {418, "I'm a teapot"},
+                                                          {421, "Misdirected Request"},
+                                                          {422, "Unprocessable Entity"},
+                                                          {423, "Locked"},
+                                                          {424, "Failed Dependency"},
+                                                          {426, "Upgrade Required"},
+                                                          {428, "Precondition Required"},
+                                                          {429, "Too Many Requests"},
+                                                          {431, "Request Header Fields Too Large"},
+                                                          {451, "Unavailable For Legal Reasons"},
+                                                          {500, "Internal Server Error"},
+                                                          {501, "Not Implemented"},
+                                                          {502, "Bad Gateway"},
+                                                          {503, "Service Unavailable"},
+                                                          {504, "Gateway Timeout"},
+                                                          {505, "HTTP Version Not Supported"},
+                                                          {506, "Variant Also Negotiates"},
+                                                          {507, "Insufficient Storage"},
+                                                          {508, "Loop Detected"},
+                                                          {510, "Not Extended"},
+                                                          {511, "Network Authentication Required"}};
   for (const auto& [code, phrase] : kPhrases)
     if (code == status) return fmt::format("{} {}", status, phrase);
   return fmt::format("{} <unknown status code>", status);
@@ -365,7 +446,7 @@ std::string status_text(long status) {
 
 std::string server_error_text(const Response& response) {
   auto st = status_text(response.status);
-  auto v = parse_body(response.body);
+  auto v = response.json();
   if (!v || !v->is_object() || !v->contains("detail")) return fmt::format("服务端错误 {}", st);
   const auto& d = (*v)["detail"];
   auto text = d.is_string() ? d.get<std::string>() : base::dump_compact(d);

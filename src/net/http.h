@@ -2,6 +2,7 @@
 // the text of a refused answer. Any thread; no shared state.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,42 +27,68 @@ const char* method_name(Method m);
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
+// A request body: the bytes as sent and their "Content-Type".
+struct Body {
+  std::string bytes;
+  std::string content_type;
+};
+
+// Compact JSON text, "application/json". A free value (base::Json) converts to OJson with its
+// members still sorted by name; a record's value keeps its declared order.
+Body json_body(const base::OJson& value);
+
 struct Request {
   Method method = Method::Get;
-  std::string url;        // api_base() + path
-  Pairs query;            // appended as ?k=v&..., form-encoded
+  std::string url;                    // api_base() + path
+  Pairs query;                        // appended as ?k=v&..., form-encoded
   std::optional<std::string> bearer;  // "Authorization: Bearer <token>"
-  std::optional<std::string> body;    // none: no body at all
-  std::string content_type;           // set when body is set
+  std::optional<Body> body;           // none: no body at all
   Pairs headers;                      // extra request headers
 };
 
-// A JSON request body (compact text, "application/json").
-Request json_request(Method method, std::string url, const base::Json& body);
-Request json_request(Method method, std::string url, const base::OJson& body);
+// `url` with the query pairs appended, form-encoded ("a b" -> "a+b"); "&" joins them to a query
+// the URL already has. An empty list leaves the URL as it is.
+std::string with_query(std::string url, const Pairs& query);
 
 struct Response {
   long status = 0;
   Pairs headers;  // names in lower case
   std::string body;
+  // Set when the status arrived but the body could not be read whole (the connection broke, or
+  // the timeout ended while it arrived): the client's text. `body` is then empty, so that a
+  // part is never taken for the whole.
+  std::optional<std::string> body_error;
 
   bool ok() const { return status >= 200 && status <= 299; }
   std::optional<std::string> header(std::string_view name) const;  // case-insensitive
-  // The body as JSON, or kDecodeError.
+  // The body as a plain JSON value (a key given twice: the last one wins), for values passed
+  // on as they are. An unreadable body gives its error, a body that is not JSON kDecodeError.
   base::Result<base::Json> json() const;
-  // The body as record T, or kDecodeError when not JSON, or the reader's text.
+  // As json(), but a key given twice makes the body undecodable (kDecodeError): for values
+  // that are read into records member by member.
+  base::Result<base::Json> strict_json() const;
+  // The body read strictly as record T; anything that does not fit gives kDecodeError (an
+  // unreadable body its error).
   template <class T>
   base::Result<T> as() const {
-    auto v = json();
+    auto v = strict_json();
     if (!v) return base::fail(v.error());
-    return base::from_json<T>(*v);
+    auto record = base::from_json<T>(*v);
+    if (!record) return base::fail(std::string(kDecodeError));
+    return std::move(*record);
   }
 };
 
-// A fresh client for one request (and its single retry). Holds the 15 s total timeout.
+// The answer when its status is 2xx; else `server_error_text` of it as the error text. An
+// error is passed on unchanged.
+base::Result<Response> ok_or_server_error(base::Result<Response> answer);
+
+// A fresh client for one request (and its single retry). Building it cannot fail: a client
+// that libcurl cannot create fails its request with the builder's text.
 class Client {
  public:
-  // Sends the request; a transport failure (connect, timeout, bad URL) gives the client's text.
+  // Sends the request. A failure before the status arrived (connect, timeout, bad URL) gives
+  // the client's text; a body cut short after it comes back as a Response with `body_error`.
   base::Result<Response> send(const Request& request) const;
   // Sends and hands the body to `on_line` line by line as it arrives (without the line end);
   // each wait for data is bounded by the timeout, not the whole exchange. `on_line` returns
@@ -71,9 +98,16 @@ class Client {
                                     const std::function<bool(std::string_view)>& on_line) const;
 
   std::chrono::seconds timeout{HTTP_TIMEOUT_SECS};
+  // The most body bytes this client takes: an answer whose Content-Length is larger is refused
+  // before its body is read, and reading stops as soon as more arrive. Either way the request
+  // fails with body_too_large_text(limit). None: no limit.
+  std::optional<std::uint64_t> max_body_bytes;
 };
 
-base::Result<Client> build_http_client();
+// "response body larger than the limit of {limit} bytes"
+std::string body_too_large_text(std::uint64_t limit);
+
+Client build_http_client();
 
 // HOME_API_BASE (unchanged) when set and valid UTF-8, else the built-in origin.
 std::string api_base();

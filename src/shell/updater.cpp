@@ -201,14 +201,14 @@ base::Result<std::optional<UpdateInfo>> Updater::check(std::chrono::milliseconds
     return base::fail(
         fmt::format("the update feed address is not allowed: {}", settings_.endpoint));
   auto client = net::build_http_client();
-  if (!client) return base::fail(client.error());
   auto secs = (std::max<std::int64_t>(timeout.count(), 1) + 999) / 1000;
-  client->timeout = std::chrono::seconds(secs);
+  client.timeout = std::chrono::seconds(secs);
   net::Request req;
   req.url = settings_.endpoint;
   req.headers = {{"Accept", "application/json"}};
-  auto resp = client->send(req);
+  auto resp = client.send(req);
   if (!resp) return base::fail(resp.error());
+  if (resp->body_error) return base::fail(*resp->body_error);
   if (resp->status == 204) return std::optional<UpdateInfo>{};
   if (!resp->ok())
     return base::fail(fmt::format("the update feed answered {}", net::status_text(resp->status)));
@@ -222,8 +222,7 @@ base::Result<std::string> Updater::download(const UpdateInfo& info,
   if (!update_url_allowed(info.url))
     return base::fail(fmt::format("the package address is not allowed: {}", info.url));
   auto client = net::build_http_client();
-  if (!client) return base::fail(client.error());
-  client->timeout = kChunkTimeout;
+  client.timeout = kChunkTimeout;
   std::string bytes;
   std::optional<std::uint64_t> total;
   // Fetched in ranges so that each piece has its own time limit and progress is real.
@@ -232,8 +231,10 @@ base::Result<std::string> Updater::download(const UpdateInfo& info,
     req.url = info.url;
     req.headers = {
         {"Range", fmt::format("bytes={}-{}", bytes.size(), bytes.size() + kChunkBytes - 1)}};
-    auto resp = client->send(req);
+    auto resp = client.send(req);
     if (!resp) return base::fail(resp.error());
+    // Part of a body is never taken for the whole.
+    if (resp->body_error) return base::fail(*resp->body_error);
     bool started = total.has_value();
     if (resp->status == 200 && bytes.empty()) {
       // The server ignores ranges: the whole package in one answer.

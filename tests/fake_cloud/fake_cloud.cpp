@@ -112,16 +112,32 @@ struct FakeCloud::Impl {
     }
     res.status = r.status;
     for (const auto& [k, v] : r.headers) res.set_header(k, v);
-    if (r.drop_mid_body) {
-      auto body = std::make_shared<std::string>(r.body);
+    auto body = std::make_shared<std::string>(r.body);
+    if (r.drop_mid_body || r.stall_mid_body.count() > 0) {
+      auto stall = r.stall_mid_body;
       res.set_content_provider(body->size(), r.content_type,
-                               [body](size_t offset, size_t, httplib::DataSink& sink) {
+                               [this, body, stall](size_t offset, size_t, httplib::DataSink& sink) {
                                  if (offset == 0) {
                                    sink.write(body->data(), body->size() / 2);
+                                   if (stall.count() > 0) {
+                                     std::unique_lock lock(mu);
+                                     cv.wait_for(lock, stall, [&] { return stopping; });
+                                   }
                                    return true;
                                  }
                                  return false;  // closes the connection mid-body
                                });
+      return;
+    }
+    if (r.chunked) {
+      res.set_chunked_content_provider(
+          r.content_type, [body](size_t offset, httplib::DataSink& sink) {
+            if (offset < body->size())
+              sink.write(body->data() + offset, std::min<size_t>(4, body->size() - offset));
+            else
+              sink.done();
+            return true;
+          });
       return;
     }
     res.set_content(r.body, r.content_type);

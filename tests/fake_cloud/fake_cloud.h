@@ -20,6 +20,10 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};  // before the answer is sent
   bool drop_mid_body = false;          // sends half the body, then closes the connection
+  // Sends the head and half the body, then waits this long (or until the fake cloud ends)
+  // before it closes the connection.
+  std::chrono::milliseconds stall_mid_body{0};
+  bool chunked = false;  // the body goes in chunks, without a Content-Length
 };
 
 Reply json(int status, std::string body);

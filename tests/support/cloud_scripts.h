@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "cloud/account_token.h"
+#include "cloud/device_requests.h"
 #include "fake_cloud.h"
 
 namespace cloud_scripts {
@@ -17,8 +19,8 @@ enum class RetryOutcome {
   RetrySucceeds,  // renewal succeeds, the retry is answered 200 with `ok_body`
 };
 
-inline constexpr const char* kDeviceRefresh = "/api/home/device/refresh";
-inline constexpr const char* kAccountRefresh = "/api/v1/identity/account/refresh";
+inline const std::string kDeviceRefresh(cloud::kDeviceRefreshPath);
+inline const std::string kAccountRefresh(cloud::kAccountRefreshPath);
 
 // `method` `path` answers 401 first, then as `outcome` says; the renewal at `refresh_path` is
 // refused with `refused_detail`, meets a 503, or answers `renewed_body`.

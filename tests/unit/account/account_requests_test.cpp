@@ -100,14 +100,32 @@ TEST(AccountRequests, RetryAfter401) {
 }
 
 TEST(AccountRequests, OtherStatusesReturnWithoutRenewal) {
-  for (int status : {403, 404, 500}) {
-    SCOPED_TRACE(status);
+  struct Case {
+    int status;
+    bool cut;  // the body breaks off after the status
+    const char* server_error;
+  };
+  const Case cases[] = {
+      {403, false, "refused（403 Forbidden）"},
+      {404, false, "refused（404 Not Found）"},
+      {500, false, "refused（500 Internal Server Error）"},
+      {500, true, "服务端错误 500 Internal Server Error"},
+      {200, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} cut={}", c.status, c.cut));
     Sandbox box;
     box.store(Sandbox::creds());
-    box.cloud().on("GET", "/api/v1/me/overview", json(status, "{}"));
+    auto reply = json(c.status, R"({"detail":"refused"})");
+    reply.drop_mid_body = c.cut;
+    box.cloud().on("GET", "/api/v1/me/overview", reply);
     auto r = account::get_account_authed(kHw, "/api/v1/me/overview");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, status);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body_error.has_value(), c.cut);
+    if (c.server_error) {
+      EXPECT_EQ(net::server_error_text(*r), c.server_error);
+    }
     EXPECT_TRUE(box.cloud().requests(kRefresh).empty());
     EXPECT_TRUE(box.messages(Level::Warn).empty());
   }

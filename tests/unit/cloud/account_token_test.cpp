@@ -46,6 +46,9 @@ TEST(AccountToken, LookupAndRenewal) {
        "acc-1", kNow, true},
       {"renewal answer lacks account_id", 0, json(200, R"({"account_token":"x"})"),
        base::fail("error decoding response body"), "acc-1", kNow, true},
+      {"renewal answer gives the token twice", 0,
+       json(200, R"({"account_token":"x","account_id":"acc-1","account_token":"y"})"),
+       base::fail("error decoding response body"), "acc-1", kNow, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,6 +21,12 @@ const char* kTaskA =
     R"({"task_id":"a","root_label":"photos","file_count":2,"total_bytes":10,"status":"approved",)"
     R"("target_device_id":"d2"})";
 
+fake_cloud::Reply cut_reply(int status, std::string body) {
+  auto r = fake_cloud::json(status, std::move(body));
+  r.drop_mid_body = true;
+  return r;
+}
+
 class HeartbeatTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -282,6 +288,8 @@ TEST_F(HeartbeatTest, FailedBeats) {
       {"logged out", false, fake_cloud::json(200, "{}"), "未登录，请先用手机号 + 验证码登录", 0},
       {"refused", true, fake_cloud::json(503, R"({"locate_ping":true})"),
        "status=503 Service Unavailable", 1},
+      {"refused, body cut short", true, cut_reply(503, R"({"locate_ping":true})"),
+       "status=503 Service Unavailable", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,11 +305,24 @@ TEST_F(HeartbeatTest, FailedBeats) {
   }
 }
 
-TEST_F(HeartbeatTest, AnswerThatIsNotJsonStillFetchesPendingSends) {
-  answer_beat("not json");
-  beat();
-  EXPECT_EQ(box.cloud().requests(kPending).size(), 1u);
-  EXPECT_EQ(app.events("pending-send").size(), 1u);
+// An answer without readable members counts as one without members: the beat goes on.
+TEST_F(HeartbeatTest, UnreadableAnswerStillFetchesPendingSends) {
+  const std::pair<const char*, fake_cloud::Reply> cases[] = {
+      {"not JSON", fake_cloud::json(200, "not json")},
+      {"body cut short", cut_reply(200, R"({"locate_ping":true,"acl":{"version":9}})")},
+  };
+  for (const auto& [name, reply] : cases) {
+    SCOPED_TRACE(name);
+    heartbeat::reset_heartbeat_state_for_tests();
+    box.cloud().clear_requests();
+    box.cloud().on("POST", kHeartbeat, reply);
+    test_support::RecordingApp fresh;
+    ASSERT_TRUE(heartbeat::send_heartbeat(fresh));
+    EXPECT_EQ(box.cloud().requests(kPending).size(), 1u);
+    ASSERT_EQ(fresh.calls().size(), 1u);
+    EXPECT_EQ(fresh.events("pending-send").size(), 1u);
+    EXPECT_FALSE(care::load_acl_policy().has_value());
+  }
 }
 
 TEST_F(HeartbeatTest, LoopBeatsFirstThenAfterEachSleep) {

@@ -65,6 +65,7 @@ TEST_F(LoginCommands, CaptchaAnswers) {
     int status;
     std::string body;
     std::string answer;
+    bool cut = false;  // the body breaks off after the status
   };
   const std::vector<Case> cases = {
       {"complete", 200, R"({"svg":"<svg onload=\"x\"/>","captcha_id":"c1","x":1})",
@@ -74,11 +75,21 @@ TEST_F(LoginCommands, CaptchaAnswers) {
       {"empty id", 200, R"({"captcha_id":"","svg":"<svg/>"})", "图形验证码响应不完整"},
       {"not JSON", 200, "<svg/>", "响应解析失败: error decoding response body"},
       {"refused", 429, R"({"detail":"slow down"})", "slow down（429 Too Many Requests）"},
+      {"body cut short", 200, R"({"captcha_id":"c1","svg":"<svg/>"})",
+       "响应解析失败: error reading a body from connection", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    box_.cloud().on("GET", "/api/v1/identity/captcha", json(c.status, c.body));
-    EXPECT_EQ(answer_text(cloud::fetch_captcha()), c.answer);
+    auto reply = json(c.status, c.body);
+    reply.drop_mid_body = c.cut;
+    box_.cloud().on("GET", "/api/v1/identity/captcha", reply);
+    auto answer = answer_text(cloud::fetch_captcha());
+    if (c.cut) {
+      // The client's own text for the broken connection follows.
+      EXPECT_TRUE(answer.starts_with(c.answer)) << answer;
+    } else {
+      EXPECT_EQ(answer, c.answer);
+    }
   }
 }
 

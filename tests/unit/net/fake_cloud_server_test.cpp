@@ -52,9 +52,7 @@ class FakeCloudServer : public ::testing::Test {
 
   net::Response send(net::Request r) {
     r.url = base_ + r.url;
-    auto client = net::build_http_client();
-    EXPECT_TRUE(client.has_value());
-    auto res = client->send(r);
+    auto res = net::build_http_client().send(r);
     EXPECT_TRUE(res.has_value()) << res.error();
     return res.value_or(net::Response{});
   }
@@ -66,21 +64,18 @@ class FakeCloudServer : public ::testing::Test {
 };
 
 TEST_F(FakeCloudServer, ScriptedHeadersAndRawBodiesRecorded) {
-  auto script = net::json_request(
-      net::Method::Post, "/__fake/script",
-      base::Json{
-          {"method", "POST"},
-          {"path", "/api/v1/device/linkage/transfers/t1/chunks/0"},
-          {"replies",
-           {{{"status", 201}, {"body", {{"ok", true}}}, {"headers", {{"X-Chunk", "0"}}}}}},
-      });
+  net::Request script{.method = net::Method::Post, .url = "/__fake/script"};
+  script.body = net::json_body(base::Json{
+      {"method", "POST"},
+      {"path", "/api/v1/device/linkage/transfers/t1/chunks/0"},
+      {"replies", {{{"status", 201}, {"body", {{"ok", true}}}, {"headers", {{"X-Chunk", "0"}}}}}},
+  });
   EXPECT_EQ(send(script).status, 200);
 
   net::Request chunk;
   chunk.method = net::Method::Post;
   chunk.url = "/api/v1/device/linkage/transfers/t1/chunks/0";
-  chunk.body = std::string("\xFF\x00\xC3", 3);
-  chunk.content_type = "application/octet-stream";
+  chunk.body = net::Body{std::string("\xFF\x00\xC3", 3), "application/octet-stream"};
   auto res = send(chunk);
   EXPECT_EQ(res.status, 201);
   EXPECT_EQ(res.header("x-chunk"), "0");

@@ -26,9 +26,7 @@ class HttpAgainstFakeCloud : public ::testing::Test {
   }
 
   static base::Result<net::Response> send(const net::Request& r) {
-    auto client = net::build_http_client();
-    if (!client) return base::fail(client.error());
-    return client->send(r);
+    return net::build_http_client().send(r);
   }
   static net::Request get(std::string path) {
     net::Request r;
@@ -92,7 +90,7 @@ TEST_F(HttpAgainstFakeCloud, MethodsBodiesAndContentTypes) {
     cloud_.on(c.verb, "/api/v1/me/thing", fake_cloud::json(200, "null"));
     net::Request r = get("/api/v1/me/thing");
     r.method = c.method;
-    if (c.json) r = net::json_request(c.method, r.url, base::parse_json(*c.json).value());
+    if (c.json) r.body = net::json_body(base::parse_json(*c.json).value());
     auto res = send(r);
     ASSERT_TRUE(res.has_value()) << res.error();
     EXPECT_EQ(res->status, 200);
@@ -120,13 +118,14 @@ TEST_F(HttpAgainstFakeCloud, JsonBodiesAreCompactAndSortedOrInDeclaredOrder) {
   base::Json free;
   free["zeta"] = "z";
   free["alpha"] = 1.0;
-  ASSERT_TRUE(
-      send(net::json_request(Method::Post, net::api_base() + "/api/home/experience", free)));
   base::OJson ordered = base::OJson::object();
   ordered["zeta"] = "z";
   ordered["alpha"] = 1;
-  ASSERT_TRUE(
-      send(net::json_request(Method::Post, net::api_base() + "/api/home/experience", ordered)));
+  net::Request r{.method = Method::Post, .url = net::api_base() + "/api/home/experience"};
+  r.body = net::json_body(free);
+  ASSERT_TRUE(send(r));
+  r.body = net::json_body(ordered);
+  ASSERT_TRUE(send(r));
   auto seen = cloud_.requests("/api/home/experience");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].body, R"({"alpha":1.0,"zeta":"z"})");
@@ -172,9 +171,6 @@ TEST_F(HttpAgainstFakeCloud, TransportFailuresAreErrors) {
     fake_cloud::FakeCloud gone;
     closed_port = gone.port();
   }
-  auto dropped = fake_cloud::json(200, R"({"items":[1,2,3,4,5,6,7,8,9,10]})");
-  dropped.drop_mid_body = true;
-  cloud_.on("GET", "/api/v1/releases", dropped);
   cloud_.on("GET", "/api/v1/pricing", fake_cloud::json(200, "{}"));
 
   struct Case {
@@ -192,7 +188,6 @@ TEST_F(HttpAgainstFakeCloud, TransportFailuresAreErrors) {
        "URL scheme is not allowed"},
       {"nothing listens", "http://127.0.0.1:" + std::to_string(closed_port), "/api/v1/pricing",
        std::nullopt, "error sending request for url"},
-      {"connection dropped mid-body", std::nullopt, "/api/v1/releases", std::nullopt, "error"},
       {"line break in a token", std::nullopt, "/api/v1/pricing", "tok\r\nX-Evil: 1",
        "failed to parse header value"},
   };
@@ -208,14 +203,33 @@ TEST_F(HttpAgainstFakeCloud, TransportFailuresAreErrors) {
   EXPECT_TRUE(cloud_.requests("/api/v1/pricing").empty());
 }
 
+struct Renewal {
+  std::string device_token;
+  std::int64_t expires_in_days = 30;
+  static constexpr auto fields() {
+    return std::tuple{base::field("device_token", &Renewal::device_token),
+                      base::field_default("expires_in_days", &Renewal::expires_in_days)};
+  }
+};
+
 TEST_F(HttpAgainstFakeCloud, BodiesThatAreNotJsonGiveTheDecodingError) {
   struct Case {
-    const char* body;
-    bool json;
+    std::string body;
+    bool json;    // read as a plain value
+    bool strict;  // read for a record
+    bool record;  // read as the record Renewal
   };
   const Case cases[] = {
-      {R"({"a":1})", true},      {R"({"a":1,"a":2})", true},  // a plain value: the last key wins
-      {"\xEF\xBB\xBF{}", false}, {"<html></html>", false},   {"", false}, {R"({"a":1} x)", false},
+      {R"({"device_token":"a"})", true, true, true},
+      // A plain value: the last key wins; a record: a key given twice is no answer.
+      {R"({"device_token":"a","device_token":"b"})", true, false, false},
+      {R"({"x":{"k":1,"k":2},"device_token":"a"})", true, false, false},
+      {R"({"expires_in_days":3})", true, true, false},
+      {"\xEF\xBB\xBF{}", false, false, false},
+      {"<html></html>", false, false, false},
+      {"", false, false, false},
+      {R"({"a":1} x)", false, false, false},
+      {std::string(R"({"device_token":"a"})") + '\0' + "x", false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -227,6 +241,16 @@ TEST_F(HttpAgainstFakeCloud, BodiesThatAreNotJsonGiveTheDecodingError) {
     if (!c.json) {
       EXPECT_EQ(v.error(), net::kDecodeError);
     }
+    auto strict = r.strict_json();
+    EXPECT_EQ(strict.has_value(), c.strict);
+    if (!c.strict) {
+      EXPECT_EQ(strict.error(), net::kDecodeError);
+    }
+    auto record = r.as<Renewal>();
+    EXPECT_EQ(record.has_value(), c.record);
+    if (!c.record) {
+      EXPECT_EQ(record.error(), net::kDecodeError);
+    }
   }
 }
 
@@ -237,16 +261,16 @@ TEST_F(HttpAgainstFakeCloud, SendLinesDeliversLinesInOrder) {
              .content_type = "text/event-stream"});
   cloud_.on("POST", "/api/v1/support/refused", fake_cloud::json(401, R"({"detail":"no"})"));
   auto client = net::build_http_client();
-  ASSERT_TRUE(client.has_value());
 
   std::vector<std::string> lines;
   auto collect = [&](std::string_view l) {
     lines.emplace_back(l);
     return true;
   };
-  auto r = net::json_request(Method::Post, net::api_base() + "/api/v1/support/chat/stream",
-                             base::Json::object());
-  auto res = client->send_lines(r, collect);
+  net::Request r{.method = Method::Post,
+                 .url = net::api_base() + "/api/v1/support/chat/stream",
+                 .body = net::json_body(base::OJson::object())};
+  auto res = client.send_lines(r, collect);
   ASSERT_TRUE(res.has_value()) << res.error();
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(lines, (std::vector<std::string>{"data: 1", "", "data: 2", "data: 3"}));
@@ -257,17 +281,118 @@ TEST_F(HttpAgainstFakeCloud, SendLinesDeliversLinesInOrder) {
     lines.emplace_back(l);
     return false;
   };
-  res = client->send_lines(r, stop_after_one);
+  res = client.send_lines(r, stop_after_one);
   ASSERT_TRUE(res.has_value()) << res.error();
   EXPECT_EQ(lines, std::vector<std::string>{"data: 1"});
 
   lines.clear();
   r.url = net::api_base() + "/api/v1/support/refused";
-  res = client->send_lines(r, collect);
+  res = client.send_lines(r, collect);
   ASSERT_TRUE(res.has_value()) << res.error();
   EXPECT_EQ(res->status, 401);
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(net::server_error_text(*res), "no（401 Unauthorized）");
+}
+
+// The status of an answer whose body breaks off is not lost: the caller still judges it.
+TEST_F(HttpAgainstFakeCloud, CutBodiesComeBackWithTheirStatus) {
+  struct Case {
+    const char* what;
+    int status;
+    bool stall;  // the body stops arriving (the client's timeout ends it) instead of breaking
+    const char* server_error;
+  };
+  const Case cases[] = {
+      {"2xx, connection broken", 200, false, "服务端错误 200 OK"},
+      {"401, connection broken", 401, false, "服务端错误 401 Unauthorized"},
+      {"500, connection broken", 500, false, "服务端错误 500 Internal Server Error"},
+      {"2xx, timeout mid-body", 200, true, "服务端错误 200 OK"},
+      {"500, timeout mid-body", 500, true, "服务端错误 500 Internal Server Error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto reply = fake_cloud::json(c.status, R"({"detail":"a detail that never arrives whole"})");
+    if (c.stall)
+      reply.stall_mid_body = std::chrono::seconds(30);
+    else
+      reply.drop_mid_body = true;
+    cloud_.on("GET", "/api/v1/me/overview", reply);
+    auto client = net::build_http_client();
+    client.timeout = std::chrono::seconds(1);
+    auto res = client.send(get("/api/v1/me/overview"));
+    ASSERT_TRUE(res.has_value()) << res.error();
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, "");
+    ASSERT_TRUE(res->body_error.has_value());
+    EXPECT_TRUE(res->body_error->starts_with("error reading a body from connection"))
+        << *res->body_error;
+    if (c.stall) {
+      EXPECT_NE(res->body_error->find("timed out"), std::string::npos) << *res->body_error;
+    }
+    EXPECT_EQ(res->json().error(), *res->body_error);
+    EXPECT_EQ(res->strict_json().error(), *res->body_error);
+    EXPECT_EQ(net::server_error_text(*res), c.server_error);
+  }
+
+  // A head that never comes is no answer at all.
+  auto late = fake_cloud::json(200, "{}");
+  late.delay = std::chrono::seconds(30);
+  cloud_.on("GET", "/api/v1/me/late", late);
+  auto client = net::build_http_client();
+  client.timeout = std::chrono::seconds(1);
+  auto res = client.send(get("/api/v1/me/late"));
+  ASSERT_FALSE(res.has_value());
+  EXPECT_NE(res.error().find("operation timed out"), std::string::npos) << res.error();
+}
+
+TEST_F(HttpAgainstFakeCloud, BodyLimit) {
+  const std::string ten(10, 'x');
+  const std::string eleven(11, 'x');
+  struct Case {
+    const char* what;
+    fake_cloud::Reply reply;
+    bool lines;                       // read through send_lines
+    std::optional<std::string> body;  // none: refused as too large
+  };
+  auto chunked = [](std::string body) {
+    fake_cloud::Reply r{.body = std::move(body), .content_type = "text/plain"};
+    r.chunked = true;
+    return r;
+  };
+  auto stalled = fake_cloud::Reply{.body = std::string(64, 'x'), .content_type = "text/plain"};
+  stalled.stall_mid_body = std::chrono::seconds(30);
+  const Case cases[] = {
+      {"exactly the limit", {.body = ten, .content_type = "text/plain"}, false, ten},
+      {"Content-Length above the limit",
+       {.body = eleven, .content_type = "text/plain"},
+       false,
+       std::nullopt},
+      // Half of it would fit, the rest never comes: only the refusal at the head ends it before
+      // the timeout would.
+      {"Content-Length above the limit, body stalled", stalled, false, std::nullopt},
+      {"chunked, exactly the limit", chunked(ten), false, ten},
+      {"chunked, above the limit", chunked(eleven), false, std::nullopt},
+      {"lines, above the limit", chunked("a\nb\nc\nd\ne\nf\n"), true, std::nullopt},
+      {"an error answer counts too", {.status = 500, .body = eleven}, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cloud_.on("GET", "/api/v1/files/blob", c.reply);
+    auto client = net::build_http_client();
+    client.timeout = std::chrono::seconds(5);
+    client.max_body_bytes = 10;
+    auto r = get("/api/v1/files/blob");
+    auto res =
+        c.lines ? client.send_lines(r, [](std::string_view) { return true; }) : client.send(r);
+    if (c.body) {
+      ASSERT_TRUE(res.has_value()) << res.error();
+      EXPECT_EQ(res->body, *c.body);
+      EXPECT_FALSE(res->body_error.has_value());
+    } else {
+      ASSERT_FALSE(res.has_value()) << "status " << res->status;
+      EXPECT_EQ(res.error(), "response body larger than the limit of 10 bytes");
+    }
+  }
 }
 
 // Waits out the real 15 s timeout once: the client must give up on a server that never answers.
