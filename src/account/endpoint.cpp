@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "account/account_requests.h"
 #include "account/purchase.h"
-#include "cloud/device_requests.h"
+#include "cloud/request.h"
 
 namespace account {
 namespace {
@@ -12,48 +11,12 @@ namespace {
 // One request with the row's credential; the error text is already worded for the UI.
 base::Result<net::Response> send(const Endpoint& row, std::string_view hardware_id,
                                  const std::string& path, const base::OJson& body) {
-  using net::Method;
-  switch (row.token) {
-    case Token::Account:
-      switch (row.method) {
-        case Method::Get:
-          return get_account_authed(hardware_id, path);
-        case Method::Post:
-          return post_json_account_authed(hardware_id, path, body);
-        case Method::Put:
-          return put_json_account_authed(hardware_id, path, body);
-        case Method::Patch:
-          return patch_json_account_authed(hardware_id, path, body);
-        case Method::Delete:
-          return delete_account_authed(hardware_id, path);
-      }
-      break;
-    case Token::Device:
-      switch (row.method) {
-        case Method::Get:
-          return cloud::get_authed(hardware_id, path);
-        case Method::Post:
-          return cloud::post_json_authed(hardware_id, path, body);
-        case Method::Put:
-          return cloud::put_json_authed(hardware_id, path, body);
-        default:
-          break;
-      }
-      break;
-    case Token::None: {
-      auto client = net::build_http_client();
-      if (!client) return base::fail(client.error());
-      auto request = row.method == Method::Get || row.method == Method::Delete
-                         ? net::Request{.method = row.method}
-                         : net::json_request(row.method, {}, body);
-      request.url = net::api_base() + path;
-      auto response = client->send(request);
-      if (!response) return base::fail(fmt::format("网络错误: {}", response.error()));
-      return response;
-    }
-  }
-  return base::fail(
-      fmt::format("no {} request with this token for {}", net::method_name(row.method), path));
+  bool has_body = row.method != net::Method::Get && row.method != net::Method::Delete;
+  return cloud::request({.token = row.token,
+                         .hardware_id = hardware_id,
+                         .method = row.method,
+                         .path = path,
+                         .body = has_body ? std::optional(net::json_body(body)) : std::nullopt});
 }
 
 std::string worded(std::string_view parse_error, std::string_view text) {

@@ -11,15 +11,16 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "cloud/request.h"
 #include "net/http.h"
 
 namespace account {
 
-// The credential a row sends. Account: the account token, renewed once after a 401 (whose
-// texts, and "网络错误: {}" for a transport failure, come from the request function).
-// Device: the device token with its renewal rules; a transport failure is the client's own
-// text. None: no credential; a transport failure is "网络错误: {}".
-enum class Token { None, Device, Account };
+// The credential a row sends (cloud::request's token kinds). Account: the account token,
+// renewed once after a 401 (whose texts, and "网络错误: {}" for a transport failure, come from
+// the request function). Device: the device token with its renewal rules; a transport failure
+// is the client's own text. None: no credential; a transport failure is "网络错误: {}".
+using Token = cloud::TokenKind;
 
 // A status outside 2xx: the text of net::server_error_text, or "server returned {status}" with
 // the body left unread.

@@ -247,9 +247,7 @@ TEST(AccountHarness, EveryCommandAgainstTheSampleAccount) {
   }
   auto order = base::parse_json(last);
   ASSERT_TRUE(order) << last;
-  auto client = net::build_http_client();
-  ASSERT_TRUE(client);
-  ASSERT_TRUE(client->send({.url = (*order)["pay_url"].get<std::string>()}));
+  ASSERT_TRUE(net::build_http_client().send({.url = (*order)["pay_url"].get<std::string>()}));
   auto after = test_support::run_harness("get_billing_overview", "{}");
   EXPECT_NE(after.out.find(R"("spendable":75.1)"), std::string::npos) << after.out;
 }
