@@ -313,11 +313,11 @@ TEST_F(HeartbeatTest, UnreadableAnswerStillFetchesPendingSends) {
   };
   for (const auto& [name, reply] : cases) {
     SCOPED_TRACE(name);
-    heartbeat::reset_heartbeat_state_for_tests();
     box.cloud().clear_requests();
     box.cloud().on("POST", kHeartbeat, reply);
     test_support::RecordingApp fresh;
-    ASSERT_TRUE(heartbeat::send_heartbeat(fresh));
+    heartbeat::HeartbeatState fresh_state;
+    ASSERT_TRUE(heartbeat::send_heartbeat(fresh, fresh_state));
     EXPECT_EQ(box.cloud().requests(kPending).size(), 1u);
     ASSERT_EQ(fresh.calls().size(), 1u);
     EXPECT_EQ(fresh.events("pending-send").size(), 1u);
