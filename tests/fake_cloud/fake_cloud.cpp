@@ -171,24 +171,24 @@ FakeCloud::~FakeCloud() {
 int FakeCloud::port() const { return impl_->port; }
 std::string FakeCloud::base() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
-void FakeCloud::on(std::string method, std::string path, Reply reply) {
-  queue(std::move(method), std::move(path), {std::move(reply)});
+void FakeCloud::on(std::string method, std::string_view path, Reply reply) {
+  queue(std::move(method), path, {std::move(reply)});
 }
 
-void FakeCloud::queue(std::string method, std::string path, std::vector<Reply> replies) {
+void FakeCloud::queue(std::string method, std::string_view path, std::vector<Reply> replies) {
   if (replies.empty()) return remove(method, path);
   std::lock_guard lock(impl_->mu);
-  impl_->routes[{std::move(method), std::move(path)}] = Script{std::move(replies), 0, {}};
+  impl_->routes[{std::move(method), std::string(path)}] = Script{std::move(replies), 0, {}};
 }
 
-void FakeCloud::handle(std::string method, std::string path, Handler handler) {
+void FakeCloud::handle(std::string method, std::string_view path, Handler handler) {
   std::lock_guard lock(impl_->mu);
-  impl_->routes[{std::move(method), std::move(path)}] = Script{{}, 0, std::move(handler)};
+  impl_->routes[{std::move(method), std::string(path)}] = Script{{}, 0, std::move(handler)};
 }
 
-void FakeCloud::remove(const std::string& method, const std::string& path) {
+void FakeCloud::remove(const std::string& method, std::string_view path) {
   std::lock_guard lock(impl_->mu);
-  impl_->routes.erase({method, path});
+  impl_->routes.erase({method, std::string(path)});
 }
 
 std::vector<Recorded> FakeCloud::requests() const {

@@ -52,13 +52,13 @@ class FakeCloud {
   std::string base() const;  // "http://127.0.0.1:<port>"
 
   // Replaces the script of (method, path) with one reply, given to every request.
-  void on(std::string method, std::string path, Reply reply);
+  void on(std::string method, std::string_view path, Reply reply);
   // Replies given in turn; the last one stays for the requests after it.
-  void queue(std::string method, std::string path, std::vector<Reply> replies);
+  void queue(std::string method, std::string_view path, std::vector<Reply> replies);
   // A computed reply. A path ending in "*" matches every path with that prefix; exact
   // paths are tried before prefixes, longer prefixes before shorter.
-  void handle(std::string method, std::string path, Handler handler);
-  void remove(const std::string& method, const std::string& path);
+  void handle(std::string method, std::string_view path, Handler handler);
+  void remove(const std::string& method, std::string_view path);
 
   std::vector<Recorded> requests() const;
   std::vector<Recorded> requests(std::string_view path) const;  // exact path, no query

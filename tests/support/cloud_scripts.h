@@ -19,15 +19,12 @@ enum class RetryOutcome {
   RetrySucceeds,  // renewal succeeds, the retry is answered 200 with `ok_body`
 };
 
-inline const std::string kDeviceRefresh(cloud::kDeviceRefreshPath);
-inline const std::string kAccountRefresh(cloud::kAccountRefreshPath);
-
 // `method` `path` answers 401 first, then as `outcome` says; the renewal at `refresh_path` is
 // refused with `refused_detail`, meets a 503, or answers `renewed_body`.
 inline void script_401(fake_cloud::FakeCloud& cloud, const std::string& method,
-                       const std::string& path, RetryOutcome outcome,
-                       const std::string& refresh_path, const std::string& refused_detail,
-                       const std::string& renewed_body, const std::string& ok_body) {
+                       std::string_view path, RetryOutcome outcome, std::string_view refresh_path,
+                       const std::string& refused_detail, const std::string& renewed_body,
+                       const std::string& ok_body) {
   auto second = outcome == RetryOutcome::RetrySucceeds
                     ? fake_cloud::json(200, ok_body)
                     : fake_cloud::json(401, R"({"detail":"unauthorized"})");
@@ -43,21 +40,21 @@ inline void script_401(fake_cloud::FakeCloud& cloud, const std::string& method,
 
 // A device-token request; the renewal gives `renewed_token` (30 days) unless it is to fail.
 inline void device_401(fake_cloud::FakeCloud& cloud, const std::string& method,
-                       const std::string& path, RetryOutcome outcome,
+                       std::string_view path, RetryOutcome outcome,
                        const std::string& renewed_token = "renewed-device-token",
                        const std::string& ok_body = R"({"ok":true})") {
-  script_401(cloud, method, path, outcome, kDeviceRefresh, "token revoked",
+  script_401(cloud, method, path, outcome, cloud::kDeviceRefreshPath, "token revoked",
              fmt::format(R"({{"device_token":"{}","expires_in_days":30}})", renewed_token),
              ok_body);
 }
 
 // An account-token request; the renewal gives `renewed_token` for `account_id`.
 inline void account_401(fake_cloud::FakeCloud& cloud, const std::string& method,
-                        const std::string& path, RetryOutcome outcome,
+                        std::string_view path, RetryOutcome outcome,
                         const std::string& renewed_token = "renewed-account-token",
                         const std::string& account_id = "acc-1",
                         const std::string& ok_body = R"({"ok":true})") {
-  script_401(cloud, method, path, outcome, kAccountRefresh, "device unbound",
+  script_401(cloud, method, path, outcome, cloud::kAccountRefreshPath, "device unbound",
              fmt::format(R"({{"account_token":"{}","account_id":"{}","expires_in":7200}})",
                          renewed_token, account_id),
              ok_body);

@@ -67,7 +67,7 @@ TEST(AccountHarness, OverviewRenewsTheAccountTokenOnce) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].header("authorization"), "Bearer account-token");
   EXPECT_EQ(sent[1].header("authorization"), "Bearer renewed");
-  EXPECT_EQ(box.cloud().requests(cloud_scripts::kAccountRefresh).size(), 1u);
+  EXPECT_EQ(box.cloud().requests(cloud::kAccountRefreshPath).size(), 1u);
   ASSERT_TRUE(box.stored());
   EXPECT_EQ(box.stored()->account_token, "renewed");
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "cloud/account_token.h"
 #include "cloud_sandbox.h"
 #include "cloud_scripts.h"
 
@@ -15,7 +16,7 @@ using cloud_test::kHw;
 using cloud_test::Sandbox;
 using fake_cloud::json;
 
-constexpr const char* kRefresh = "/api/v1/identity/account/refresh";
+constexpr std::string_view kRefresh = cloud::kAccountRefreshPath;
 constexpr const char* kView = "账号凭证已过期或失效，请重新用手机号 + 验证码登录后再查看";
 constexpr const char* kOperate = "账号凭证已过期或失效，请重新用手机号 + 验证码登录后再操作";
 

@@ -13,7 +13,7 @@ using cloud_test::kNow;
 using cloud_test::Sandbox;
 using fake_cloud::json;
 
-constexpr const char* kRefresh = "/api/v1/identity/account/refresh";
+constexpr std::string_view kRefresh = cloud::kAccountRefreshPath;
 
 TEST(AccountToken, LookupAndRenewal) {
   struct Case {

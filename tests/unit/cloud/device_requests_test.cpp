@@ -19,7 +19,7 @@ using cloud_test::kNow;
 using cloud_test::Sandbox;
 using fake_cloud::json;
 
-constexpr const char* kRefresh = "/api/home/device/refresh";
+constexpr std::string_view kRefresh = cloud::kDeviceRefreshPath;
 
 TEST(DeviceToken, RenewalWindow) {
   struct Case {

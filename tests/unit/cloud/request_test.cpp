@@ -18,9 +18,9 @@ using cloud_test::kHw;
 using cloud_test::Sandbox;
 using fake_cloud::json;
 
-const std::string kDeviceRefresh(cloud::kDeviceRefreshPath);
-const std::string kAccountRefresh(cloud::kAccountRefreshPath);
-const std::string kCaptcha(cloud::kCaptchaPath);
+using cloud::kAccountRefreshPath;
+using cloud::kCaptchaPath;
+using cloud::kDeviceRefreshPath;
 
 fake_cloud::Reply cut(int status, std::string body) {
   auto r = json(status, std::move(body));
@@ -132,7 +132,7 @@ TEST(Request, CutBodyKeepsTheStatus) {
        [](auto& cloud) {
          cloud.queue("POST", "/api/home/a",
                      {cut(401, R"({"detail":"unauthorized"})"), json(200, "{}")});
-         cloud.on("POST", kDeviceRefresh,
+         cloud.on("POST", kDeviceRefreshPath,
                   json(200, R"({"device_token":"renewed","expires_in_days":30})"));
        },
        [=] {
@@ -142,7 +142,7 @@ TEST(Request, CutBodyKeepsTheStatus) {
       {"device POST, 401 twice still clears the credentials",
        [](auto& cloud) {
          cloud.on("POST", "/api/home/a", cut(401, R"({"detail":"unauthorized"})"));
-         cloud.on("POST", kDeviceRefresh,
+         cloud.on("POST", kDeviceRefreshPath,
                   json(200, R"({"device_token":"renewed","expires_in_days":30})"));
        },
        [=] {
@@ -161,7 +161,7 @@ TEST(Request, CutBodyKeepsTheStatus) {
        [](auto& cloud) {
          cloud.queue("GET", "/api/v1/me/a",
                      {cut(401, R"({"detail":"unauthorized"})"), json(200, "{}")});
-         cloud.on("POST", kAccountRefresh,
+         cloud.on("POST", kAccountRefreshPath,
                   json(200, R"({"account_token":"renewed","account_id":"acc-1"})"));
        },
        [=] {
@@ -171,7 +171,7 @@ TEST(Request, CutBodyKeepsTheStatus) {
        "200 whole", 0},
       {"no token: captcha 200",
        [](auto& cloud) {
-         cloud.on("GET", kCaptcha, cut(200, R"({"captcha_id":"c","svg":"<svg/>"})"));
+         cloud.on("GET", kCaptchaPath, cut(200, R"({"captcha_id":"c","svg":"<svg/>"})"));
        },
        [] {
          auto r = cloud::fetch_captcha();
@@ -180,7 +180,7 @@ TEST(Request, CutBodyKeepsTheStatus) {
        "响应解析失败: error reading a body from connection...", 0},
       {"device renewal answer cut: the old token is used",
        [](auto& cloud) {
-         cloud.on("POST", kDeviceRefresh, cut(200, R"({"device_token":"renewed"})"));
+         cloud.on("POST", kDeviceRefreshPath, cut(200, R"({"device_token":"renewed"})"));
        },
        [] { return cloud::current_device_token(kHw).value_or("no token"); }, "device-token", 1,
        true, 3600},
@@ -196,7 +196,7 @@ TEST(Request, CutBodyKeepsTheStatus) {
     } else {
       EXPECT_EQ(answer, c.answer);
     }
-    EXPECT_EQ(box.cloud().requests(kDeviceRefresh).size(), c.renewals);
+    EXPECT_EQ(box.cloud().requests(kDeviceRefreshPath).size(), c.renewals);
     EXPECT_EQ(box.stored().has_value(), c.credentials_kept);
   }
 }

@@ -4,8 +4,10 @@
 
 #include "base/file.h"
 #include "care/acl.h"
+#include "cloud/device_requests.h"
 #include "cloud/hardware.h"
 #include "device_sandbox.h"
+#include "linkage/pending.h"
 #include "recording_app.h"
 
 namespace {
@@ -14,8 +16,8 @@ using base::log::Level;
 
 constexpr std::string_view kBeat = "kestrune_client::core::heartbeat";
 constexpr std::string_view kAcl = "kestrune_client::acl";
-constexpr const char* kHeartbeat = "/api/home/device/heartbeat";
-constexpr const char* kPending = "/api/v1/device/linkage/pending-send";
+constexpr std::string_view kHeartbeat = heartbeat::kHeartbeatPath;
+constexpr std::string_view kPending = linkage::kPendingSendPath;
 
 const char* kTaskA =
     R"({"task_id":"a","root_label":"photos","file_count":2,"total_bytes":10,"status":"approved",)"
@@ -331,7 +333,7 @@ TEST_F(HeartbeatTest, LoopBeatsFirstThenAfterEachSleep) {
            R"("total_bytes":1}})");
   box.cloud().queue("POST", kHeartbeat,
                     {fake_cloud::json(500, "{}"), incoming, fake_cloud::json(401, "{}"), incoming});
-  box.cloud().on("POST", "/api/home/device/refresh", fake_cloud::json(401, "{}"));
+  box.cloud().on("POST", cloud::kDeviceRefreshPath, fake_cloud::json(401, "{}"));
   std::vector<std::pair<std::uint64_t, std::size_t>> sleeps;  // (asked, beats so far)
   auto loop_app = std::make_shared<test_support::RecordingApp>();
   heartbeat::heartbeat_loop(loop_app, [&](std::uint64_t secs) {

@@ -62,10 +62,10 @@ TEST_F(PendingTest, FetchAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    box.cloud().on("GET", "/api/v1/device/linkage/pending-send", c.reply);
+    box.cloud().on("GET", linkage::kPendingSendPath, c.reply);
     EXPECT_EQ(linkage::fetch_pending_sends(cloud::compute_hardware_fingerprint().id), c.expected);
   }
-  auto sent = box.cloud().requests("/api/v1/device/linkage/pending-send");
+  auto sent = box.cloud().requests(linkage::kPendingSendPath);
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0].method, "GET");
   EXPECT_EQ(sent[0].target, "/api/v1/device/linkage/pending-send");
@@ -103,7 +103,7 @@ TEST_F(PendingTest, PendingSendCommand) {
   EXPECT_TRUE(row->args.empty());
 
   ipc::Context ctx;
-  box.cloud().on("GET", "/api/v1/device/linkage/pending-send",
+  box.cloud().on("GET", linkage::kPendingSendPath,
                  fake_cloud::json(200, std::string(R"({"tasks":[)") + kTask + "]}"));
   auto ok = row->body(ipc::Args{}, ctx);
   ASSERT_TRUE(ok);
@@ -111,10 +111,10 @@ TEST_F(PendingTest, PendingSendCommand) {
             R"([{"task_id":"t1","root_label":"photos","file_count":3,"total_bytes":-5,)"
             R"("status":"approved","target_device_id":"d2","target_pubkey":"AAAA"}])");
 
-  box.cloud().on("GET", "/api/v1/device/linkage/pending-send", fake_cloud::json(200, "{}"));
+  box.cloud().on("GET", linkage::kPendingSendPath, fake_cloud::json(200, "{}"));
   EXPECT_EQ(base::dump_compact(*row->body(ipc::Args{}, ctx)), "[]");
 
-  box.cloud().on("GET", "/api/v1/device/linkage/pending-send", fake_cloud::json(404, "{}"));
+  box.cloud().on("GET", linkage::kPendingSendPath, fake_cloud::json(404, "{}"));
   EXPECT_EQ(row->body(ipc::Args{}, ctx),
             ipc::CommandResult(base::fail("服务端错误 404 Not Found")));
 }

@@ -1,8 +1,9 @@
 // The self-update check: the log lines of one check per answer, and when the loop ends.
+#include "cloud/self_update.h"
+
 #include <gtest/gtest.h>
 
 #include "cloud/hardware.h"
-#include "cloud/self_update.h"
 #include "cloud_sandbox.h"
 #include "cloud_scripts.h"
 
@@ -12,7 +13,7 @@ using base::log::Level;
 using cloud::UpdateCheckOutcome;
 using cloud_test::Sandbox;
 
-constexpr const char* kPath = "/api/home/update/check";
+constexpr std::string_view kPath = cloud::kUpdateCheckPath;
 constexpr const char* kNoAnswer = "[downgrade] 服务端无响应, 跳过本次检查";
 
 struct Line {

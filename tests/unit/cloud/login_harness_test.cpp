@@ -6,6 +6,8 @@
 
 #include "base/time.h"
 #include "cloud/hardware.h"
+#include "cloud/login.h"
+#include "cloud/pairing.h"
 #include "cloud_sandbox.h"
 #include "harness.h"
 
@@ -14,10 +16,10 @@ namespace {
 using cloud_test::Sandbox;
 using fake_cloud::json;
 
-constexpr const char* kLogin = "/api/v1/identity/sms/login";
-constexpr const char* kBind = "/api/home/device/bind";
-constexpr const char* kAppeal = "/api/v1/identity/unbind-appeal";
-constexpr const char* kPairStatus = "/api/home/device/pair/status";
+constexpr std::string_view kLogin = cloud::kSmsLoginPath;
+constexpr std::string_view kBind = cloud::kBindPath;
+constexpr std::string_view kAppeal = cloud::kAppealPath;
+constexpr std::string_view kPairStatus = cloud::kPairStatusPath;
 
 struct Step {
   std::string command;
@@ -66,9 +68,8 @@ TEST(LoginHarness, Scenarios) {
       {"captcha, code, login and bind, logout",
        false,
        [](fake_cloud::FakeCloud& cloud) {
-         cloud.on("GET", "/api/v1/identity/captcha",
-                  json(200, R"({"captcha_id":"c1","svg":"<svg/>"})"));
-         cloud.on("POST", "/api/v1/identity/sms/send", json(200, "{}"));
+         cloud.on("GET", cloud::kCaptchaPath, json(200, R"({"captcha_id":"c1","svg":"<svg/>"})"));
+         cloud.on("POST", cloud::kSmsSendPath, json(200, "{}"));
          login_routes(cloud, json(200, kBindOk));
        },
        {{"fetch_captcha", "{}", 0, R"({"captcha_id":"c1","svg":"<svg/>"})"},
@@ -144,7 +145,7 @@ TEST(LoginHarness, Scenarios) {
       {"pairing polled to approved",
        false,
        [](fake_cloud::FakeCloud& cloud) {
-         cloud.on("POST", "/api/home/device/pair",
+         cloud.on("POST", cloud::kPairPath,
                   json(200, R"({"pair_code":"482913","poll_token":"pt"})"));
          cloud.queue("GET", kPairStatus,
                      {json(200, R"({"status":"pending"})"),

@@ -1,5 +1,7 @@
 // SMS login, binding, appeal, rebind, unbind, account type and pairing, called directly with a
 // fixed clock: request bodies, stored records, log lines and the error texts.
+#include "cloud/login.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,7 +10,6 @@
 #include "cloud/account_token.h"
 #include "cloud/hardware.h"
 #include "cloud/install_protocol.h"
-#include "cloud/login.h"
 #include "cloud/pairing.h"
 #include "cloud_sandbox.h"
 
@@ -19,13 +20,13 @@ using cloud_test::kNow;
 using cloud_test::Sandbox;
 using fake_cloud::json;
 
-constexpr const char* kLogin = "/api/v1/identity/sms/login";
-constexpr const char* kBind = "/api/home/device/bind";
-constexpr const char* kAppeal = "/api/v1/identity/unbind-appeal";
-constexpr const char* kRebind = "/api/home/device/rebind";
-constexpr const char* kMe = "/api/v1/identity/me";
-constexpr const char* kPair = "/api/home/device/pair";
-constexpr const char* kPairStatus = "/api/home/device/pair/status";
+constexpr std::string_view kLogin = cloud::kSmsLoginPath;
+constexpr std::string_view kBind = cloud::kBindPath;
+constexpr std::string_view kAppeal = cloud::kAppealPath;
+constexpr std::string_view kRebind = cloud::kRebindPath;
+constexpr std::string_view kMe = cloud::kMePath;
+constexpr std::string_view kPair = cloud::kPairPath;
+constexpr std::string_view kPairStatus = cloud::kPairStatusPath;
 constexpr std::int64_t kDay = 86'400;
 
 class LoginCommands : public ::testing::Test {
@@ -82,7 +83,7 @@ TEST_F(LoginCommands, CaptchaAnswers) {
     SCOPED_TRACE(c.name);
     auto reply = json(c.status, c.body);
     reply.drop_mid_body = c.cut;
-    box_.cloud().on("GET", "/api/v1/identity/captcha", reply);
+    box_.cloud().on("GET", cloud::kCaptchaPath, reply);
     auto answer = answer_text(cloud::fetch_captcha());
     if (c.cut) {
       // The client's own text for the broken connection follows.
@@ -94,9 +95,9 @@ TEST_F(LoginCommands, CaptchaAnswers) {
 }
 
 TEST_F(LoginCommands, SmsSendLogsOnlyThePrefixOfTheNumber) {
-  box_.cloud().on("POST", "/api/v1/identity/sms/send", json(200, "not read"));
+  box_.cloud().on("POST", cloud::kSmsSendPath, json(200, "not read"));
   ASSERT_TRUE(cloud::sms_send_code("13912345678", "cid", "ab12"));
-  auto sent = box_.cloud().requests("/api/v1/identity/sms/send");
+  auto sent = box_.cloud().requests(cloud::kSmsSendPath);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, R"({"captcha_code":"ab12","captcha_id":"cid","phone":"13912345678"})");
   EXPECT_FALSE(sent[0].header("authorization"));
@@ -533,8 +534,8 @@ TEST_F(LoginCommands, PairPollStatus) {
 TEST_F(LoginCommands, CredentialsLockAcrossRequests) {
   struct Case {
     const char* name;
-    std::vector<std::pair<std::string, std::string>> routes;  // method, path: answered and probed
-    std::function<bool()> run;                                // true when the command succeeded
+    std::vector<std::pair<std::string, std::string_view>> routes;  // method, path: answered, probed
+    std::function<bool()> run;  // true when the command succeeded
     bool held;
   };
   const std::vector<Case> cases = {
@@ -570,14 +571,14 @@ TEST_F(LoginCommands, CredentialsLockAcrossRequests) {
         bool held = !cloud::CREDENTIALS_LOCK.try_lock();
         if (!held) cloud::CREDENTIALS_LOCK.unlock();
         std::lock_guard lock(probes_mutex);
-        probes.push_back(path + (held ? " held" : " free"));
+        probes.push_back(std::string(path) + (held ? " held" : " free"));
         return json(200, answer);
       });
 
     EXPECT_TRUE(c.run());
     std::vector<std::string> expected;
     for (const auto& route : c.routes)
-      expected.push_back(route.second + (c.held ? " held" : " free"));
+      expected.push_back(std::string(route.second) + (c.held ? " held" : " free"));
     std::lock_guard lock(probes_mutex);
     EXPECT_EQ(probes, expected);
   }

@@ -1,7 +1,8 @@
 // The install agreement: the record's check, its writer, the cloud report and the version query.
+#include "cloud/install_protocol.h"
+
 #include <gtest/gtest.h>
 
-#include "cloud/install_protocol.h"
 #include "cloud_sandbox.h"
 
 namespace {
@@ -163,11 +164,11 @@ TEST(LoginAgreement, ReportSendsItsMembersSortedByName) {
     SCOPED_TRACE(c.name);
     Sandbox box;
     if (c.logged_in) box.store(Sandbox::creds());
-    box.cloud().on("POST", "/api/home/protocol/accept", fake_cloud::json(c.status, "{}"));
+    box.cloud().on("POST", cloud::kAcceptPath, fake_cloud::json(c.status, "{}"));
 
     auto reported = cloud::report_protocol_acceptance(kHw, 7, false);
     EXPECT_EQ(reported ? std::nullopt : std::optional(reported.error()), c.error);
-    auto sent = box.cloud().requests("/api/home/protocol/accept");
+    auto sent = box.cloud().requests(cloud::kAcceptPath);
     if (!c.logged_in) {
       EXPECT_TRUE(sent.empty());
       continue;
@@ -202,10 +203,10 @@ TEST(LoginAgreement, VersionQuery) {
     SCOPED_TRACE(c.name);
     Sandbox box;
     box.store(Sandbox::creds());
-    box.cloud().on("GET", "/api/home/protocol/current", fake_cloud::json(c.status, c.body));
+    box.cloud().on("GET", cloud::kCurrentPath, fake_cloud::json(c.status, c.body));
     auto check = cloud::check_protocol_version();
     EXPECT_EQ(check ? base::dump_compact(base::to_json(*check)) : check.error(), c.answer);
-    auto sent = box.cloud().requests("/api/home/protocol/current");
+    auto sent = box.cloud().requests(cloud::kCurrentPath);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_FALSE(sent[0].header("authorization"));
   }
