@@ -12,7 +12,7 @@ namespace {
 
 base::Result<net::Response> send(const net::Client& client, const net::Request& request,
                                  const Call& call) {
-  auto answer = client.send(request);
+  auto answer = call.on_line ? client.send_lines(request, call.on_line) : client.send(request);
   if (!answer && call.network_error_prefix.value_or(call.token != TokenKind::Device))
     return base::fail(fmt::format("网络错误: {}", answer.error()));
   return answer;

@@ -3,6 +3,7 @@
 // lookups and renewals, never held across the request itself.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ struct Call {
   // A request that gets no answer reads "网络错误: {}" around the client's text, except a
   // device-token request, which gives the client's text alone; set to decide otherwise.
   std::optional<bool> network_error_prefix;
+  // Set: a 2xx body is handed over line by line as it arrives (net::Client::send_lines, each
+  // wait bounded by the timeout) instead of being kept in the answer.
+  std::function<bool(std::string_view)> on_line;
 };
 
 // The answer whatever its status (the caller judges it; net::ok_or_server_error is the usual

@@ -102,6 +102,29 @@ TEST(Request, BodyLimitOfTheCaller) {
   EXPECT_EQ(whole->body.size(), 2048u);
 }
 
+TEST(Request, StreamedLinesAfterTheRetry) {
+  Sandbox box;
+  box.store(Sandbox::creds());
+  cloud_scripts::account_401(box.cloud(), "POST", "/api/v1/me/stream",
+                             cloud_scripts::RetryOutcome::RetrySucceeds, "renewed-account-token",
+                             "acc-1", "data: 1\ndata: 2\n");
+  std::vector<std::string> lines;
+  auto r = cloud::request({.token = TokenKind::Account,
+                           .hardware_id = kHw,
+                           .method = net::Method::Post,
+                           .path = "/api/v1/me/stream",
+                           .body = net::json_body(base::OJson::object()),
+                           .on_line = [&](std::string_view line) {
+                             lines.emplace_back(line);
+                             return true;
+                           }});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "");
+  // The refused first attempt hands over nothing.
+  EXPECT_EQ(lines, (std::vector<std::string>{"data: 1", "data: 2"}));
+}
+
 // An answer whose body breaks off still counts by its status, for every kind of caller.
 TEST(Request, CutBodyKeepsTheStatus) {
   struct Case {
