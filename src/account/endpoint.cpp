@@ -33,9 +33,10 @@ base::Result<base::OJson> read_answer(const Endpoint& row, const net::Response& 
   }
   if (row.detail == Detail::Client) {
     // As a typed decode of the body: strict (a key given twice is no record), and every
-    // failure is the client's one text.
-    auto value = base::parse_json(response.body);
-    auto answer = value ? row.answer.decode(*value) : base::fail(value.error());
+    // failure is the client's text (the read's own for a body cut short, else kDecodeError).
+    auto value = response.strict_json();
+    if (!value) return base::fail(worded(row.parse_error, value.error()));
+    auto answer = row.answer.decode(*value);
     if (!answer) return base::fail(worded(row.parse_error, net::kDecodeError));
     return answer;
   }

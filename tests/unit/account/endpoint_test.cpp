@@ -73,6 +73,10 @@ TEST(EndpointFamilies, EachFamilyWordsItsFailures) {
                             .answer = account::record<account::MeSubscriptions>(),
                             .parse_error = "设备列表解析失败: {}",
                             .detail = account::Detail::Reader};
+  fake_cloud::Reply kCut = json(200, R"({"invite_code":"K1","registered_count":1})");
+  kCut.drop_mid_body = true;
+  fake_cloud::Reply kCutRefusal = json(402, R"({"detail":"差 5 元，请先充值后再购买"})");
+  kCutRefusal.drop_mid_body = true;
   struct Case {
     const char* what;
     const Endpoint* row;
@@ -109,6 +113,20 @@ TEST(EndpointFamilies, EachFamilyWordsItsFailures) {
        "error: 设备列表解析失败: invalid type: null, expected a sequence"},
       {"passed through, not JSON", &account::kPricing, json(200, "nope"),
        "error: error decoding response body"},
+      // A body cut short is the client's text for the failed read, wherever a body is read.
+      {"client detail, cut short", &account::kReferralMine, kCut,
+       "error: 邀请信息解析失败: error reading a body from connection: …"},
+      {"client detail, cut short, no prefix", &account::kBillingOverview, kCut,
+       "error: error reading a body from connection: …"},
+      {"reader detail, cut short", &reader_row, kCut,
+       "error: error reading a body from connection: …"},
+      {"passed through, cut short", &account::kPricing, kCut,
+       "error: error reading a body from connection: …"},
+      {"null answer, cut short", &account::kBindReferral, kCut, "null"},
+      {"purchase placed, cut short", &account::kPurchaseBundle, kCut,
+       "error: error reading a body from connection: …"},
+      {"purchase refused, cut short", &account::kPurchaseBundle, kCutRefusal,
+       R"({"ok":false,"insufficient_balance":true,"detail":"余额不足，请先充值","data":null})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
