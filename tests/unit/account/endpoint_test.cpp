@@ -162,3 +162,45 @@ TEST(EndpointFamilies, PublicRowsSendNoCredential) {
 }
 
 }  // namespace
+
+namespace {
+
+// A route's call: the arguments fill the path, and the row's body members come from them
+// unchanged (an absent or null argument leaves its member out).
+TEST(EndpointCall, BodyMembersComeFromTheArguments) {
+  const Endpoint row{.method = net::Method::Post,
+                     .path = "/api/v1/me/teams/{teamId}/members",
+                     .body = {{"phone", "phone"}, {"role", "role"}, {"note", "note"}}};
+  Sandbox box;
+  box.cloud().handle("POST", "/*", [](const fake_cloud::Recorded&) { return json(200, "{}"); });
+  base::Json args = {{"teamId", "t 1"}, {"role", " admin "}, {"phone", ""}, {"note", nullptr}};
+  EXPECT_EQ(run_text(row, account::call_from(row, args)), "{}");
+  auto sent = box.cloud().requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/api/v1/me/teams/t%201/members");
+  EXPECT_EQ(sent[0].body, R"({"phone":"","role":" admin "})");
+}
+
+TEST(EndpointCall, ReferralBinding) {
+  struct Case {
+    fake_cloud::Reply reply;
+    std::string answer;
+  } cases[] = {
+      {json(200, "not json"), "null"},
+      {json(204, ""), "null"},
+      {json(400, R"({"detail":"不能绑定自己的邀请码"})"),
+       "error: 不能绑定自己的邀请码（400 Bad Request）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.body);
+    Sandbox box;
+    box.cloud().on("POST", "/api/v1/billing/referral/bind", c.reply);
+    const auto& row = account::kBindReferral;
+    EXPECT_EQ(run_text(row, account::call_from(row, {{"inviteCode", " K1 "}})), c.answer);
+    auto sent = box.cloud().requests("/api/v1/billing/referral/bind");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, R"({"invite_code":" K1 "})");  // not trimmed
+  }
+}
+
+}  // namespace
