@@ -9,7 +9,7 @@ namespace ipc {
 
 std::vector<Command> account_commands();  // account overview, billing, purchases, refunds, referral
 std::vector<Command> identity_commands();  // hardware id and health, device name, login state
-std::vector<Command> linkage_commands();   // key set, pending sends
+std::vector<Command> linkage_commands();   // keys, pending sends, devices, tasks, settings, locations
 std::vector<Command> login_commands();     // SMS login, binding, pairing, account type, agreement
 
 }  // namespace ipc

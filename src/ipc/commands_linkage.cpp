@@ -1,10 +1,26 @@
 // The device-linkage commands of the IPC table.
 #include "cloud/hardware.h"
 #include "ipc/commands.h"
+#include "linkage/devices.h"
 #include "linkage/keys.h"
 #include "linkage/pending.h"
+#include "linkage/settings.h"
 
 namespace ipc {
+namespace {
+
+Command transfer_action(int index, std::string_view name, linkage::TransferAction action) {
+  return {index,
+          name,
+          false,
+          {{"taskId", ArgType::Text}},
+          [action](const Args& a, Context&) -> CommandResult {
+            return answer(linkage::post_transfer_action(cloud::current_hardware_id(),
+                                                        a.text("taskId"), action));
+          }};
+}
+
+}  // namespace
 
 std::vector<Command> linkage_commands() {
   return {
@@ -29,6 +45,57 @@ std::vector<Command> linkage_commands() {
          if (auto text = linkage::serialize_pending_sends(*tasks); !text)
            return base::fail(text.error());
          return base::to_json(*tasks);
+       }},
+      {39,
+       "linkage_list_devices",
+       false,
+       {},
+       [](const Args&, Context&) -> CommandResult {
+         return linkage::list_linkage_devices(cloud::current_hardware_id());
+       }},
+      {40,
+       "linkage_create_transfer",
+       false,
+       {{"targetDeviceId", ArgType::Text}, {"dir", ArgType::Text}},
+       [](const Args& a, Context&) -> CommandResult {
+         return linkage::create_transfer(cloud::current_hardware_id(), a.text("targetDeviceId"),
+                                         a.text("dir"));
+       }},
+      transfer_action(41, "linkage_accept", linkage::TransferAction::Accept),
+      transfer_action(42, "linkage_reject", linkage::TransferAction::Reject),
+      transfer_action(43, "linkage_abort", linkage::TransferAction::Abort),
+      {72,
+       "get_linkage_settings",
+       false,
+       {{"deviceId", ArgType::OptText}},
+       [](const Args& a, Context&) -> CommandResult {
+         return linkage::get_linkage_settings(cloud::current_hardware_id(), a.opt_text("deviceId"));
+       }},
+      {73,
+       "put_linkage_settings",
+       false,
+       {{"deviceId", ArgType::OptText},
+        {"location", ArgType::OptBool},
+        {"ring", ArgType::OptBool},
+        {"transfer", ArgType::OptBool}},
+       [](const Args& a, Context&) -> CommandResult {
+         return linkage::put_linkage_settings(
+             cloud::current_hardware_id(), a.opt_text("deviceId"),
+             {a.opt_bool("location"), a.opt_bool("ring"), a.opt_bool("transfer")});
+       }},
+      {93,
+       "get_linkage_locations",
+       false,
+       {},
+       [](const Args&, Context&) -> CommandResult {
+         return linkage::get_linkage_locations(cloud::current_hardware_id());
+       }},
+      {94,
+       "locate_device",
+       false,
+       {{"deviceId", ArgType::Text}},
+       [](const Args& a, Context&) -> CommandResult {
+         return linkage::locate_device(cloud::current_hardware_id(), a.text("deviceId"));
        }},
   };
 }

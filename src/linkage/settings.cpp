@@ -1,0 +1,77 @@
+#include "linkage/settings.h"
+
+#include "account/endpoint.h"
+
+namespace linkage {
+namespace {
+
+using account::Token;
+
+base::Result<base::OJson> decode_locations(const base::Json& answer) {
+  auto entries = read_link_locations(answer);
+  if (!entries) return base::fail(entries.error());
+  return base::to_json(*entries);
+}
+
+// This device's settings go with the device token; another device's with the account token,
+// naming the device in the query.
+const account::Endpoint kOwnSettingsGet{.path = kLinkageSettingsPath, .token = Token::Device};
+const account::Endpoint kOtherSettingsGet{
+    .path = "/api/home/device/linkage-settings?device_id={deviceId}"};
+const account::Endpoint kOwnSettingsPut{
+    .method = net::Method::Put, .path = kLinkageSettingsPath, .token = Token::Device};
+const account::Endpoint kOtherSettingsPut{
+    .method = net::Method::Put, .path = "/api/home/device/linkage-settings?device_id={deviceId}"};
+const account::Endpoint kLocationsRow{.path = kLinkageLocationsPath,
+                                      .answer = {account::Answer::Kind::Decoded, &decode_locations},
+                                      .parse_error = "位置列表解析失败: {}",
+                                      .detail = account::Detail::Reader};
+const account::Endpoint kLocateRow{.method = net::Method::Post,
+                                   .path = "/api/v1/me/linkage/devices/{deviceId}/locate"};
+
+account::Call device_call(const std::optional<std::string>& device_id) {
+  account::Call call;
+  if (device_id) call.values["deviceId"] = *device_id;
+  return call;
+}
+
+}  // namespace
+
+base::Json settings_change_body(const SettingsChange& change) {
+  base::Json body = base::Json::object();
+  if (change.location) body["location"] = *change.location;
+  if (change.ring) body["ring"] = *change.ring;
+  if (change.transfer) body["transfer"] = *change.transfer;
+  return body;
+}
+
+base::Result<base::OJson> get_linkage_settings(const std::string& hardware_id,
+                                               const std::optional<std::string>& device_id) {
+  return account::run(device_id ? kOtherSettingsGet : kOwnSettingsGet, hardware_id,
+                      device_call(device_id));
+}
+
+base::Result<base::OJson> put_linkage_settings(const std::string& hardware_id,
+                                               const std::optional<std::string>& device_id,
+                                               const SettingsChange& change) {
+  auto call = device_call(device_id);
+  call.body = base::to_ordered(settings_change_body(change));
+  return account::run(device_id ? kOtherSettingsPut : kOwnSettingsPut, hardware_id, call);
+}
+
+base::Result<std::vector<LinkLocationEntry>> read_link_locations(const base::Json& answer) {
+  auto entries = base::member_as<std::vector<LinkLocationEntry>>(answer, "devices");
+  if (!entries) return base::fail(entries.error());
+  return std::move(entries->value_or(std::vector<LinkLocationEntry>{}));
+}
+
+base::Result<base::OJson> get_linkage_locations(const std::string& hardware_id) {
+  return account::run(kLocationsRow, hardware_id, {});
+}
+
+base::Result<base::OJson> locate_device(const std::string& hardware_id,
+                                        const std::string& device_id) {
+  return account::run(kLocateRow, hardware_id, device_call(device_id));
+}
+
+}  // namespace linkage
