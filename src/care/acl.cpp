@@ -5,14 +5,14 @@
 #include <unistd.h>
 #include <wctype.h>
 
-#include <thread>
-
 #include "base/env.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/record_file.h"
+#include "base/thread.h"
 #include "base/time.h"
+#include "base/utf8.h"
 #include "cloud/device_requests.h"
 #include "cloud/hardware.h"
 #include "net/http.h"
@@ -20,74 +20,14 @@
 namespace care {
 namespace {
 
-// ---- UTF-8 ------------------------------------------------------------------------------
-
-// One decoded character; an invalid byte is passed through as itself (cp < 0).
-struct Char {
-  char32_t cp;
-  std::string_view bytes;
-  bool valid;
-};
-
-std::vector<Char> decode_utf8(std::string_view s) {
-  std::vector<Char> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80           ? 1
-                      : (b >> 5) == 0x6  ? 2
-                      : (b >> 4) == 0xE  ? 3
-                      : (b >> 3) == 0x1E ? 4
-                                         : 0;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = len != 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c >> 6) != 0x2)
-        ok = false;
-      else
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-               cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-      ok = false;
-    if (!ok) {
-      out.push_back({b, s.substr(i, 1), false});
-      ++i;
-      continue;
-    }
-    out.push_back({cp, s.substr(i, len), true});
-    i += len;
-  }
-  return out;
-}
-
-void encode_utf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 locale_t utf8_locale() {
   static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   return loc;
 }
 
-bool is_cased(const Char& c) {
+bool is_cased(const base::Utf8Char& c) {
   if (!c.valid) return false;
-  auto w = static_cast<wint_t>(c.cp);
+  auto w = static_cast<wint_t>(c.code_point);
   locale_t loc = utf8_locale();
   return loc != static_cast<locale_t>(0) && (iswupper_l(w, loc) || iswlower_l(w, loc));
 }
@@ -95,26 +35,28 @@ bool is_cased(const Char& c) {
 // Full lower-casing: the one-to-one mappings of the character database, plus the two
 // context or length changing rules that matter for names (dotted capital I, final sigma).
 std::string lower_unicode(std::string_view text) {
-  auto chars = decode_utf8(text);
+  auto chars = base::decode_utf8(text);
   locale_t loc = utf8_locale();
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < chars.size(); ++i) {
-    const Char& c = chars[i];
+    const base::Utf8Char& c = chars[i];
     if (!c.valid) {
       out.append(c.bytes);
-    } else if (c.cp < 0x80) {
-      out.push_back(c.cp >= 'A' && c.cp <= 'Z' ? static_cast<char>(c.cp + 32)
-                                               : static_cast<char>(c.cp));
-    } else if (c.cp == 0x130) {
-      encode_utf8(0x69, out);
-      encode_utf8(0x307, out);
-    } else if (c.cp == 0x3A3) {
+    } else if (c.code_point < 0x80) {
+      out.push_back(c.code_point >= 'A' && c.code_point <= 'Z'
+                        ? static_cast<char>(c.code_point + 32)
+                        : static_cast<char>(c.code_point));
+    } else if (c.code_point == 0x130) {
+      base::append_utf8(out, 0x69);
+      base::append_utf8(out, 0x307);
+    } else if (c.code_point == 0x3A3) {
       bool after_cased = i > 0 && is_cased(chars[i - 1]);
       bool before_cased = i + 1 < chars.size() && is_cased(chars[i + 1]);
-      encode_utf8(after_cased && !before_cased ? 0x3C2 : 0x3C3, out);
+      base::append_utf8(out, after_cased && !before_cased ? 0x3C2 : 0x3C3);
     } else if (loc != static_cast<locale_t>(0)) {
-      encode_utf8(static_cast<char32_t>(towlower_l(static_cast<wint_t>(c.cp), loc)), out);
+      base::append_utf8(out,
+                        static_cast<char32_t>(towlower_l(static_cast<wint_t>(c.code_point), loc)));
     } else {
       out.append(c.bytes);
     }
@@ -139,17 +81,21 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
     s.replace(pos, from.size(), to);
 }
 
-bool valid_utf8(std::string_view s) {
-  for (const auto& c : decode_utf8(s))
-    if (!c.valid) return false;
-  return true;
-}
-
 std::optional<std::string> home_dir() {
   if (auto home = base::env_var("HOME"); home && !home->empty()) return *home;
   if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
     return std::string(pw->pw_dir);
   return std::nullopt;
+}
+
+// Refusals wait here for their upload and are sent one at a time by one thread, so a burst of
+// refusals (a scan over a thousand startup entries) costs one thread rather than a thousand.
+// Beyond the backlog a refusal stays in the local audit file only.
+constexpr std::size_t kUploadBacklog = 256;
+
+base::SerialQueue& upload_queue() {
+  static base::SerialQueue queue("acl upload", kUploadBacklog);
+  return queue;
 }
 
 bool matches_folder(std::string_view cleaned_pattern, std::string_view cleaned_folder) {
@@ -208,9 +154,9 @@ std::string normalize_acl_path(std::string_view path) {
 }
 
 bool acl_glob_match(std::string_view pattern, std::string_view text) {
-  auto p = decode_utf8(pattern);
-  auto t = decode_utf8(text);
-  auto same = [](const Char& a, const Char& b) { return a.bytes == b.bytes; };
+  auto p = base::decode_utf8(pattern);
+  auto t = base::decode_utf8(text);
+  auto same = [](const base::Utf8Char& a, const base::Utf8Char& b) { return a.bytes == b.bytes; };
   std::size_t i = 0, j = 0;
   std::optional<std::pair<std::size_t, std::size_t>> back;  // (pattern index of '*', text index)
   while (i < t.size()) {
@@ -259,7 +205,7 @@ std::vector<std::string> expand_acl_pattern(std::string_view pattern) {
   if (pattern.find("{temp}") != std::string_view::npos) {
     auto tmp = base::env_var("TMPDIR");
     std::string dir = tmp && !tmp->empty() ? *tmp : "/tmp";
-    if (valid_utf8(dir))
+    if (base::is_valid_utf8(dir))
       for (auto& v : variants) replace_all(v, "{temp}", dir);
   }
   if (pattern.find("{app_data}") != std::string_view::npos) {
@@ -348,11 +294,8 @@ void record_acl_violation(std::uint32_t policy_version, bool audit, std::string_
     base::Json line = {{"at", base::now_unix_secs()}, {"event", base::to_free(base::to_json(v))}};
     (void)base::append_line(*file, base::dump_compact(line));
   }
-  try {
-    std::thread([v] { upload_acl_violation(v); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the refusal stays in the local audit file.
-  }
+  if (!upload_queue().post([v] { upload_acl_violation(v); }))
+    base::log::warn(kAclTarget, "[acl] 拦截事件上报失败: 上报队列已满（不阻断，本地审计文件仍在）");
 }
 
 void upload_acl_violation(const Violation& violation) {

@@ -1,6 +1,6 @@
 // The access policy that every care action obeys ("acl_policy.json"), its path checks, and the
-// audit of refusals ("acl_audit.jsonl" plus an upload on a thread of its own). Any thread; the
-// policy has no in-memory copy and is loaded afresh at every check.
+// audit of refusals ("acl_audit.jsonl" plus an upload by one background thread). Any thread;
+// the policy has no in-memory copy and is loaded afresh at every check.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -117,13 +117,15 @@ bool acl_allows_process(std::string_view name, std::string_view module);
 // "/home/alice/.ssh" -> "/home/***/.ssh": the part after each "home" or "users" is hidden.
 std::string mask_acl_path(std::string_view path);
 
-// Logs the refusal, appends it to "acl_audit.jsonl" and uploads it on a detached thread (both
-// only when `audit`). Never fails and never waits for the network.
+// Logs the refusal, appends it to "acl_audit.jsonl" and queues its upload (both only when
+// `audit`). The uploads are sent in order by one background thread; when too many wait, the
+// refusal stays in the audit file only (a warn line says so). Never fails and never waits for
+// the network.
 void record_acl_violation(std::uint32_t policy_version, bool audit, std::string_view rule,
                           std::string_view action, std::string_view path, std::string_view module);
 
 // POST "/api/home/acl/violations" with {"events": [violation]}; logs the outcome. Blocking:
-// record_acl_violation runs it on its own thread.
+// record_acl_violation queues it for the upload thread.
 void upload_acl_violation(const Violation& violation);
 
 }  // namespace care

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/time.h"
+#include "base/utf8.h"
 #include "cloud/account_token.h"
 #include "cloud/hardware.h"
 #include "cloud/request.h"
@@ -20,16 +21,6 @@ constexpr std::string_view kUnbindNeedsAccount =
     "解绑需要账号登录态（托管设备请让主人在手机/Portal 上解绑）";
 
 constexpr std::int64_t kDefaultDeviceTokenDays = 30;
-
-// The first `count` characters (not bytes) of a UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
-  return std::string(text.substr(0, end));
-}
 
 // The device description that bind and rebind send.
 base::Json device_description(const std::string& hardware_id) {
@@ -157,7 +148,7 @@ base::Status sms_send_code(const std::string& phone, const std::string& captcha_
   if (!response) return base::fail(response.error());
   // Only the prefix of the number is ever logged.
   base::log::info(kDeviceAuthTarget, "[device_auth] sms code sent to {}****",
-                  first_chars(phone, 3));
+                  base::utf8_prefix(phone, 3));
   return {};
 }
 

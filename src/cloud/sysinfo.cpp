@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace cloud {
 namespace {
 
@@ -50,39 +52,6 @@ std::optional<std::string> key_value(std::string_view text, std::string_view key
 std::string without_quotes(std::string value) {
   std::erase(value, '"');
   return std::string(trim(value));
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b >> 6) != 0x2) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 // Mount-table fields escape blanks and backslashes as octal ("\040").
@@ -236,15 +205,8 @@ class TreeSystemInfo final : public SystemInfo {
     // The whole field is scanned; zero bytes are skipped, not taken as its end, and each
     // byte is one character (its code point), written as UTF-8.
     std::string out;
-    for (unsigned char c : raw) {
-      if (c == 0) continue;
-      if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-      } else {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-      }
-    }
+    for (unsigned char c : raw)
+      if (c != 0) base::append_utf8(out, c);
     return out;
   }
 
@@ -260,7 +222,7 @@ class TreeSystemInfo final : public SystemInfo {
       name = std::string(trim(*text));
       if (auto z = name.find('\0'); z != std::string::npos) name.resize(z);
     }
-    if (!valid_utf8(name)) return std::nullopt;
+    if (!base::is_valid_utf8(name)) return std::nullopt;
     return name;
   }
 

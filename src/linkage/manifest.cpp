@@ -11,6 +11,7 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "base/utf8.h"
 
 namespace linkage {
 
@@ -20,51 +21,7 @@ namespace {
 
 constexpr std::size_t kReadBlock = 65536;
 
-// Text of bytes that may not be UTF-8: every maximal invalid sequence becomes one U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // Continuation bytes needed, and the range of the first one (which excludes overlong
-    // forms, surrogates and code points above U+10FFFF).
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t j = 1;
-    for (; need != 0 && j <= need && i + j < s.size(); ++j) {
-      auto d = static_cast<unsigned char>(s[i + j]);
-      if (j == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) break;
-    }
-    if (need != 0 && j > need) {
-      out.append(s.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out.append(kReplacement);
-      i += j;
-    }
-  }
-  return out;
-}
-
-std::string display(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+std::string display(const std::filesystem::path& p) { return base::lossy_utf8(p.native()); }
 
 std::uint64_t saturating_sum(const std::vector<FileEntry>& files) {
   std::uint64_t total = 0;
@@ -136,7 +93,7 @@ void walk_transfer_dir(const std::filesystem::path& root, const std::filesystem:
       walk_transfer_dir(root, full, out);
     } else if (S_ISREG(st.st_mode)) {
       if (full.native().size() <= root_len) continue;
-      auto relative = lossy_utf8(std::string_view(full.native()).substr(root_len));
+      auto relative = base::lossy_utf8(std::string_view(full.native()).substr(root_len));
       std::replace(relative.begin(), relative.end(), '\\', '/');
       out.push_back({std::move(full), std::move(relative), static_cast<std::uint64_t>(st.st_size)});
     } else if (S_ISLNK(st.st_mode)) {
@@ -190,7 +147,7 @@ std::string transfer_root_label(const std::filesystem::path& dir) {
     text.remove_prefix(slash + 1);
   }
   if (last.empty() || last == "..") return std::string(kDefaultRootLabel);
-  return lossy_utf8(last);
+  return base::lossy_utf8(last);
 }
 
 std::uint64_t chunk_count_for(std::uint64_t total_bytes) {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 
+#include "base/utf8.h"
+
 namespace net {
 namespace {
 
@@ -19,26 +21,6 @@ namespace {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
 }
 
 // A header value may not carry line breaks or other control bytes: a token from the cloud
@@ -374,7 +356,7 @@ Client build_http_client() {
 
 std::string api_base() {
   const char* v = std::getenv("HOME_API_BASE");
-  if (v != nullptr && valid_utf8(v)) return v;
+  if (v != nullptr && base::is_valid_utf8(v)) return v;
   return KESTRUNE_DEFAULT_API_BASE;
 }
 

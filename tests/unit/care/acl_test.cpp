@@ -276,9 +276,7 @@ TEST_F(AclTest, RefusalsAreLoggedAuditedAndUploaded) {
 
   auto uploads = box.cloud().requests("/api/home/acl/violations");
   ASSERT_EQ(uploads.size(), 2u);
-  std::vector<std::string> bodies{uploads[0].body, uploads[1].body};
-  std::sort(bodies.begin(), bodies.end());  // two threads: either may arrive first
-  EXPECT_EQ(bodies[0],
+  EXPECT_EQ(uploads[1].body,
             R"({"events":[{"action":"process","module":"pc.repair.m1_startup",)"
             R"("path":"SteamService","policy_version":4,"rule":"deny_process_names:Steam"}]})");
   EXPECT_EQ(uploads[0].header("authorization"), "Bearer dev-token");
@@ -304,6 +302,48 @@ TEST_F(AclTest, UploadRunsOnItsOwnThread) {
   }
   cv.notify_all();
   EXPECT_TRUE(box.wait_for_log("[acl] 拦截事件已上报云端"));
+}
+
+// A burst of refusals is uploaded by one thread, one request at a time and in order; what does
+// not fit in the backlog stays in the audit file with a warn line.
+TEST_F(AclTest, BurstOfRefusalsIsUploadedInOrderByOneThread) {
+  box.log_in();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  int in_flight = 0, most_in_flight = 0;
+  box.cloud().handle("POST", "/api/home/acl/violations", [&](const fake_cloud::Recorded&) {
+    std::unique_lock lock(mu);
+    most_in_flight = std::max(most_in_flight, ++in_flight);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    --in_flight;
+    return fake_cloud::json(200, "{}");
+  });
+  // One upload in flight, 256 waiting, and one more that finds the backlog full.
+  constexpr int kRefusals = 258;
+  care::record_acl_violation(1, true, "r", "read", "/srv/0", "pc.repair.m3_disk");
+  ASSERT_TRUE(box.cloud().wait_for("/api/home/acl/violations", 1, std::chrono::seconds(10)));
+  for (int i = 1; i < kRefusals; ++i)
+    care::record_acl_violation(1, true, "r", "read", "/srv/" + std::to_string(i),
+                               "pc.repair.m3_disk");
+  EXPECT_EQ(lines_of(box.data_dir() / "acl_audit.jsonl").size(), std::size_t{kRefusals});
+  EXPECT_EQ(box.messages(Level::Warn, kAcl).back(),
+            "[acl] 拦截事件上报失败: 上报队列已满（不阻断，本地审计文件仍在）");
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(box.wait_for_log("[acl] 拦截事件已上报云端", kRefusals - 1));
+  EXPECT_EQ(most_in_flight, 1);
+  auto uploads = box.cloud().requests("/api/home/acl/violations");
+  ASSERT_EQ(uploads.size(), std::size_t{kRefusals - 1});
+  for (int i = 0; i < kRefusals - 1; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(uploads[i].body.find("\"path\":\"/srv/" + std::to_string(i) + "\""),
+              std::string::npos)
+        << uploads[i].body;
+  }
 }
 
 TEST_F(AclTest, NoAuditMeansOnlyTheWarnLine) {
