@@ -12,9 +12,6 @@
 
 namespace cloud {
 
-// The client version this build reports to the cloud.
-inline constexpr std::string_view APP_VERSION = "1.1.0";
-
 inline constexpr std::uint64_t UPDATE_CHECK_INTERVAL_SECS = 21'600;
 
 struct UpdateInfo {

@@ -5,10 +5,10 @@
 
 #include "base/events.h"
 #include "base/log.h"
+#include "base/version.h"
 #include "care/acl.h"
 #include "cloud/device_requests.h"
 #include "cloud/hardware.h"
-#include "cloud/self_update.h"
 #include "linkage/pending.h"
 #include "net/http.h"
 
@@ -81,7 +81,7 @@ void sync_pending_sends(base::AppHandle& app, HeartbeatState& state,
 
 base::Status send_heartbeat(base::AppHandle& app, HeartbeatState& state) {
   std::string hardware_id = cloud::compute_hardware_fingerprint().id;
-  HeartbeatRequest request{cloud::os_info(), std::string(cloud::APP_VERSION)};
+  HeartbeatRequest request{cloud::os_info(), std::string(base::APP_VERSION)};
   auto response = cloud::post_json_authed(hardware_id, kHeartbeatPath, base::to_json(request));
   if (!response) return base::fail(response.error());
   if (!response->ok())

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/version.h"
 #include "shell/assets.h"
 #include "shell/config.h"
 
@@ -392,7 +393,8 @@ void App::on_automation_started(WebKitWebContext*, WebKitAutomationSession* sess
   WebKitApplicationInfo* info = webkit_application_info_new();
   std::string name(config::kPackageName);
   webkit_application_info_set_name(info, name.c_str());
-  webkit_application_info_set_version(info, 1, 1, 0);
+  webkit_application_info_set_version(info, base::kVersionMajor, base::kVersionMinor,
+                                      base::kVersionPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), p);

@@ -3,12 +3,12 @@
 #pragma once
 #include <string_view>
 
-#include "cloud/self_update.h"
+#include "base/version.h"
 
 namespace shell::config {
 
 inline constexpr std::string_view kProductName = "Vintaro Quorrel";
-inline constexpr std::string_view kVersion = cloud::APP_VERSION;  // one version for all
+inline constexpr std::string_view kVersion = base::APP_VERSION;
 inline constexpr std::string_view kIdentifier = "cn.kestrune.pennowe";
 inline constexpr std::string_view kPackageName = "kestrune-client";
 

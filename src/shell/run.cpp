@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/thread.h"
+#include "base/version.h"
 #include "shell/addons.h"
 #include "shell/app.h"
 #include "shell/asset_table.h"
@@ -100,7 +101,7 @@ std::string error_json(std::string_view text) { return base::dump_compact(base::
 
 int run(int argc, char** argv) {
   lg::init_from_env();
-  lg::info(lg::kApp, "[kestrune] v1.1.0 starting up");
+  lg::info(lg::kApp, "[kestrune] v{} starting up", base::APP_VERSION);
   remember_program(argc, argv);
   bool automation = false;
 #ifdef KESTRUNE_TEST_AUTOMATION

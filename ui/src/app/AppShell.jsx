@@ -1,6 +1,7 @@
 // Root component: start-up calls, the agreement gate, global overlays and routes.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { HashRouter } from 'react-router';
+import { INCOMING_TRANSFER, LOCATE_PING } from '../bridge/events.js';
 import { checkUpdate, invoke, listen, ready } from '../bridge/index.js';
 import { applyBrand } from './brand.js';
 import IncomingTransferDialog from './IncomingTransferDialog.jsx';
@@ -69,12 +70,12 @@ export default function AppShell() {
 
   // App-wide listeners; the shell holds earlier events until ready() is called.
   useEffect(() => {
-    const unlistenLocate = listen('locate-ping', () => {
+    const unlistenLocate = listen(LOCATE_PING, () => {
       clearTimeout(locateTimer.current);
       setLocating(true);
       locateTimer.current = setTimeout(() => setLocating(false), LOCATE_BANNER_MS);
     });
-    const unlistenIncoming = listen('incoming-transfer', (e) => {
+    const unlistenIncoming = listen(INCOMING_TRANSFER, (e) => {
       // the transfer page shows the offer itself
       if (currentRoute().startsWith('/transfer')) return;
       if (e?.payload) setOffer({ ...e.payload });

@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { errorText } from '../app/error_text.js';
+import { REINSTALL_PROGRESS } from '../bridge/events.js';
 import { invoke, listen } from '../bridge/index.js';
 import { Card, Page, SectionTitle } from '../components/kit.jsx';
 
@@ -102,7 +103,7 @@ export default function Reinstall() {
         if (alive) setLoading(false);
       }
     })();
-    const unlisten = listen('reinstall-progress', (e) => {
+    const unlisten = listen(REINSTALL_PROGRESS, (e) => {
       if (e?.payload) setState(e.payload);
     });
     return () => {

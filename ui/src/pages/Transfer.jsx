@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { errorText } from '../app/error_text.js';
 import { INCOMING_TRANSFER_KEY } from '../app/IncomingTransferDialog.jsx';
+import { INCOMING_TRANSFER, PENDING_SEND, TRANSFER_PROGRESS } from '../bridge/events.js';
 import { invoke, listen } from '../bridge/index.js';
 import { Card, EmptyState, Page, SectionTitle } from '../components/kit.jsx';
 
@@ -150,10 +151,10 @@ export default function Transfer() {
       () => setStatus({ enabled: false }),
     );
     const offListeners = [
-      listen('incoming-transfer', (e) => {
+      listen(INCOMING_TRANSFER, (e) => {
         if (e?.payload) setOffer({ ...e.payload });
       }),
-      listen('transfer-progress', (e) => {
+      listen(TRANSFER_PROGRESS, (e) => {
         const p = e?.payload;
         if (!p) return;
         const key = taskKey(p.task_id);
@@ -163,7 +164,7 @@ export default function Transfer() {
         lastEvent.current.set(key, { sent, at });
         setProgress((m) => new Map(m).set(key, { ...p, speed, error: p.error ?? null }));
       }),
-      listen('pending-send', (e) => {
+      listen(PENDING_SEND, (e) => {
         setPending(asArray(e?.payload));
         setPendingError('');
       }),
