@@ -1,5 +1,4 @@
-// The command table: every group of commands, in matching order. A group is compiled in when
-// its file src/ipc/commands_<group>.cpp exists (CMake defines KESTRUNE_IPC_GROUP_<GROUP>).
+// The command table: every group of commands, ordered by the command index.
 #include <algorithm>
 
 #include "ipc/commands.h"
@@ -7,23 +6,19 @@
 
 namespace ipc {
 
+std::vector<CommandGroup> command_groups() {
+  return {
+      {"account", account_commands},
+      {"identity", identity_commands},
+      {"linkage", linkage_commands},
+      {"login", login_commands},
+  };
+}
+
 std::vector<Command> command_table() {
   std::vector<Command> table;
-  [[maybe_unused]] auto add = [&](std::vector<Command> group) {
-    for (auto& c : group) table.push_back(std::move(c));
-  };
-#ifdef KESTRUNE_IPC_GROUP_ACCOUNT
-  add(account_commands());
-#endif
-#ifdef KESTRUNE_IPC_GROUP_IDENTITY
-  add(identity_commands());
-#endif
-#ifdef KESTRUNE_IPC_GROUP_LINKAGE
-  add(linkage_commands());
-#endif
-#ifdef KESTRUNE_IPC_GROUP_LOGIN
-  add(login_commands());
-#endif
+  for (const auto& group : command_groups())
+    for (auto& c : group.commands()) table.push_back(std::move(c));
   std::stable_sort(table.begin(), table.end(),
                    [](const Command& a, const Command& b) { return a.index < b.index; });
   return table;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 #include <set>
 #include <string>
 
 #include "base/file.h"
+#include "ipc/commands.h"
 #include "ipc/dispatcher.h"
 
 namespace {
@@ -85,6 +87,30 @@ TEST(CommandTable, HoldsTheAccountServices) {
         "get_billing_purchases", "get_billing_ledger", "get_pricing", "get_referral_mine",
         "bind_referral_code", "start_trial", "purchase_service", "purchase_bundle"})
     EXPECT_TRUE(names.contains(name)) << name;
+}
+
+// Every group is in the table: a row per commands_<group>.cpp, the groups expected so far, and
+// each group's commands all registered. A group left out of table.cpp fails here, not silently.
+TEST(CommandTable, HasEveryGroup) {
+  std::vector<std::string> rows;
+  std::size_t from_groups = 0;
+  for (const auto& g : ipc::command_groups()) {
+    rows.emplace_back(g.name);
+    auto commands = g.commands();
+    EXPECT_FALSE(commands.empty()) << g.name;
+    from_groups += commands.size();
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"account", "identity", "linkage", "login"}));
+
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(KESTRUNE_IPC_SOURCES)) {
+    auto name = e.path().filename().string();
+    if (name.starts_with("commands_") && name.ends_with(".cpp"))
+      files.push_back(name.substr(9, name.size() - 9 - 4));
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(rows, files);
+  EXPECT_EQ(ipc::command_table().size(), from_groups);
 }
 
 }  // namespace
