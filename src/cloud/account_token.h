@@ -53,8 +53,5 @@ base::Result<std::string> refresh_account_token(std::string_view hardware_id);
 
 // Read without the lock; never fails.
 LoginState current_login_state(std::string_view hardware_id);
-inline LoginState login_state(std::string_view hardware_id) {
-  return current_login_state(hardware_id);
-}
 
 }  // namespace cloud

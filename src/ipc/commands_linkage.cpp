@@ -39,12 +39,7 @@ std::vector<Command> linkage_commands() {
        false,
        {},
        [](const Args&, Context&) -> CommandResult {
-         auto tasks = linkage::fetch_pending_sends(cloud::current_hardware_id());
-         if (!tasks) return base::fail(tasks.error());
-         // The answer is the list as the writer gives it; one it cannot write is refused.
-         if (auto text = linkage::serialize_pending_sends(*tasks); !text)
-           return base::fail(text.error());
-         return base::to_json(*tasks);
+         return answer(linkage::fetch_pending_sends(cloud::current_hardware_id()));
        }},
       {39,
        "linkage_list_devices",

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/thread.h"
 #include "base/version.h"
+#include "ipc/dispatcher.h"
 #include "shell/addons.h"
 #include "shell/app.h"
 #include "shell/asset_table.h"
@@ -21,10 +22,6 @@
 #include "shell/shell.h"
 #include "shell/test_hooks.h"
 #include "shell/tray.h"
-
-#ifdef KESTRUNE_HAVE_IPC
-#include "ipc/dispatcher.h"
-#endif
 
 namespace shell {
 namespace {
@@ -141,21 +138,12 @@ int run(int argc, char** argv) {
   deps.run_main = [app](std::function<void()> job) { app->post(std::move(job)); };
   auto* addons = new Addons(std::move(deps));  // lives as long as the process
 
-#ifdef KESTRUNE_HAVE_IPC
   auto* dispatcher = new ipc::Dispatcher(ipc::command_table(), app, ipc::make_threaded_executor());
-#endif
-  app->set_call_handler([addons
-#ifdef KESTRUNE_HAVE_IPC
-                         ,
-                         dispatcher
-#endif
-  ](PageCall call) {
+  app->set_call_handler([addons, dispatcher](PageCall call) {
     // Add-on operations first, behind the window's capability; the app's own commands after.
     if (addons->handle(call.cmd, call.args, call.reply, call.channel_sink)) return;
-#ifdef KESTRUNE_HAVE_IPC
     ipc::Invoke invoke{call.cmd, call.args, call.reply, call.channel_sink};
-    if (dispatcher->dispatch(std::move(invoke))) return;
-#endif
+    if (ipc::dispatch_ipc_command(*dispatcher, std::move(invoke))) return;
     call.reply(false, error_json(fmt::format("Command {} not found", call.cmd)));
   });
   app->set_close_handler(

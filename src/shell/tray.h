@@ -29,7 +29,7 @@ struct GuardianControl {
   std::function<base::Status()> resume;
 };
 
-// Until the guardian exists: never paused; pausing and resuming fail with a clear text.
+// A tray without a guardian: never paused; pausing and resuming fail with a clear text.
 GuardianControl guardian_unavailable();
 
 // "暂停守护 (24h)" when not paused, else the resume text with the hours rounded up.
