@@ -326,4 +326,15 @@ Result<T> parse_as(std::string_view text) {
   return from_json<T>(*v);
 }
 
+// Member `key` of an object read as T; absent gives nothing, a mismatch an error.
+template <class T>
+Result<std::optional<T>> member_as(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return std::optional<T>{};
+  auto it = obj.find(std::string(key));
+  if (it == obj.end()) return std::optional<T>{};
+  auto r = from_json<T>(*it);
+  if (!r) return fail(r.error());
+  return std::optional<T>{std::move(*r)};
+}
+
 }  // namespace base
