@@ -146,9 +146,15 @@ describe('pairing', needsAutomation, () => {
       assert.ok(polls.length >= 2, JSON.stringify(polls));
       for (const p of polls) assert.equal(p.target, '/api/home/device/pair/status?poll_token=poll-e2e');
       // The rows of this computer are there, whatever the sections whose commands are missing do.
-      const page = await app.session.execute(`return document.querySelector('.page').textContent;`);
+      // Their values come after the commands queued before them have answered.
+      const page = await pageUntil(
+        app.session,
+        `const text = document.querySelector('.page')?.textContent ?? '';
+         return text.includes(arguments[0]) ? text : null;`,
+        [app.hardwareId.slice(0, 8) + '…'],
+        'the hardware id on the managed home',
+      );
       assert.ok(page.includes('运行中（每 60 秒心跳上报）'), page);
-      assert.ok(page.includes(app.hardwareId.slice(0, 8) + '…'), page);
       await screenshot('e2e-managed-home.png');
     } finally {
       await app.session.close();
