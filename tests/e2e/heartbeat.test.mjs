@@ -1,41 +1,16 @@
 // The heartbeat of the real program against the fake cloud: a locate call in a heartbeat answer
 // brings the hidden main window back and reaches the page as "locate-ping".
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  AUTOMATION, appEnv, hook, killAll, launchApp, mainVisible, makeSandbox, startFakeCloud,
-  startWebDriverSession, waitForHooks,
+  appEnv, dataDirOf, hook, launchApp, mainVisible, needsAutomation, seedCredentials,
+  startWebDriverSession, until, useE2e, waitForHooks,
 } from './lib/harness.mjs';
-
-const needsAutomation = AUTOMATION ? {} : { skip: 'needs a build with KESTRUNE_TEST_AUTOMATION=ON' };
 
 const HEARTBEAT = '/api/home/device/heartbeat';
 
-let cloud;
-const sandboxes = [];
-
-before(async () => {
-  cloud = await startFakeCloud();
-});
-after(async () => {
-  await killAll();
-  for (const s of sandboxes) s.dispose();
-});
-
-// Polls `check` until it gives a truthy value; the bound only keeps a broken run from hanging.
-async function until(check, what, ms = 60000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+const run = useE2e();
 
 // Credentials for this computer, as a login would have stored them. The hardware id is the
 // one the program logs at start-up.
@@ -43,27 +18,12 @@ async function logIn(sandbox, env) {
   const first = launchApp({ ...env, KESTRUNE_LOG: 'info', KESTRUNE_LOG_STYLE: 'never' });
   const line = await first.stderr.wait(/\[hardware\] id=[0-9a-f]{32}$/);
   await first.stop();
-  const hardwareId = line.slice(-32);
-  const now = Math.floor(Date.now() / 1000);
-  const dir = join(sandbox.env.XDG_DATA_HOME, 'kestrune');
-  mkdirSync(dir, { recursive: true });
-  const creds = {
-    account_id: 'acc-e2e',
-    account_token: 'acc-token',
-    account_token_expires_at: now + 86400,
-    device_id: 'dev-e2e',
-    device_token: 'dev-token-e2e',
-    hardware_id: hardwareId,
-    expires_at: now + 30 * 86400,
-    managed: false,
-    account_type: null,
-  };
-  writeFileSync(join(dir, 'device_token.json'), JSON.stringify(creds, null, 2), { mode: 0o600 });
+  seedCredentials(dataDirOf(sandbox), { hardware_id: line.slice(-32) });
 }
 
 test('a locate call brings the hidden window back and reaches the page', needsAutomation, async () => {
-  const sandbox = makeSandbox();
-  sandboxes.push(sandbox);
+  const sandbox = run.sandbox();
+  const { cloud } = run;
   const env = appEnv(sandbox, cloud, { KESTRUNE_LOG_STYLE: 'never' });
   await logIn(sandbox, env);
 
@@ -90,7 +50,7 @@ test('a locate call brings the hidden window back and reaches the page', needsAu
       const sent = (await cloud.requests()).filter((r) => r.path === HEARTBEAT);
       return sent.length ? sent : null;
     }, 'the first heartbeat to arrive');
-    assert.equal(beats[0].headers.authorization, 'Bearer dev-token-e2e');
+    assert.equal(beats[0].headers.authorization, 'Bearer device-token-e2e');
 
     await hook('CloseMain');
     await until(async () => !(await mainVisible()), 'the window to hide');

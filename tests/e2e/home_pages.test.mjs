@@ -2,52 +2,26 @@
 // lands on the managed home; a business account recolours the UI through the brand; the
 // settings page's autostart switch writes and removes the autostart entry; unbinding goes back
 // to the work page. Screenshots of the pages are kept for people to look at.
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  AUTOMATION, OUT_DIR, appEnv, grabScreen, invokeInPage, killAll, makeSandbox, pageUntil,
-  startFakeCloud, startWebDriverSession,
+  OUT_DIR, appEnv, dataDirOf, grabScreen, invokeInPage, needsAutomation, pageUntil, seedAgreement,
+  seedCredentials, startWebDriverSession, until, useE2e,
 } from './lib/harness.mjs';
 
-const needsAutomation = AUTOMATION ? {} : { skip: 'needs a build with KESTRUNE_TEST_AUTOMATION=ON' };
-
-const nowSecs = () => Math.floor(Date.now() / 1000);
-
-let cloud;
-const sandboxes = [];
-
-before(async () => {
-  cloud = await startFakeCloud();
-});
-after(async () => {
-  await killAll();
-  for (const s of sandboxes) s.dispose();
-});
-
-function writeJson(path, value, mode = 0o644) {
-  writeFileSync(path, JSON.stringify(value, null, 2), { mode });
-  chmodSync(path, mode);
-}
+const run = useE2e();
 
 // A data folder with the agreement accepted, so that the pages show without the gate, and a
 // WebDriver session on the program.
 async function openApp() {
-  const sandbox = makeSandbox();
-  sandboxes.push(sandbox);
-  const dataDir = join(sandbox.env.XDG_DATA_HOME, 'kestrune');
-  mkdirSync(dataDir, { recursive: true, mode: 0o700 });
-  writeJson(join(dataDir, 'protocol_acceptance.json'), {
-    version: 'v1.7',
-    accepted_at: nowSecs() - 86400,
-    hardware_id: '',
-    duration_read_sec: 12,
-    scrolled_to_bottom: true,
-  });
-  const session = await startWebDriverSession(appEnv(sandbox, cloud, { KESTRUNE_LOG_STYLE: 'never' }));
+  const sandbox = run.sandbox();
+  const dataDir = dataDirOf(sandbox);
+  seedAgreement(dataDir);
+  const session = await startWebDriverSession(appEnv(sandbox, run.cloud, { KESTRUNE_LOG_STYLE: 'never' }));
   await session.setTimeouts({ script: 30000 });
   const hardwareId = await invokeInPage(session, 'get_hardware_id');
   assert.match(hardwareId, /^[0-9a-f]{32}$/);
@@ -57,21 +31,7 @@ async function openApp() {
 // Credentials of this computer as a login and bind would have stored them; the page is loaded
 // again so that it reads them from the start.
 async function logIn(app, { deviceId, accountType = 'home' }) {
-  writeJson(
-    join(app.dataDir, 'device_token.json'),
-    {
-      account_id: 'acc-e2e',
-      account_token: 'account-token-e2e',
-      account_token_expires_at: nowSecs() + 30 * 86400,
-      device_id: deviceId,
-      device_token: 'device-token-e2e',
-      hardware_id: app.hardwareId,
-      expires_at: nowSecs() + 30 * 86400,
-      managed: false,
-      account_type: accountType,
-    },
-    0o600,
-  );
+  seedCredentials(app.dataDir, { device_id: deviceId, hardware_id: app.hardwareId, account_type: accountType });
   await app.session.execute(`setTimeout(() => { location.hash = '#/'; location.reload(); }, 0);`);
   await sleep(300);
 }
@@ -107,10 +67,10 @@ async function screenshot(name) {
 
 describe('pairing', needsAutomation, () => {
   test('polled until approved, it lands on the managed home', async () => {
-    await cloud.script('POST', '/api/home/device/pair', [
+    await run.cloud.script('POST', '/api/home/device/pair', [
       { status: 200, body: { pair_code: '482913', poll_token: 'poll-e2e', expires_in_sec: 600 } },
     ]);
-    await cloud.script('GET', '/api/home/device/pair/status', [
+    await run.cloud.script('GET', '/api/home/device/pair/status', [
       { status: 200, body: { status: 'pending' } },
       { status: 200, body: { status: 'approved', device_id: 'dev-paired', device_token: 'paired-token', expires_in_days: 30 }, gate: 'approve' },
     ]);
@@ -129,20 +89,19 @@ describe('pairing', needsAutomation, () => {
       assert.equal(shown, '482913');
       await screenshot('e2e-pairing.png');
       // The first poll answers pending; the code stays.
-      for (let end = Date.now() + 30000; ; await sleep(200)) {
-        const polls = (await cloud.requests()).filter((r) => r.path === '/api/home/device/pair/status');
-        if (polls.length >= 2) break;
-        if (Date.now() > end) throw new Error('no second poll');
-      }
+      await until(
+        async () => (await run.cloud.requests()).filter((r) => r.path === '/api/home/device/pair/status').length >= 2,
+        'a second poll',
+      );
       assert.equal(await app.session.execute(`return location.hash;`), '#/pairing');
       assert.equal(await app.session.execute(`return document.querySelector('[data-testid="pair-code"]')?.textContent;`), '482913');
-      await fetch(`${cloud.base}/__fake/open`, { method: 'POST', body: JSON.stringify({ gate: 'approve' }) });
+      await fetch(`${run.cloud.base}/__fake/open`, { method: 'POST', body: JSON.stringify({ gate: 'approve' }) });
       await onPage(app, '#/managed', '已由家人托管 · 运行正常');
 
       const creds = JSON.parse(readFileSync(join(app.dataDir, 'device_token.json'), 'utf8'));
       assert.equal(creds.managed, true);
       assert.equal(creds.device_id, 'dev-paired');
-      const polls = (await cloud.requests()).filter((r) => r.path === '/api/home/device/pair/status');
+      const polls = (await run.cloud.requests()).filter((r) => r.path === '/api/home/device/pair/status');
       assert.ok(polls.length >= 2, JSON.stringify(polls));
       for (const p of polls) assert.equal(p.target, '/api/home/device/pair/status?poll_token=poll-e2e');
       // The rows of this computer are there, whatever the sections whose commands are missing do.
@@ -164,7 +123,7 @@ describe('pairing', needsAutomation, () => {
 
 describe('brand', needsAutomation, () => {
   test('a business account turns the primary colour blue', async () => {
-    await cloud.script('GET', '/api/v1/identity/me', [{ status: 200, body: { account_type: 'business' } }]);
+    await run.cloud.script('GET', '/api/v1/identity/me', [{ status: 200, body: { account_type: 'business' } }]);
     const app = await openApp();
     try {
       await onPage(app, '#/work', '由家人托管（显示配对码）');
@@ -240,7 +199,7 @@ describe('settings', needsAutomation, () => {
   });
 
   test('unbinding this computer goes back to the work page', async () => {
-    await cloud.script('POST', '/api/v1/me/devices/dev-unbind/unbind', [{ status: 200, body: {} }]);
+    await run.cloud.script('POST', '/api/v1/me/devices/dev-unbind/unbind', [{ status: 200, body: {} }]);
     const app = await openApp();
     try {
       await logIn(app, { deviceId: 'dev-unbind' });
@@ -250,7 +209,7 @@ describe('settings', needsAutomation, () => {
       await click(app, '确认解绑');
       await onPage(app, '#/work', '由家人托管（显示配对码）');
       assert.equal(existsSync(join(app.dataDir, 'device_token.json')), false);
-      const unbinds = (await cloud.requests()).filter((r) => r.path === '/api/v1/me/devices/dev-unbind/unbind');
+      const unbinds = (await run.cloud.requests()).filter((r) => r.path === '/api/v1/me/devices/dev-unbind/unbind');
       assert.equal(unbinds.length, 1);
       assert.equal(unbinds[0].headers.authorization, 'Bearer account-token-e2e');
     } finally {

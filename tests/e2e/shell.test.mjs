@@ -6,32 +6,17 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  AUTOMATION, OUT_DIR, appEnv, grabScreen, hook, killAll, killApps, launchApp, mainVisible, makeSandbox,
-  startFakeCloud, startWebDriverSession, waitForHooks,
+  OUT_DIR, appEnv, grabScreen, hook, invokeOutcome, killApps, launchApp, mainVisible,
+  needsAutomation, startWebDriverSession, useE2e, waitForHooks,
 } from './lib/harness.mjs';
 
-const hooksOnly = AUTOMATION ? {} : { skip: 'needs a build with KESTRUNE_TEST_AUTOMATION=ON' };
-
-let cloud;
-
-before(async () => {
-  cloud = await startFakeCloud();
-});
-after(async () => {
-  await killAll();
-});
-const sandboxes = [];
+const run = useE2e();
 afterEach(async () => {
   await killApps();
 });
-after(() => {
-  for (const s of sandboxes) s.dispose();
-});
 
 function env(extra) {
-  const sandbox = makeSandbox();
-  sandboxes.push(sandbox);
-  return appEnv(sandbox, cloud, extra);
+  return appEnv(run.sandbox(), run.cloud, extra);
 }
 
 // "[2026-01-01T00:00:00Z WARN  kestrune_client::install_protocol] [install_protocol] ..."
@@ -84,7 +69,7 @@ describe('start-up', () => {
     await app.stop();
   });
 
-  test('writes no info line without a log filter', hooksOnly, async () => {
+  test('writes no info line without a log filter', needsAutomation, async () => {
     const app = launchApp(env({ KESTRUNE_LOG_STYLE: 'never' }));
     await waitForHooks();
     await sleep(1000);
@@ -94,7 +79,7 @@ describe('start-up', () => {
     assert.deepEqual(info, []);
   });
 
-  test('a tray that cannot be built ends the process before start-up completes', hooksOnly, async () => {
+  test('a tray that cannot be built ends the process before start-up completes', needsAutomation, async () => {
     const app = launchApp(env({
       KESTRUNE_LOG: 'info',
       KESTRUNE_LOG_STYLE: 'never',
@@ -126,7 +111,7 @@ describe('start-up', () => {
   });
 });
 
-describe('window and tray', hooksOnly, () => {
+describe('window and tray', needsAutomation, () => {
   test('a close request hides the window and the process lives on', async () => {
     const app = launchApp(env({ KESTRUNE_LOG: 'info', KESTRUNE_LOG_STYLE: 'never' }));
     await app.stderr.wait(/\[kestrune\] startup complete/);
@@ -207,7 +192,7 @@ describe('window and tray', hooksOnly, () => {
   });
 });
 
-describe('script bridge through WebDriver', hooksOnly, () => {
+describe('script bridge through WebDriver', needsAutomation, () => {
   let session;
   before(async () => {
     session = await startWebDriverSession(env({ KESTRUNE_LOG_STYLE: 'never' }));
@@ -217,15 +202,7 @@ describe('script bridge through WebDriver', hooksOnly, () => {
     await session?.close();
   });
 
-  const invoke = (cmd, args) =>
-    session.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       const wait = () => window.__KESTRUNE__ ? go() : setTimeout(wait, 50);
-       const go = () => window.__KESTRUNE__.invoke(arguments[0], arguments[1])
-         .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));
-       wait();`,
-      [cmd, args ?? {}],
-    );
+  const invoke = (cmd, args) => invokeOutcome(session, cmd, args);
 
   test('an unknown command is rejected with its name', async () => {
     assert.deepEqual(await invoke('x'), { ok: false, error: 'Command x not found' });

@@ -4,16 +4,14 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  AUTOMATION, BIN, OUT_DIR, appEnv, grabScreen, invokeInPage, killAll, makeSandbox, pageUntil as until,
-  startFakeCloud, startWebDriverSession,
+  BIN, OUT_DIR, appEnv, dataDirOf, grabScreen, invokeInPage, needsAutomation, nowSecs, pageUntil,
+  seedAgreement, seedCredentials, startWebDriverSession, useE2e,
 } from './lib/harness.mjs';
-
-const needsAutomation = AUTOMATION ? {} : { skip: 'needs a build with KESTRUNE_TEST_AUTOMATION=ON' };
 
 const TITLE = 'Vintaro 用户服务协议';
 const ACCEPT = '我已阅读并同意';
@@ -21,31 +19,13 @@ const REJECT = '不同意，退出安装';
 const CONFIRM_TEXT = '不同意协议将退出安装，确定吗？';
 const ACCEPT_PATH = '/api/home/protocol/accept';
 
-let cloud;
-const sandboxes = [];
-
-before(async () => {
-  cloud = await startFakeCloud();
-});
-after(async () => {
-  await killAll();
-  for (const s of sandboxes) s.dispose();
-});
+const run = useE2e();
 
 function sandboxed() {
-  const sandbox = makeSandbox();
-  sandboxes.push(sandbox);
-  const dataDir = join(sandbox.env.XDG_DATA_HOME, 'kestrune');
-  mkdirSync(dataDir, { recursive: true, mode: 0o700 });
-  return { sandbox, dataDir, env: appEnv(sandbox, cloud, { KESTRUNE_LOG_STYLE: 'never' }) };
+  const sandbox = run.sandbox();
+  const dataDir = dataDirOf(sandbox);
+  return { sandbox, dataDir, env: appEnv(sandbox, run.cloud, { KESTRUNE_LOG_STYLE: 'never' }) };
 }
-
-function writeJson(path, value, mode = 0o644) {
-  writeFileSync(path, JSON.stringify(value, null, 2), { mode });
-  chmodSync(path, mode);
-}
-
-const nowSecs = () => Math.floor(Date.now() / 1000);
 
 // What the page shows: the agreement dialog's texts and button states, the route and its page.
 const VIEW = `
@@ -77,35 +57,20 @@ describe('a fresh data folder', needsAutomation, () => {
   before(async () => {
     const s = sandboxed();
     dataDir = s.dataDir;
-    await cloud.script('POST', ACCEPT_PATH, [{ status: 200, body: {} }]);
+    await run.cloud.script('POST', ACCEPT_PATH, [{ status: 200, body: {} }]);
     session = await startWebDriverSession(s.env);
     await session.setTimeouts({ script: 30000 });
     hardwareId = await invokeInPage(session, 'get_hardware_id');
     assert.match(hardwareId, /^[0-9a-f]{32}$/);
-    // Credentials of this computer, so that the report reaches the cloud; the device token is
-    // far from its expiry, so nothing renews it during the run.
-    writeJson(
-      join(dataDir, 'device_token.json'),
-      {
-        account_id: 'acc-e2e',
-        account_token: 'account-token-e2e',
-        account_token_expires_at: nowSecs() + 30 * 86400,
-        device_id: 'dev-e2e',
-        device_token: 'device-token-e2e',
-        hardware_id: hardwareId,
-        expires_at: nowSecs() + 30 * 86400,
-        managed: false,
-        account_type: 'home',
-      },
-      0o600,
-    );
+    // Credentials of this computer, so that the report reaches the cloud.
+    seedCredentials(dataDir, { hardware_id: hardwareId });
   });
   after(async () => {
     await session?.close();
   });
 
   test('shows the agreement gate alone', async () => {
-    await until(session, GATE_SHOWN, [], 'the agreement dialog');
+    await pageUntil(session, GATE_SHOWN, [], 'the agreement dialog');
     const v = await view(session);
     assert.equal(v.title, TITLE);
     assert.match(v.dialog, /版本 v1\.7 · 阅读时长 \d+ 秒/);
@@ -119,7 +84,7 @@ describe('a fresh data folder', needsAutomation, () => {
   });
 
   test('the screen shows the dark theme with its text', async () => {
-    await until(session, GATE_SHOWN, [], 'the agreement dialog');
+    await pageUntil(session, GATE_SHOWN, [], 'the agreement dialog');
     const { x, y, width, height } = await windowGeometry('Vintaro Quorrel');
     const screenWidth = Number(process.env.KESTRUNE_E2E_SCREEN_WIDTH ?? 1024);
     const png = join(OUT_DIR, 'e2e-agreement-gate.png');
@@ -148,7 +113,7 @@ describe('a fresh data folder', needsAutomation, () => {
 
   test('accepting writes the record and reports it to the cloud', async () => {
     // Wait out the reading time without scrolling: the time alone unlocks the button.
-    const unlocked = await until(
+    const unlocked = await pageUntil(
       session,
       `const b = [...document.querySelectorAll('[role="dialog"] button')].find((x) => x.textContent.trim() === arguments[0]);
        return b && !b.disabled ? document.querySelector('[role="dialog"]').textContent : null;`,
@@ -164,11 +129,11 @@ describe('a fresh data folder', needsAutomation, () => {
       `const t = document.querySelector('[data-testid="protocol-text"]');
        t.scrollTop = t.scrollHeight;`,
     );
-    await until(session, `return document.querySelector('[role="dialog"]')?.textContent.includes('已阅读到底') || null;`,
+    await pageUntil(session, `return document.querySelector('[role="dialog"]')?.textContent.includes('已阅读到底') || null;`,
       [], 'the read-to-the-end mark');
     assert.equal(await session.execute(CLICK, [ACCEPT]), true);
     // The gate opens onto the router's page.
-    const page = await until(session, `return document.querySelector('[role="dialog"] h2') ? null : document.querySelector('.page')?.textContent ?? null;`,
+    const page = await pageUntil(session, `return document.querySelector('[role="dialog"] h2') ? null : document.querySelector('.page')?.textContent ?? null;`,
       [], 'the main UI after accepting');
     assert.ok(page.length > 0);
 
@@ -180,7 +145,7 @@ describe('a fresh data folder', needsAutomation, () => {
     assert.ok(record.duration_read_sec >= 10, JSON.stringify(record));
     assert.ok(Math.abs(record.accepted_at - nowSecs()) < 120, JSON.stringify(record));
 
-    const reports = (await cloud.requests()).filter((r) => r.path === ACCEPT_PATH);
+    const reports = (await run.cloud.requests()).filter((r) => r.path === ACCEPT_PATH);
     assert.equal(reports.length, 1, JSON.stringify(reports));
     const [report] = reports;
     assert.equal(report.method, 'POST');
@@ -197,13 +162,7 @@ describe('a fresh data folder', needsAutomation, () => {
 describe('an accepted agreement on disk', needsAutomation, () => {
   test('the start route leads to the work page without the gate', async () => {
     const s = sandboxed();
-    writeJson(join(s.dataDir, 'protocol_acceptance.json'), {
-      version: 'v1.7',
-      accepted_at: nowSecs() - 86400,
-      hardware_id: 'e2e0000000000000000000000000e2e0',
-      duration_read_sec: 12,
-      scrolled_to_bottom: true,
-    });
+    seedAgreement(s.dataDir, { hardware_id: 'e2e0000000000000000000000000e2e0' });
     const session = await startWebDriverSession(s.env);
     try {
       await session.setTimeouts({ script: 30000 });
@@ -211,7 +170,7 @@ describe('an accepted agreement on disk', needsAutomation, () => {
       // give the page a moment to render its answer before looking.
       assert.equal(await invokeInPage(session, 'check_install_protocol'), true);
       await sleep(200);
-      await until(session, `return location.hash === '#/work' && document.querySelector('.page') ? true : null;`,
+      await pageUntil(session, `return location.hash === '#/work' && document.querySelector('.page') ? true : null;`,
         [], 'the work page');
       const v = await view(session);
       assert.equal(v.hash, '#/work');
@@ -229,7 +188,7 @@ describe('rejecting the agreement', needsAutomation, () => {
     const s = sandboxed();
     const run = await startRecordedSession(s.env, s.sandbox.root);
     try {
-      await until(run.session, GATE_SHOWN, [], 'the agreement dialog');
+      await pageUntil(run.session, GATE_SHOWN, [], 'the agreement dialog');
       // The prompt opens while the click's script is still answering, so its result is not used.
       await run.session.execute(CLICK, [REJECT]);
       const asked = await run.session.alertText();

@@ -1,11 +1,12 @@
 // End-to-end harness: a sandbox per test, the fake cloud, the real program, its test hooks on
-// the session bus, and a tiny WebDriver client for WebKitWebDriver. Every process it starts is
-// tracked and ended by its own id, never by name.
+// the session bus, a tiny WebDriver client for WebKitWebDriver, and the state files a test
+// starts from. Every process it starts is tracked and ended by its own id, never by name.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync, readFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, rmSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { after, before } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export const BIN = process.env.KESTRUNE_E2E_BIN;
@@ -13,6 +14,12 @@ export const FAKE_CLOUD = process.env.KESTRUNE_E2E_FAKE_CLOUD;
 export const OUT_DIR = process.env.KESTRUNE_E2E_OUT ?? tmpdir();
 export const AUTOMATION = process.env.KESTRUNE_E2E_AUTOMATION === 'ON';
 export const DRIVER = process.env.KESTRUNE_E2E_DRIVER ?? '/usr/bin/WebKitWebDriver';
+
+// The options of a test or suite that needs the test-only controls of the program (WebDriver
+// automation, the test hooks): skipped in a build without them.
+export const needsAutomation = AUTOMATION
+  ? {}
+  : { skip: 'needs a build with KESTRUNE_TEST_AUTOMATION=ON' };
 
 const started = new Set();
 const apps = new Set();
@@ -60,6 +67,92 @@ export function makeSandbox() {
     },
     dispose: () => rmSync(root, { recursive: true, force: true }),
   };
+}
+
+// The frame of one test file: one fake cloud for the file (`run.cloud`, there from the first
+// test on), sandboxes made with `run.sandbox()`, and at the end every process the file started
+// ended and every sandbox removed.
+export function useE2e() {
+  const sandboxes = [];
+  const run = {
+    cloud: null,
+    sandbox() {
+      const s = makeSandbox();
+      sandboxes.push(s);
+      return s;
+    },
+  };
+  before(async () => {
+    run.cloud = await startFakeCloud();
+  });
+  after(async () => {
+    await killAll();
+    for (const s of sandboxes) s.dispose();
+  });
+  return run;
+}
+
+// Polls `check` until it gives a truthy value; the bound only keeps a broken run from hanging.
+export async function until(check, what, ms = 60000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// ---- state files a test starts from -------------------------------------------------------
+
+export const nowSecs = () => Math.floor(Date.now() / 1000);
+
+// The program's data folder in `sandbox`, made (owner only) if it is not there yet.
+export function dataDirOf(sandbox) {
+  const dir = join(sandbox.env.XDG_DATA_HOME, 'kestrune');
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  return dir;
+}
+
+// Pretty JSON with exactly `mode`, whatever the umask says.
+export function writeJson(path, value, mode = 0o644) {
+  writeFileSync(path, JSON.stringify(value, null, 2), { mode });
+  chmodSync(path, mode);
+}
+
+// Credentials of this computer as a login and bind would have stored them ("device_token.json",
+// owner only), both tokens far from their expiry so nothing renews them during the run.
+// `fields` replaces any of them; `hardware_id` must be this computer's.
+export function seedCredentials(dataDir, fields) {
+  writeJson(
+    join(dataDir, 'device_token.json'),
+    {
+      account_id: 'acc-e2e',
+      account_token: 'account-token-e2e',
+      account_token_expires_at: nowSecs() + 30 * 86400,
+      device_id: 'dev-e2e',
+      device_token: 'device-token-e2e',
+      hardware_id: '',
+      expires_at: nowSecs() + 30 * 86400,
+      managed: false,
+      account_type: 'home',
+      ...fields,
+    },
+    0o600,
+  );
+}
+
+// An install agreement accepted a day ago ("protocol_acceptance.json"), so the pages show
+// without the gate.
+export function seedAgreement(dataDir, fields = {}) {
+  writeJson(join(dataDir, 'protocol_acceptance.json'), {
+    version: 'v1.7',
+    accepted_at: nowSecs() - 86400,
+    hardware_id: '',
+    duration_read_sec: 12,
+    scrolled_to_bottom: true,
+    ...fields,
+  });
 }
 
 // The fake cloud on loopback; `base` is its origin.
@@ -298,13 +391,21 @@ export async function pageUntil(session, body, args = [], what = body, ms = 3000
   }
 }
 
-// A command of the core called from the page, once the shell's bridge is there; resolves with
-// the answer or the error value.
-export function invokeInPage(session, cmd, args) {
+// A command of the core called from the page once the shell's bridge is there: {ok: true,
+// value} or {ok: false, error}.
+export function invokeOutcome(session, cmd, args) {
   return session.executeAsync(
     `const done = arguments[arguments.length - 1];
-     const wait = () => window.__KESTRUNE__ ? window.__KESTRUNE__.invoke(arguments[0], arguments[1]).then(done, done) : setTimeout(wait, 50);
+     const wait = () => window.__KESTRUNE__ ? go() : setTimeout(wait, 50);
+     const go = () => window.__KESTRUNE__.invoke(arguments[0], arguments[1])
+       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));
      wait();`,
     [cmd, args ?? {}],
   );
+}
+
+// The same call, resolving with the answer or the error value alike.
+export async function invokeInPage(session, cmd, args) {
+  const outcome = await invokeOutcome(session, cmd, args);
+  return outcome.ok ? outcome.value : outcome.error;
 }
