@@ -25,8 +25,19 @@ async function openApp() {
   await session.setTimeouts({ script: 30000 });
   const hardwareId = await invokeInPage(session, 'get_hardware_id');
   assert.match(hardwareId, /^[0-9a-f]{32}$/);
+  await startSettled(session);
   return { sandbox, dataDir, session, hardwareId };
 }
+
+// The start route has sent the page on to its home; going elsewhere before that would be undone
+// by its redirect.
+const startSettled = (session) =>
+  pageUntil(
+    session,
+    `return ['#/work', '#/managed'].includes(location.hash) && document.querySelector('.page') ? true : null;`,
+    [],
+    'the start route to settle',
+  );
 
 // Credentials of this computer as a login and bind would have stored them; the page is loaded
 // again so that it reads them from the start.
@@ -34,6 +45,7 @@ async function logIn(app, { deviceId, accountType = 'home' }) {
   seedCredentials(app.dataDir, { device_id: deviceId, hardware_id: app.hardwareId, account_type: accountType });
   await app.session.execute(`setTimeout(() => { location.hash = '#/'; location.reload(); }, 0);`);
   await sleep(300);
+  await startSettled(app.session);
 }
 
 const onPage = (app, hash, text) =>
