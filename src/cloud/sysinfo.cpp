@@ -1,5 +1,6 @@
 #include "cloud/sysinfo.h"
 
+#include <dirent.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 
 #include "base/utf8.h"
 
@@ -93,8 +96,12 @@ std::optional<DiskSpace> statvfs_space(const std::filesystem::path& path) {
 
 class TreeSystemInfo final : public SystemInfo {
  public:
-  TreeSystemInfo(std::filesystem::path root, DiskSpaceFn disk_space)
-      : root_(std::move(root)), live_(root_ == "/"), disk_space_(std::move(disk_space)) {
+  TreeSystemInfo(std::filesystem::path root, DiskSpaceFn disk_space, SampleSleepFn sleep)
+      : root_(std::move(root)),
+        live_(root_ == "/"),
+        disk_space_(std::move(disk_space)),
+        sleep_(std::move(sleep)) {
+    if (!sleep_) sleep_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     if (!disk_space_) {
       disk_space_ = [root = root_](const std::filesystem::path& mount) {
         return statvfs_space(root / mount.relative_path());
@@ -118,7 +125,17 @@ class TreeSystemInfo final : public SystemInfo {
         out.push_back({});
       } else if (key == "model name" && !out.empty() && out.back().brand.empty()) {
         out.back().brand = std::string(value);
+      } else if (key == "cpu MHz" && !out.empty()) {
+        // "2893.202": whole megahertz.
+        out.back().frequency_mhz = parse_u64(value.substr(0, value.find('.'))).value_or(0);
       }
+    }
+    // Without "cpu MHz" (most ARM systems) cpufreq knows the current frequency, in kHz.
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (out[i].frequency_mhz != 0) continue;
+      auto khz =
+          read_text(at(fmt_path("sys/devices/system/cpu/cpu{}/cpufreq/scaling_cur_freq", i)));
+      if (khz) out[i].frequency_mhz = parse_u64(trim(*khz)).value_or(0) / 1000;
     }
     return out;
   }
@@ -242,7 +259,175 @@ class TreeSystemInfo final : public SystemInfo {
     return std::nullopt;
   }
 
+  std::vector<ProcessInfo> processes() const override {
+    std::vector<ProcessInfo> out;
+    for (auto& p : read_process_table()) out.push_back(std::move(p.info));
+    return out;
+  }
+
+  ProcessSnapshot measure_processes() const override {
+    auto cpu_before = read_cpu_times();
+    auto before = read_process_table();
+    sleep_(kCpuSampleInterval);
+    auto cpu_after = read_cpu_times();
+    auto after = read_process_table();
+
+    ProcessSnapshot out;
+    out.cpu_usage = busy_percent(cpu_before, cpu_after);
+    // Per-process use is measured against the time one CPU had: the total ticks of all CPUs
+    // divided by their number.
+    double one_cpu_ticks = 0;
+    if (cpu_before && cpu_after && cpu_after->total > cpu_before->total && cpu_after->count > 0)
+      one_cpu_ticks = static_cast<double>(cpu_after->total - cpu_before->total) / cpu_after->count;
+    std::unordered_map<std::uint32_t, const ProcessSample*> first;
+    for (const auto& p : before) first.emplace(p.info.pid, &p);
+    for (auto& p : after) {
+      auto it = first.find(p.info.pid);
+      // Only a process seen twice has a use; a pid taken over by a new process (another start
+      // time) is a new process.
+      if (it == first.end() || it->second->start_time != p.start_time) continue;
+      if (one_cpu_ticks > 0 && p.cpu_ticks >= it->second->cpu_ticks)
+        p.info.cpu_percent =
+            static_cast<float>((p.cpu_ticks - it->second->cpu_ticks) / one_cpu_ticks * 100.0);
+      out.processes.push_back(std::move(p.info));
+    }
+    return out;
+  }
+
+  float cpu_usage() const override {
+    auto before = read_cpu_times();
+    sleep_(kCpuSampleInterval);
+    return busy_percent(before, read_cpu_times());
+  }
+
  private:
+  struct CpuTimes {
+    std::uint64_t total = 0;
+    std::uint64_t idle = 0;
+    std::uint64_t count = 0;  // logical CPUs listed
+  };
+
+  struct ProcessSample {
+    ProcessInfo info;
+    std::uint64_t cpu_ticks = 0;   // user + system time
+    std::uint64_t start_time = 0;  // ticks after boot; tells a reused pid apart
+  };
+
+  template <class... A>
+  static std::string fmt_path(std::string_view pattern, A... args) {
+    std::string out(pattern);
+    ((out.replace(out.find("{}"), 2, std::to_string(args))), ...);
+    return out;
+  }
+
+  // The "cpu" line of /proc/stat: busy and idle ticks of all CPUs together.
+  std::optional<CpuTimes> read_cpu_times() const {
+    auto text = read_text(at("proc/stat"));
+    if (!text) return std::nullopt;
+    std::optional<CpuTimes> out;
+    std::istringstream in(*text);
+    std::string line;
+    std::uint64_t count = 0;
+    while (std::getline(in, line)) {
+      if (line.starts_with("cpu ")) {
+        std::istringstream fields(line.substr(4));
+        std::uint64_t v[8] = {};
+        for (auto& x : v) fields >> x;  // user nice system idle iowait irq softirq steal
+        CpuTimes t;
+        for (auto x : v) t.total += x;
+        t.idle = v[3] + v[4];
+        out = t;
+      } else if (line.starts_with("cpu")) {
+        ++count;
+      }
+    }
+    if (out) out->count = count;
+    return out;
+  }
+
+  static float busy_percent(const std::optional<CpuTimes>& a, const std::optional<CpuTimes>& b) {
+    if (!a || !b || b->total <= a->total) return 0;
+    double total = static_cast<double>(b->total - a->total);
+    double idle = b->idle >= a->idle ? static_cast<double>(b->idle - a->idle) : 0;
+    return static_cast<float>(std::max(0.0, (total - idle) / total * 100.0));
+  }
+
+  std::vector<ProcessSample> read_process_table() const {
+    std::vector<ProcessSample> out;
+    DIR* dir = ::opendir(at("proc").c_str());
+    if (dir == nullptr) return out;
+    std::vector<std::uint32_t> pids;
+    while (const dirent* e = ::readdir(dir)) {
+      std::uint32_t pid = 0;
+      std::string_view name = e->d_name;
+      auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+      if (ec == std::errc() && p == name.data() + name.size() && pid != 0) pids.push_back(pid);
+    }
+    ::closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    static const long page = std::max(1L, ::sysconf(_SC_PAGESIZE));
+    for (auto pid : pids) {
+      auto base = at("proc") / std::to_string(pid);
+      auto stat = read_text(base / "stat");
+      if (!stat) continue;  // ended meanwhile
+      // "pid (comm) state ppid ...": the name may hold blanks and parentheses, so it runs to
+      // the last ')'.
+      auto open = stat->find('(');
+      auto close = stat->rfind(')');
+      if (open == std::string::npos || close == std::string::npos || close < open) continue;
+      std::string comm = stat->substr(open + 1, close - open - 1);
+      std::vector<std::string_view> f;  // f[0] is field 3 (state)
+      std::string_view rest = std::string_view(*stat).substr(close + 1);
+      for (std::size_t i = 0; i < rest.size();) {
+        auto b = rest.find_first_not_of(" \n", i);
+        if (b == std::string_view::npos) break;
+        auto e = rest.find_first_of(" \n", b);
+        if (e == std::string_view::npos) e = rest.size();
+        f.push_back(rest.substr(b, e - b));
+        i = e;
+      }
+      if (f.size() < 22) continue;
+      ProcessSample sample;
+      sample.info.pid = pid;
+      sample.cpu_ticks = parse_u64(f[11]).value_or(0) + parse_u64(f[12]).value_or(0);
+      sample.start_time = parse_u64(f[19]).value_or(0);
+      std::uint64_t rss_pages = parse_u64(f[21]).value_or(0);
+      sample.info.rss_bytes = rss_pages > UINT64_MAX / static_cast<std::uint64_t>(page)
+                                  ? UINT64_MAX
+                                  : rss_pages * static_cast<std::uint64_t>(page);
+      sample.info.exe = read_link(base / "exe");
+      sample.info.name = base::lossy_utf8(full_name(comm, sample.info.exe));
+      out.push_back(std::move(sample));
+    }
+    return out;
+  }
+
+  // The kernel keeps 15 bytes of a process name. A cut name that begins the executable's base
+  // name is that base name.
+  static std::string full_name(const std::string& comm, const std::optional<std::string>& exe) {
+    constexpr std::size_t kCommMax = 15;
+    if (comm.size() != kCommMax || !exe) return comm;
+    std::string_view base = *exe;
+    if (auto slash = base.rfind('/'); slash != std::string_view::npos)
+      base.remove_prefix(slash + 1);
+    if (base.size() > kCommMax && base.starts_with(comm)) return std::string(base);
+    return comm;
+  }
+
+  static std::optional<std::string> read_link(const std::filesystem::path& link) {
+    std::string buf(256, '\0');
+    for (;;) {
+      ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+      if (n < 0) return std::nullopt;
+      if (static_cast<std::size_t>(n) < buf.size()) {
+        buf.resize(static_cast<std::size_t>(n));
+        return buf;
+      }
+      if (buf.size() >= (1u << 16)) return std::nullopt;
+      buf.resize(buf.size() * 4);
+    }
+  }
+
   std::filesystem::path at(std::string_view rel) const { return root_ / rel; }
 
   static std::optional<std::string> key_value_colon(std::string_view text, std::string_view key) {
@@ -264,6 +449,7 @@ class TreeSystemInfo final : public SystemInfo {
   std::filesystem::path root_;
   bool live_;
   DiskSpaceFn disk_space_;
+  SampleSleepFn sleep_;
 };
 
 std::mutex g_reader_mutex;
@@ -287,8 +473,9 @@ bool is_skipped_fs_type(std::string_view t) {
          std::find(kPseudo.begin(), kPseudo.end(), t) != kPseudo.end();
 }
 
-std::unique_ptr<SystemInfo> make_system_info(std::filesystem::path root, DiskSpaceFn disk_space) {
-  return std::make_unique<TreeSystemInfo>(std::move(root), std::move(disk_space));
+std::unique_ptr<SystemInfo> make_system_info(std::filesystem::path root, DiskSpaceFn disk_space,
+                                             SampleSleepFn sleep) {
+  return std::make_unique<TreeSystemInfo>(std::move(root), std::move(disk_space), std::move(sleep));
 }
 
 const SystemInfo& system_info() {
