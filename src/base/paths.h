@@ -6,6 +6,10 @@
 
 namespace base {
 
+// The home directory: HOME when set and not empty, else the password database's entry;
+// nothing when neither is known.
+std::optional<std::string> home_dir();
+
 // XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share; plus "kestrune".
 // Nothing when neither is known.
 std::optional<std::filesystem::path> user_data_dir();

@@ -1,8 +1,6 @@
 #include "care/acl.h"
 
 #include <locale.h>
-#include <pwd.h>
-#include <unistd.h>
 #include <wctype.h>
 
 #include "base/env.h"
@@ -81,13 +79,6 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
     s.replace(pos, from.size(), to);
 }
 
-std::optional<std::string> home_dir() {
-  if (auto home = base::env_var("HOME"); home && !home->empty()) return *home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
-    return std::string(pw->pw_dir);
-  return std::nullopt;
-}
-
 // Refusals wait here for their upload and are sent one at a time by one thread, so a burst of
 // refusals (a scan over a thousand startup entries) costs one thread rather than a thousand.
 // Beyond the backlog a refusal stays in the local audit file only.
@@ -96,11 +87,6 @@ constexpr std::size_t kUploadBacklog = 256;
 base::SerialQueue& upload_queue() {
   static base::SerialQueue queue("acl upload", kUploadBacklog);
   return queue;
-}
-
-bool matches_folder(std::string_view cleaned_pattern, std::string_view cleaned_folder) {
-  return acl_glob_match(cleaned_pattern, cleaned_folder) ||
-         acl_glob_match(std::string(cleaned_pattern) + "/*", cleaned_folder);
 }
 
 }  // namespace
@@ -145,6 +131,8 @@ base::Status store_acl_policy(const AclPolicy& policy) {
 }
 
 // ---- matching ---------------------------------------------------------------------------
+
+std::string lower_text(std::string_view text) { return lower_unicode(text); }
 
 std::string normalize_acl_path(std::string_view path) {
   std::string slashed(path);
@@ -214,7 +202,7 @@ std::vector<std::string> expand_acl_pattern(std::string_view pattern) {
       for (auto& v : variants) replace_all(v, "{app_data}", dir);
     }
   }
-  if (auto home = home_dir()) {
+  if (auto home = base::home_dir()) {
     for (auto& v : variants) {
       if (v == "~")
         v = *home;
@@ -225,14 +213,29 @@ std::vector<std::string> expand_acl_pattern(std::string_view pattern) {
   return variants;
 }
 
-std::optional<std::string> denied_read_rule(const AclPolicy& policy, std::string_view folder) {
-  std::string f = clean_acl_path(normalize_acl_path(folder));
+ReadRules::ReadRules(const AclPolicy& policy) {
   for (const auto& pattern : policy.deny_read_paths) {
+    std::vector<std::string> variants;
     for (const auto& variant : expand_acl_pattern(pattern)) {
-      if (matches_folder(clean_acl_path(normalize_acl_path(variant)), f)) return pattern;
+      // The folder itself, or anything below it.
+      variants.push_back(clean_acl_path(normalize_acl_path(variant)));
+      variants.push_back(variants.back() + "/*");
     }
+    rules_.emplace_back(pattern, std::move(variants));
+  }
+}
+
+std::optional<std::string> ReadRules::denied(std::string_view folder) const {
+  std::string f = clean_acl_path(normalize_acl_path(folder));
+  for (const auto& [pattern, variants] : rules_) {
+    for (const auto& variant : variants)
+      if (acl_glob_match(variant, f)) return pattern;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> denied_read_rule(const AclPolicy& policy, std::string_view folder) {
+  return ReadRules(policy).denied(folder);
 }
 
 std::optional<std::string> denied_process_rule(const AclPolicy& policy, std::string_view name) {

@@ -79,6 +79,10 @@ base::Status store_acl_policy(const AclPolicy& policy);
 
 // ---- matching ---------------------------------------------------------------------------
 
+// Full Unicode lower-casing, as the policy and the scans compare names and paths; invalid UTF-8
+// bytes stay as they are.
+std::string lower_text(std::string_view text);
+
 // Every "\" replaced by "/", then lower-cased (full Unicode lower-casing).
 std::string normalize_acl_path(std::string_view path);
 
@@ -99,6 +103,17 @@ std::vector<std::string> expand_acl_pattern(std::string_view pattern);
 // The first deny_read_paths entry (as written in the policy) that covers `folder`: the folder
 // itself or anything below it.
 std::optional<std::string> denied_read_rule(const AclPolicy& policy, std::string_view folder);
+
+// The deny_read_paths of one policy with their placeholders resolved once, for checking many
+// folders in a row (a walk); `denied` answers as denied_read_rule.
+class ReadRules {
+ public:
+  explicit ReadRules(const AclPolicy& policy);
+  std::optional<std::string> denied(std::string_view folder) const;
+
+ private:
+  std::vector<std::pair<std::string, std::vector<std::string>>> rules_;  // entry, variants
+};
 
 // The first non-empty deny_process_names entry (as written) that the lower-cased `name`
 // contains, lower-cased.

@@ -1,0 +1,27 @@
+// Test helper: makes a fixture tree the process-wide system reader for one scope (CPU readings
+// taken without waiting; `between` runs between the two readings of a measurement). Test thread
+// only.
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "cloud/sysinfo.h"
+#include "system_tree.h"
+
+namespace care_test {
+
+class ReaderScope {
+ public:
+  explicit ReaderScope(const test_support::SystemTree& tree, cloud::DiskSpaceFn disk_space = {},
+                       std::function<void()> between = {}) {
+    cloud::set_system_info_for_tests(cloud::make_system_info(tree.root(), std::move(disk_space),
+                                                             [between](std::chrono::milliseconds) {
+                                                               if (between) between();
+                                                             }));
+  }
+  ~ReaderScope() { cloud::set_system_info_for_tests(nullptr); }
+  ReaderScope(const ReaderScope&) = delete;
+  ReaderScope& operator=(const ReaderScope&) = delete;
+};
+
+}  // namespace care_test
