@@ -91,15 +91,15 @@ struct LargeFile {
 // parent so no component of the path can be swapped for a link), and no file is opened.
 class Walk {
  public:
-  Walk(std::uint64_t& examined, std::vector<LargeFile>& found)
-      : examined_(examined), found_(found) {}
+  Walk(std::uint64_t max_entries, std::vector<LargeFile>& found)
+      : max_(max_entries), found_(found) {}
 
   // Walks one allowed folder depth-first; subfolders the policy refuses are not entered.
   void folder(const std::string& root, const ReadRules& rules) {
     std::vector<Pending> stack;
     stack.push_back({nullptr, root, root});
     while (!stack.empty()) {
-      if (examined_ > DISK_WALK_MAX_ENTRIES) return;
+      if (examined_ > max_) return;
       Pending dir = std::move(stack.back());
       stack.pop_back();
       // The user folder itself is opened as configured (it may be a link to another disk);
@@ -125,8 +125,8 @@ class Walk {
         off += e->d_reclen;
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        if (examined_ == DISK_WALK_MAX_ENTRIES) {
-          examined_ = DISK_WALK_MAX_ENTRIES + 1;
+        if (examined_ == max_) {
+          examined_ = max_ + 1;
           return;
         }
         entry(dir, path, e->d_name, e->d_type, rules, stack);
@@ -155,7 +155,9 @@ class Walk {
     }
   }
 
-  std::uint64_t& examined_;
+  // One count over all folders of a scan.
+  std::uint64_t examined_ = 0;
+  const std::uint64_t max_;
   std::vector<LargeFile>& found_;
 };
 
@@ -230,18 +232,7 @@ DiskScan scan_disk() {
       allowed.push_back(folder.string());
   }
 
-  std::uint64_t examined = 0;
-  std::vector<LargeFile> found;
-  Walk walk(examined, found);
-  for (const auto& folder : allowed) {
-    ReadRules rules(acl_policy_or_default());
-    walk.folder(folder, rules);
-  }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const LargeFile& a, const LargeFile& b) { return a.size_mb > b.size_mb; });
-  if (found.size() > LARGE_FILE_LIST_MAX) found.resize(LARGE_FILE_LIST_MAX);
-  for (const auto& f : found)
-    scan.large_files.push_back(fmt::format("{}（{} MB）", f.path, f.size_mb));
+  scan.large_files = find_large_files(allowed);
 
   scan.severity = scan.used_pct < 90 ? kMedium : scan.used_pct < 95 ? kHigh : kCritical;
   scan.detected = scan.used_pct >= 85;
@@ -250,6 +241,19 @@ DiskScan scan_disk() {
                      fmt::format("已用 {}%", scan.used_pct),
                      fmt::format("发现 {} 个大文件可搬迁", scan.large_files.size())};
   return scan;
+}
+
+std::vector<std::string> find_large_files(const std::vector<std::string>& folders,
+                                          std::uint64_t max_entries) {
+  std::vector<LargeFile> found;
+  Walk walk(max_entries, found);
+  for (const auto& folder : folders) walk.folder(folder, ReadRules(acl_policy_or_default()));
+  std::stable_sort(found.begin(), found.end(),
+                   [](const LargeFile& a, const LargeFile& b) { return a.size_mb > b.size_mb; });
+  if (found.size() > LARGE_FILE_LIST_MAX) found.resize(LARGE_FILE_LIST_MAX);
+  std::vector<std::string> out;
+  for (const auto& f : found) out.push_back(fmt::format("{}（{} MB）", f.path, f.size_mb));
+  return out;
 }
 
 CleanDiskReport clean_disk() {

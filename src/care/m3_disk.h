@@ -117,6 +117,14 @@ std::vector<std::filesystem::path> xdg_user_folders();
 // access violation for each user folder the policy refuses (once per folder).
 DiskScan scan_disk();
 
+// The large files below `folders` as the scan lists them ("{path}（{MiB} MB）", largest first,
+// equal sizes in walking order, at most LARGE_FILE_LIST_MAX). The folders are walked in order,
+// depth-first, metadata only, examining at most `max_entries` directory entries over all of
+// them; a subfolder the access policy refuses is not entered (nor recorded: only the user
+// folders themselves are).
+std::vector<std::string> find_large_files(const std::vector<std::string>& folders,
+                                          std::uint64_t max_entries = DISK_WALK_MAX_ENTRIES);
+
 // Runs the scan for its access checks and answers the Windows-only line; deletes nothing.
 CleanDiskReport clean_disk();
 
