@@ -9,6 +9,7 @@ namespace ipc {
 std::vector<CommandGroup> command_groups() {
   return {
       {"account", account_commands},
+      {"care", care_commands},
       {"identity", identity_commands},
       {"linkage", linkage_commands},
       {"login", login_commands},
