@@ -7,6 +7,7 @@
 #include "base/app_handle.h"
 #include "base/log.h"
 #include "base/thread.h"
+#include "care/security_intel.h"
 #include "cloud/bootstrap.h"
 #include "cloud/hardware.h"
 #include "cloud/install_protocol.h"
@@ -47,6 +48,9 @@ base::Status setup_app(const std::shared_ptr<App>& app) {
   // Popup guard, inline: popup blocking exists only on Windows, so on this system the step is
   // this line and starts nothing.
   lg::info("kestrune_client::popup_guard", "[popup_guard] 非 Windows 平台，弹窗拦截不启动");
+
+  spawn_detached("security intel",
+                 [id = hardware_id] { care::refresh_security_intel_thread(id); });
 
   // Tray: the one step that can fail the setup.
   if (auto built = build_tray(*app, guardian_unavailable()); !built) return built;
