@@ -145,11 +145,13 @@ TEST_F(IntelTest, ReputationOfEverySampledExecutable) {
   auto good = program("good-tool", "good");
   auto bad = program("miner", "bad");
   auto quiet = program("quiet", "quiet");
+  auto odd = program("odd", "odd");
   auto good_sum = sha256sum_file(good), bad_sum = sha256sum_file(bad),
-       quiet_sum = sha256sum_file(quiet);
+       quiet_sum = sha256sum_file(quiet), odd_sum = sha256sum_file(odd);
   tree.process({50, "good-tool", good.string()});
   tree.process({51, "miner", bad.string()});
   tree.process({52, "quiet", quiet.string()});
+  tree.process({57, "odd", odd.string()});
   tree.process({53, "DriverEasy", program("de", "x").string()});  // a keyword hit: no candidate
   tree.process({54, "svchost.exe", "C:/WINDOWS/system32/svchost.exe"});
   tree.process({55, "explorer.exe", "c:\\windows\\explorer.exe"});
@@ -158,7 +160,8 @@ TEST_F(IntelTest, ReputationOfEverySampledExecutable) {
     auto sha = r.query("sha256").value_or("");
     if (sha == bad_sum) return fake_cloud::json(200, R"({"verdict":"hit","severe":true})");
     if (sha == quiet_sum) return fake_cloud::json(200, R"({"verdict":"HIT"})");
-    return fake_cloud::json(200, R"({"verdict":"clean"})");
+    if (sha == odd_sum) return fake_cloud::json(200, "<html>");
+    return fake_cloud::json(500, R"({"detail":"busy"})");
   });
   box.cloud().on("POST", kHitsPath, fake_cloud::json(200, "{}"));
   cache({.reputation_sample_pct = 100});
@@ -166,9 +169,9 @@ TEST_F(IntelTest, ReputationOfEverySampledExecutable) {
   box.log_in();  // for the hardware id of the fixture machine
 
   (void)care::scan_security_processes();
-  // Three executables asked about; one hit upload for the keyword hit, one for the reputation
+  // Four executables asked about; one hit upload for the keyword hit, one for the reputation
   // hit.
-  ASSERT_TRUE(box.cloud().wait_for(kReputationPath, 3, std::chrono::seconds(20)));
+  ASSERT_TRUE(box.cloud().wait_for(kReputationPath, 4, std::chrono::seconds(20)));
   ASSERT_TRUE(box.cloud().wait_for(kHitsPath, 2, std::chrono::seconds(20)));
   ASSERT_TRUE(box.wait_for_log("[security_intel] 已上报", 2));
   std::vector<std::string> asked;
@@ -176,10 +179,14 @@ TEST_F(IntelTest, ReputationOfEverySampledExecutable) {
     asked.push_back(r.query("sha256").value_or(""));
     EXPECT_EQ(r.header("authorization"), "Bearer dev-token");
   }
-  EXPECT_EQ(asked, (std::vector<std::string>{good_sum, bad_sum, quiet_sum}));
-  EXPECT_EQ(box.messages(Level::Warn, care::kSecurityIntelTarget),
-            std::vector<std::string>{"[security_intel] 信誉命中：miner（sha256 " +
-                                     bad_sum.substr(0, 12) + "，severe=true）"});
+  EXPECT_EQ(asked, (std::vector<std::string>{good_sum, bad_sum, quiet_sum, odd_sum}));
+  // A refused answer is logged; a verdict in capitals, or an answer that is not JSON, is not.
+  EXPECT_TRUE(box.wait_for_log("[security_intel] 信誉命中"));
+  EXPECT_EQ(
+      box.messages(Level::Warn, care::kSecurityIntelTarget),
+      (std::vector<std::string>{"[security_intel] 信誉查询返回 500 Internal Server Error（不阻断）",
+                                "[security_intel] 信誉命中：miner（sha256 " +
+                                    bad_sum.substr(0, 12) + "，severe=true）"}));
   base::Json reputation_hit = nullptr;
   for (const auto& body : hit_bodies())
     if (body["hits"][0]["keyword"] == "sha256-reputation") reputation_hit = body["hits"];
@@ -188,6 +195,28 @@ TEST_F(IntelTest, ReputationOfEverySampledExecutable) {
                                                 {"object_type", "process"},
                                                 {"severe", true},
                                                 {"sha256", bad_sum}}}));
+}
+
+TEST_F(IntelTest, HitUploadFailuresAreNotBlocking) {
+  struct Case {
+    const char* name;
+    bool logged_in;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"refused", true, "[security_intel] 样本上报返回 503 Service Unavailable（不阻断）"},
+      {"no credentials", false,
+       "[security_intel] 样本上报失败: 未登录，请先用手机号 + 验证码登录（不阻断）"},
+  };
+  box.cloud().on("POST", kHitsPath, fake_cloud::json(503, "{}"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.logged_in) (void)base::remove_file(box.data_dir() / "device_token.json");
+    box.clear_logs();
+    care::upload_intel_hits({{.keyword = "2345", .object_name = "2345Explorer"}});
+    EXPECT_EQ(box.messages(Level::Warn, care::kSecurityIntelTarget),
+              std::vector<std::string>{c.warning});
+  }
 }
 
 TEST_F(IntelTest, SamplingShare) {
