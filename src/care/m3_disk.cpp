@@ -87,8 +87,9 @@ struct LargeFile {
   std::uint64_t size_mb;
 };
 
-// Metadata only: links are never followed (O_NOFOLLOW on every folder, opened relative to its
-// parent so no component of the path can be swapped for a link), and no file is opened.
+// Metadata only, and no file is opened. Below a user folder no link is followed: every folder is
+// opened relative to its parent with O_NOFOLLOW, so no component of its path can be swapped
+// for a link between the listing and the opening.
 class Walk {
  public:
   Walk(std::uint64_t max_entries, std::vector<LargeFile>& found)
