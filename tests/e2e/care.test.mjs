@@ -10,8 +10,8 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  AUTOMATION, appEnv, killAll, launchApp, makeSandbox, startFakeCloud, startWebDriverSession,
-  stopProcess,
+  AUTOMATION, appEnv, invokeInPage, killAll, launchApp, makeSandbox, startFakeCloud,
+  startWebDriverSession, stopProcess,
 } from './lib/harness.mjs';
 
 const needsAutomation = AUTOMATION ? {} : { skip: 'needs a build with KESTRUNE_TEST_AUTOMATION=ON' };
@@ -114,16 +114,10 @@ test('a diagnosis with a ping that never ends reports a rogue program', needsAut
   const session = await startWebDriverSession(env);
   try {
     await session.setTimeouts({ script: 60000 });
-    const answer = await session.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       const wait = () => window.__KESTRUNE__ ? go() : setTimeout(wait, 50);
-       const go = () => window.__KESTRUNE__.invoke('run_diagnostics', { hardwareId: 'e2e' })
-         .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));
-       wait();`,
-    );
-    assert.equal(answer.ok, true, JSON.stringify(answer));
-    assert.deepEqual(answer.value.map((r) => r.id), [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]);
-    const malware = answer.value[3];
+    const answer = await invokeInPage(session, 'run_diagnostics', { hardwareId: 'e2e' });
+    assert.ok(Array.isArray(answer), JSON.stringify(answer));
+    assert.deepEqual(answer.map((r) => r.id), [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]);
+    const malware = answer[3];
     assert.equal(malware.detected, true);
     assert.equal(malware.severity, 'high');
 
