@@ -6,6 +6,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/record_file.h"
 #include "base/time.h"
 
 namespace care {
@@ -40,9 +41,7 @@ std::optional<std::filesystem::path> checkup_cache_path() {
 std::optional<CheckupCache> load_checkup_cache() {
   auto path = checkup_cache_path();
   if (!path) return std::nullopt;
-  auto text = base::read_file(*path);
-  if (!text) return std::nullopt;
-  auto cache = base::parse_as<CheckupCache>(*text);
+  auto cache = base::read_record<CheckupCache>(*path);
   if (!cache) return std::nullopt;
   return std::move(*cache);
 }
@@ -70,10 +69,7 @@ void merge_checkup_module(const ModuleState& state) {
 }
 
 base::Result<std::string> write_checkup_cache_json(const CheckupCache& cache) {
-  auto json = base::to_json(cache);
-  // Refuses text that is not UTF-8 rather than writing it altered.
-  if (auto checked = base::dump_checked(json); !checked) return base::fail(checked.error());
-  return base::dump_pretty(json);
+  return base::record_text(cache);
 }
 
 }  // namespace care

@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
-#include <thread>
-
 #include "base/log.h"
+#include "base/thread.h"
 #include "cloud/device_requests.h"
 #include "cloud/hardware.h"
 #include "net/http.h"
@@ -24,11 +22,9 @@ ExperienceReport reinstall_outcome_report(std::string_view target_os, bool succe
 }
 
 void spawn_report_experience(ExperienceReport report) {
-  try {
-    std::thread([r = std::move(report)] { report_experience(r); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the report is informative only and is dropped.
-  }
+  // Without a thread to be had the report, informative only, is dropped.
+  (void)base::start_detached("experience report",
+                             [r = std::move(report)] { report_experience(r); });
 }
 
 void report_experience(const ExperienceReport& report) {

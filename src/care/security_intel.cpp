@@ -7,14 +7,15 @@
 
 #include <algorithm>
 #include <set>
-#include <system_error>
-#include <thread>
 
 #include "base/crypto.h"
 #include "base/env.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/periodic.h"
+#include "base/record_file.h"
+#include "base/thread.h"
 #include "base/time.h"
 #include "base/utf8.h"
 #include "care/acl.h"
@@ -29,14 +30,6 @@ namespace {
 namespace lg = base::log;
 
 constexpr std::uint8_t kDefaultSampleShare = 10;
-
-void start_detached(auto work) {
-  try {
-    std::thread(std::move(work)).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the upload or check is informative only and is dropped.
-  }
-}
 
 // The executable's path as text: empty when unknown or not UTF-8.
 std::string exe_text(const cloud::ProcessInfo& p) {
@@ -112,9 +105,7 @@ std::optional<std::filesystem::path> intel_cache_path() {
 std::optional<IntelCache> load_intel_cache() {
   auto path = intel_cache_path();
   if (!path) return std::nullopt;
-  auto text = base::read_file(*path);
-  if (!text) return std::nullopt;
-  auto cache = base::parse_as<IntelCache>(*text);
+  auto cache = base::read_record<IntelCache>(*path);
   if (!cache) return std::nullopt;
   return std::move(*cache);
 }
@@ -165,8 +156,7 @@ void refresh_security_intel_once(const std::string& hardware_id) {
     return;
   }
   // A failed write keeps the old file and is not logged; the next cycle tries again.
-  if (auto path = intel_cache_path())
-    (void)base::write_file_atomic(*path, base::dump_pretty(base::to_json(fresh)));
+  if (auto path = intel_cache_path()) (void)base::write_record(*path, fresh);
   lg::info(kSecurityIntelTarget, "[security_intel] 云端特征名单已更新到版本 {}", fresh.version);
 }
 
@@ -174,11 +164,18 @@ std::uint64_t intel_refresh_secs() {
   return base::env_seconds(kIntelRefreshVar, kIntelRefreshDefaultSecs);
 }
 
+void refresh_security_intel(const std::string& hardware_id, const base::Sleeper& sleep) {
+  base::run_periodic(
+      "security intel",
+      [&] {
+        refresh_security_intel_once(hardware_id);
+        return true;
+      },
+      intel_refresh_secs, sleep);
+}
+
 void refresh_security_intel_thread(std::string hardware_id) {
-  for (;;) {
-    refresh_security_intel_once(hardware_id);
-    std::this_thread::sleep_for(std::chrono::seconds(intel_refresh_secs()));
-  }
+  refresh_security_intel(hardware_id, base::sleep_secs);
 }
 
 // ---- the process scan ------------------------------------------------------------------
@@ -217,7 +214,10 @@ SecurityScan scan_security_processes() {
     if (windows_form.empty() || windows_form.starts_with("c:\\windows\\")) continue;
     if (sampled_for_reputation(p.name, share)) sampled.push_back({p.name, path});
   }
-  if (!sampled.empty()) start_detached([s = std::move(sampled)] { check_reputation(s); });
+  // Informative only: without a thread to be had the check is dropped.
+  if (!sampled.empty())
+    (void)base::start_detached("reputation check",
+                               [s = std::move(sampled)] { check_reputation(s); });
 
   scan.detected = !scan.findings.empty();
   scan.severity = scan.detected ? kHigh : kLow;
@@ -234,7 +234,7 @@ bool sampled_for_reputation(std::string_view name, std::uint8_t share) {
 
 void spawn_upload_intel_hits(std::vector<IntelHit> hits) {
   if (hits.empty()) return;
-  start_detached([h = std::move(hits)] { upload_intel_hits(h); });
+  (void)base::start_detached("intel hit upload", [h = std::move(hits)] { upload_intel_hits(h); });
 }
 
 void upload_intel_hits(const std::vector<IntelHit>& hits) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/periodic.h"
 #include "care/causes.h"
 
 namespace care {
@@ -109,7 +110,10 @@ IntelCache read_intel_answer(const base::Json& answer, std::uint64_t now);
 void refresh_security_intel_once(const std::string& hardware_id);
 // TARVO_INTEL_REFRESH_SEC, read now.
 std::uint64_t intel_refresh_secs();
-// The thread's entry: a refresh at once, then one every intel_refresh_secs(); never returns.
+// A refresh at once, then one after every pause of intel_refresh_secs() (read anew before each
+// pause); returns only when `sleep` says so.
+void refresh_security_intel(const std::string& hardware_id, const base::Sleeper& sleep);
+// The thread's entry: refresh_security_intel with the real sleep; never returns.
 void refresh_security_intel_thread(std::string hardware_id);
 
 // ---- the process scan ------------------------------------------------------------------

@@ -49,8 +49,7 @@ base::Status setup_app(const std::shared_ptr<App>& app) {
   // this line and starts nothing.
   lg::info("kestrune_client::popup_guard", "[popup_guard] 非 Windows 平台，弹窗拦截不启动");
 
-  spawn_detached("security intel",
-                 [id = hardware_id] { care::refresh_security_intel_thread(id); });
+  spawn_detached("security intel", [id = hardware_id] { care::refresh_security_intel_thread(id); });
 
   // Tray: the one step that can fail the setup.
   if (auto built = build_tray(*app, guardian_unavailable()); !built) return built;

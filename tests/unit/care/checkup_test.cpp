@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "base/file.h"
-#include "base/time.h"
 #include "device_sandbox.h"
 
 namespace {
@@ -13,11 +12,14 @@ namespace {
 using care::CheckupCache;
 using care::ModuleState;
 
+constexpr std::int64_t kNow = 1'700'000'000;
+
 class CheckupTest : public ::testing::Test {
  protected:
   std::filesystem::path file() const { return box.data_dir() / "last_checkup.json"; }
   void put(const std::string& text) { ASSERT_TRUE(base::write_file_atomic(file(), text)); }
   test_sandbox::DeviceSandbox box;
+  test_support::ScopedClock clock{kNow};
 };
 
 const ModuleState kM1{"m1_startup", false, "low", "s1"};
@@ -78,13 +80,8 @@ TEST_F(CheckupTest, MergeKeepsOrder) {
       else
         put(*care::write_checkup_cache_json(CheckupCache{7, old}));
     }
-    auto from = base::now_unix_secs();
     care::merge_checkup_module(kNewM4);
-    auto cache = care::load_checkup_cache();
-    ASSERT_TRUE(cache.has_value());
-    EXPECT_EQ(cache->modules, c.after);
-    EXPECT_GE(cache->at, from);
-    EXPECT_LE(cache->at, base::now_unix_secs());
+    EXPECT_EQ(care::load_checkup_cache(), (CheckupCache{kNow, c.after}));
   }
 }
 
@@ -111,11 +108,9 @@ TEST_F(CheckupTest, SnapshotReplacesTheWholeFile) {
                 "      \"summary\": \"disk\"\n    },\n    {\n      \"module\": \"unknown\",\n"
                 "      \"detected\": false,\n      \"severity\": \"low\",\n"
                 "      \"summary\": \"?\"\n    }\n  ]\n}");
+  clock.set(kNow + 60);
   care::save_checkup_snapshot({});
-  cache = care::load_checkup_cache();
-  ASSERT_TRUE(cache.has_value());
-  EXPECT_TRUE(cache->modules.empty());
-  EXPECT_GT(cache->at, 0u);
+  EXPECT_EQ(care::load_checkup_cache(), (CheckupCache{kNow + 60, {}}));
 }
 
 TEST_F(CheckupTest, FailuresAreLoggedNotReturned) {

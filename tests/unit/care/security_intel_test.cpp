@@ -7,7 +7,6 @@
 
 #include "base/file.h"
 #include "base/process.h"
-#include "base/time.h"
 #include "device_sandbox.h"
 #include "reader_scope.h"
 #include "system_tree.h"
@@ -20,6 +19,7 @@ using care::IntelCache;
 using test_support::FakeProcess;
 using test_support::SystemTree;
 
+constexpr std::int64_t kNow = 1'700'000'000;
 const std::string kIntelPath(care::kSecurityIntelPath);
 const std::string kHitsPath(care::kIntelHitsPath);
 const std::string kReputationPath(care::kReputationPath);
@@ -249,6 +249,7 @@ TEST_F(IntelTest, FileDigests) {
 }
 
 TEST_F(IntelTest, RefreshCycle) {
+  test_support::ScopedClock clock(kNow);
   const IntelCache v5{.version = 5,
                       .suspicious_keywords = {"a"},
                       .auto_uninstall_keywords = {},
@@ -259,7 +260,7 @@ TEST_F(IntelTest, RefreshCycle) {
     const char* name;
     std::optional<IntelCache> before;
     fake_cloud::Reply answer;
-    std::optional<IntelCache> after;  // without fetched_at; none: the file stays as it was
+    std::optional<IntelCache> after;  // stored at kNow; none: the file stays as it was
     std::string log;                  // the cycle's own line, starting so
   };
   const Case cases[] = {
@@ -302,7 +303,6 @@ TEST_F(IntelTest, RefreshCycle) {
     auto before_text = base::read_file(*care::intel_cache_path());
     box.cloud().on("GET", kIntelPath, c.answer);
     box.clear_logs();
-    auto from = base::now_unix_secs();
     care::refresh_security_intel_once(cloud::current_hardware_id());
     auto lines = box.messages(Level::Debug, care::kSecurityIntelTarget);
     for (auto level : {Level::Info, Level::Warn})
@@ -313,11 +313,9 @@ TEST_F(IntelTest, RefreshCycle) {
       EXPECT_EQ(base::read_file(*care::intel_cache_path()), before_text);
       continue;
     }
-    auto stored = care::load_intel_cache();
-    ASSERT_TRUE(stored.has_value());
-    EXPECT_GE(stored->fetched_at, from);
-    stored->fetched_at = 0;
-    EXPECT_EQ(*stored, *c.after);
+    auto expected = *c.after;
+    expected.fetched_at = kNow;
+    EXPECT_EQ(care::load_intel_cache(), expected);
   }
 }
 
@@ -350,6 +348,21 @@ TEST_F(IntelTest, CacheFileReading) {
             "{\n  \"version\": 3,\n  \"suspicious_keywords\": [],\n  \"auto_uninstall_keywords\": "
             "[],\n  \"auto_treat_severe\": false,\n  \"reputation_sample_pct\": null,\n  "
             "\"fetched_at\": 9\n}");
+}
+
+// The loop refreshes at once and after every pause, reading the interval anew each time.
+TEST_F(IntelTest, RefreshLoop) {
+  test_support::ScopedEnv env;
+  env.set(care::kIntelRefreshVar, "+30");
+  box.cloud().on("GET", kIntelPath, fake_cloud::json(503, "{}"));
+  std::vector<std::uint64_t> pauses;
+  care::refresh_security_intel(cloud::current_hardware_id(), [&](std::uint64_t secs) {
+    pauses.push_back(secs);
+    env.set(care::kIntelRefreshVar, pauses.size() == 1 ? "0" : "x");
+    return pauses.size() < 3;
+  });
+  EXPECT_EQ(pauses, (std::vector<std::uint64_t>{30, 0, 86400}));
+  EXPECT_EQ(box.cloud().requests(kIntelPath).size(), 3u);
 }
 
 TEST(IntelRefresh, Interval) {
