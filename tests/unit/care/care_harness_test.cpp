@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "care/checkup.h"
+#include "care/experience.h"
 #include "device_sandbox.h"
 #include "fake_ping.h"
 #include "harness.h"
@@ -49,7 +50,7 @@ TEST(CareHarness, ReinstallOutcomeAnswersBeforeTheCloud) {
   std::mutex mu;
   std::condition_variable cv;
   bool released = false;
-  box.cloud().handle("POST", "/api/home/experience", [&](const fake_cloud::Recorded&) {
+  box.cloud().handle("POST", std::string(care::kExperiencePath), [&](const fake_cloud::Recorded&) {
     std::unique_lock lock(mu);
     cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
     return fake_cloud::json(200, "{}");
