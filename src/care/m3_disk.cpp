@@ -58,7 +58,7 @@ std::optional<std::filesystem::path> user_dir_value(std::string_view raw, const 
 }
 
 // The path as text for messages, files and the access policy; invalid UTF-8 replaced.
-std::string path_text(std::string_view bytes) { return base::replace_invalid_utf8(bytes); }
+std::string path_text(std::string_view bytes) { return base::lossy_utf8(bytes); }
 
 // ---- the walk --------------------------------------------------------------------------
 

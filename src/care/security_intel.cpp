@@ -33,7 +33,7 @@ constexpr std::uint8_t kDefaultSampleShare = 10;
 
 // The executable's path as text: empty when unknown or not UTF-8.
 std::string exe_text(const cloud::ProcessInfo& p) {
-  if (!p.exe || !base::valid_utf8(*p.exe)) return {};
+  if (!p.exe || !base::is_valid_utf8(*p.exe)) return {};
   return *p.exe;
 }
 
