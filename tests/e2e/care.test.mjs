@@ -1,79 +1,31 @@
 // The care engine in the real program against the fake cloud: the security-intel thread starts
 // after the popup-guard step; the diagnosis answers although ping never ends; and a program
 // running under a name from the built-in suspicious list is reported to the cloud as a hit.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  AUTOMATION, appEnv, invokeInPage, killAll, launchApp, makeSandbox, startFakeCloud,
-  startWebDriverSession, stopProcess,
+  appEnv, dataDirOf, invokeInPage, launchApp, needsAutomation, seedThisComputer,
+  startWebDriverSession, stopProcess, until, useE2e,
 } from './lib/harness.mjs';
 
-const needsAutomation = AUTOMATION ? {} : { skip: 'needs a build with KESTRUNE_TEST_AUTOMATION=ON' };
 const FAKE_BIN = process.env.KESTRUNE_E2E_FAKE_BIN;
 
 const INTEL = '/api/home/security-intel';
 const HITS = '/api/home/security-intel/hits';
 
-let cloud;
-const sandboxes = [];
-const others = [];
-
-before(async () => {
-  cloud = await startFakeCloud();
-});
-after(async () => {
-  for (const proc of others) await stopProcess(proc);
-  await killAll();
-  for (const s of sandboxes) s.dispose();
-});
-
-// Polls `check` until it gives a truthy value; the bound only keeps a broken run from hanging.
-async function until(check, what, ms = 60000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-// Credentials for this computer, as a login would have stored them. The hardware id is the
-// one the program logs at start-up.
-async function logIn(sandbox, env) {
-  const first = launchApp({ ...env, KESTRUNE_LOG: 'info', KESTRUNE_LOG_STYLE: 'never' });
-  const line = await first.stderr.wait(/\[hardware\] id=[0-9a-f]{32}$/);
-  await first.stop();
-  const hardwareId = line.slice(-32);
-  const now = Math.floor(Date.now() / 1000);
-  const dir = join(sandbox.env.XDG_DATA_HOME, 'kestrune');
-  mkdirSync(dir, { recursive: true });
-  const creds = {
-    account_id: 'acc-e2e',
-    account_token: 'acc-token',
-    account_token_expires_at: now + 86400,
-    device_id: 'dev-e2e',
-    device_token: 'dev-token-e2e',
-    hardware_id: hardwareId,
-    expires_at: now + 30 * 86400,
-    managed: false,
-    account_type: null,
-  };
-  writeFileSync(join(dir, 'device_token.json'), JSON.stringify(creds, null, 2), { mode: 0o600 });
-}
+const run = useE2e();
 
 test('the intel thread starts after the popup-guard step', async () => {
-  const sandbox = makeSandbox();
-  sandboxes.push(sandbox);
+  const sandbox = run.sandbox();
+  const { cloud } = run;
   await cloud.script('GET', INTEL, [{ status: 200, body: { version: 3 } }]);
   const env = appEnv(sandbox, cloud, { KESTRUNE_LOG: 'info', KESTRUNE_LOG_STYLE: 'never' });
-  await logIn(sandbox, env);
+  await seedThisComputer(sandbox, env);
   const app = launchApp(env);
   try {
     await app.stderr.wait(/\[security_intel\] 云端特征名单已更新到版本 3$/);
@@ -81,7 +33,7 @@ test('the intel thread starts after the popup-guard step', async () => {
     const popup = lines.findIndex((l) => l.includes('[popup_guard] 非 Windows 平台，弹窗拦截不启动'));
     const intel = lines.findIndex((l) => l.includes('[security_intel]'));
     assert.ok(popup >= 0 && popup < intel, lines.join('\n'));
-    const stored = JSON.parse(readFileSync(join(sandbox.env.XDG_DATA_HOME, 'kestrune', 'security_intel.json'), 'utf8'));
+    const stored = JSON.parse(readFileSync(join(dataDirOf(sandbox), 'security_intel.json'), 'utf8'));
     assert.equal(stored.version, 3);
   } finally {
     await app.stop();
@@ -89,8 +41,8 @@ test('the intel thread starts after the popup-guard step', async () => {
 });
 
 test('a diagnosis with a ping that never ends reports a rogue program', needsAutomation, async () => {
-  const sandbox = makeSandbox();
-  sandboxes.push(sandbox);
+  const sandbox = run.sandbox();
+  const { cloud } = run;
   // A copy of sleep named after the built-in keyword "DriverBooster"; the kernel keeps only
   // "DriverBoosterHe" of its name.
   const binDir = join(sandbox.root, 'bin');
@@ -98,9 +50,6 @@ test('a diagnosis with a ping that never ends reports a rogue program', needsAut
   const rogue = join(binDir, 'DriverBoosterHelper');
   copyFileSync('/bin/sleep', rogue);
   const digest = createHash('sha256').update(readFileSync(rogue)).digest('hex');
-  const proc = spawn(rogue, ['600'], { stdio: 'ignore' });
-  others.push(proc);
-
   await cloud.script('POST', HITS, [{ status: 200, body: {} }]);
   const env = appEnv(sandbox, cloud, {
     KESTRUNE_LOG_STYLE: 'never',
@@ -108,10 +57,14 @@ test('a diagnosis with a ping that never ends reports a rogue program', needsAut
     KESTRUNE_FAKE_PING_OUTPUT: 'PING 8.8.8.8 (8.8.8.8) 56(84) bytes of data.\n',
     KESTRUNE_FAKE_PING_HANG: '1',
   });
-  await logIn(sandbox, env);
+  await seedThisComputer(sandbox, env);
   await fetch(`${cloud.base}/__fake/clear`, { method: 'POST' });
 
-  const session = await startWebDriverSession(env);
+  const proc = spawn(rogue, ['600'], { stdio: 'ignore' });
+  const session = await startWebDriverSession(env).catch(async (e) => {
+    await stopProcess(proc);
+    throw e;
+  });
   try {
     await session.setTimeouts({ script: 60000 });
     const answer = await invokeInPage(session, 'run_diagnostics', { hardwareId: 'e2e' });
@@ -136,7 +89,7 @@ test('a diagnosis with a ping that never ends reports a rogue program', needsAut
       severe: true,
       sha256: digest,
     });
-    assert.equal(hit.auth, 'Bearer dev-token-e2e');
+    assert.equal(hit.auth, 'Bearer device-token-e2e');
   } finally {
     await session.close();
     await stopProcess(proc);

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  appEnv, dataDirOf, hook, launchApp, mainVisible, needsAutomation, seedCredentials,
+  appEnv, hook, mainVisible, needsAutomation, seedThisComputer,
   startWebDriverSession, until, useE2e, waitForHooks,
 } from './lib/harness.mjs';
 
@@ -12,20 +12,11 @@ const HEARTBEAT = '/api/home/device/heartbeat';
 
 const run = useE2e();
 
-// Credentials for this computer, as a login would have stored them. The hardware id is the
-// one the program logs at start-up.
-async function logIn(sandbox, env) {
-  const first = launchApp({ ...env, KESTRUNE_LOG: 'info', KESTRUNE_LOG_STYLE: 'never' });
-  const line = await first.stderr.wait(/\[hardware\] id=[0-9a-f]{32}$/);
-  await first.stop();
-  seedCredentials(dataDirOf(sandbox), { hardware_id: line.slice(-32) });
-}
-
 test('a locate call brings the hidden window back and reaches the page', needsAutomation, async () => {
   const sandbox = run.sandbox();
   const { cloud } = run;
   const env = appEnv(sandbox, cloud, { KESTRUNE_LOG_STYLE: 'never' });
-  await logIn(sandbox, env);
+  await seedThisComputer(sandbox, env);
 
   // Every heartbeat answer waits until the window has been hidden.
   await cloud.script('POST', HEARTBEAT, [{ status: 200, body: { locate_ping: true }, gate: 'hidden' }]);

@@ -155,6 +155,18 @@ export function seedAgreement(dataDir, fields = {}) {
   });
 }
 
+// Credentials for this computer, as a login would have stored them: the program is started
+// once to learn the hardware id it logs, then `seedCredentials` writes them with that id.
+// Resolves with the hardware id.
+export async function seedThisComputer(sandbox, env, fields = {}) {
+  const first = launchApp({ ...env, KESTRUNE_LOG: 'info', KESTRUNE_LOG_STYLE: 'never' });
+  const line = await first.stderr.wait(/\[hardware\] id=[0-9a-f]{32}$/);
+  await first.stop();
+  const hardwareId = line.slice(-32);
+  seedCredentials(dataDirOf(sandbox), { hardware_id: hardwareId, ...fields });
+  return hardwareId;
+}
+
 // The fake cloud on loopback; `base` is its origin.
 export async function startFakeCloud() {
   const proc = track(spawn(FAKE_CLOUD, [], { stdio: ['pipe', 'pipe', 'inherit'] }));
