@@ -24,13 +24,13 @@ inline constexpr std::string_view kTrayQuit = "quit";
 // What the tray needs of the guardian.
 struct GuardianControl {
   std::function<std::uint64_t()> pause_remaining_secs;
-  // Pauses for the given seconds; gives the new pause end (Unix seconds).
+  // Pauses for the given hours; gives the new pause end (Unix seconds).
   std::function<base::Result<std::uint64_t>(std::uint64_t)> pause;
   std::function<base::Status()> resume;
 };
 
-// A tray without a guardian: never paused; pausing and resuming fail with a clear text.
-GuardianControl guardian_unavailable();
+// The guardian of the care engine ("guardian_state.json").
+GuardianControl care_guardian();
 
 // "暂停守护 (24h)" when not paused, else the resume text with the hours rounded up.
 std::string pause_menu_label(std::uint64_t remaining_secs);

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "care/guardian_state.h"
 #include "shell/config.h"
 #include "shell/tray.h"
 
@@ -8,14 +9,8 @@ namespace shell {
 
 namespace lg = base::log;
 
-GuardianControl guardian_unavailable() {
-  return {
-      [] { return std::uint64_t{0}; },
-      [](std::uint64_t) -> base::Result<std::uint64_t> {
-        return base::fail("guardian is not available in this build");
-      },
-      []() -> base::Status { return base::fail("guardian is not available in this build"); },
-  };
+GuardianControl care_guardian() {
+  return {care::guardian_pause_remaining_secs, care::pause_guardian, care::resume_guardian};
 }
 
 std::string pause_menu_label(std::uint64_t remaining_secs) {
@@ -39,7 +34,7 @@ void on_tray_menu_event(base::AppHandle& app, std::string_view id, const Guardia
       else
         lg::warn(lg::kApp, "[tray] guardian resume failed: {}", r.error());
     } else {
-      if (auto r = guardian.pause(24 * 3600); r)
+      if (auto r = guardian.pause(24); r)
         lg::info(lg::kApp, "[tray] guardian paused 24h (until {})", *r);
       else
         lg::warn(lg::kApp, "[tray] guardian pause failed: {}", r.error());

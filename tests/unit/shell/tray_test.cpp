@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "base/log.h"
+#include "care/guardian_state.h"
 #include "recording_app.h"
 #include "sandbox.h"
 
@@ -37,10 +41,10 @@ class TrayHandlers : public ::testing::Test {
   bool fail_save = false;
   GuardianControl guardian{
       [this] { return remaining; },
-      [this](std::uint64_t secs) -> base::Result<std::uint64_t> {
+      [this](std::uint64_t hours) -> base::Result<std::uint64_t> {
         if (fail_save) return base::fail("disk full");
-        remaining = secs;
-        return 1'700'000'000 + secs;
+        remaining = hours * 3600;
+        return 1'700'000'000 + remaining;
       },
       [this]() -> base::Status {
         if (fail_save) return base::fail("disk full");
@@ -94,11 +98,33 @@ TEST_F(TrayHandlers, PauseFollowsTheStoredStateAndRelabels) {
   EXPECT_TRUE(app.calls().empty());
 }
 
-TEST_F(TrayHandlers, WithoutTheGuardianPauseOnlyWarns) {
-  on_tray_menu_event(app, "pause", guardian_unavailable(), relabel);
-  ASSERT_EQ(lines().size(), 1u);
-  EXPECT_TRUE(lines()[0].starts_with("kestrune_client [tray] guardian pause failed: "));
-  EXPECT_EQ(labels, std::vector<std::string>{"暂停守护 (24h)"});
+// The care engine's guardian behind the item: the pause lands in the state file, the label
+// follows it, a second use resumes; a state file that cannot be written only warns.
+TEST_F(TrayHandlers, TheCareGuardianPausesAndResumesThroughItsStateFile) {
+  test_support::Sandbox box("kestrune-tray");
+  box.set_env("XDG_DATA_HOME", (box.root() / "data").string());
+  test_support::ScopedClock clock(1'700'000'000);
+  on_tray_menu_event(app, "pause", care_guardian(), relabel);
+  EXPECT_EQ(care::load_guardian_state().paused_until, 1'700'086'400u);
+  clock.set(1'700'000'000 + 3600 * 23 + 1);  // 82,799 s left: 23 hours rounded up
+  on_tray_menu_event(app, "pause", care_guardian(), relabel);
+  EXPECT_EQ(care::load_guardian_state().paused_until, 0u);
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{
+                "kestrune_client::guardian [guardian] 守护已暂停 24 小时（截止 1700086400）",
+                "kestrune_client [tray] guardian paused 24h (until 1700086400)",
+                "kestrune_client::guardian [guardian] 守护已由用户恢复",
+                "kestrune_client [tray] guardian resumed by user"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"恢复守护（已暂停，剩余约 24 小时）", "暂停守护 (24h)"}));
+
+  // The data folder is a file: the save fails, the item still relabels from the file.
+  std::filesystem::remove_all(box.root() / "data" / "kestrune");
+  { std::ofstream(box.root() / "data" / "kestrune") << "x"; }
+  on_tray_menu_event(app, "pause", care_guardian(), relabel);
+  EXPECT_TRUE(lines().back().starts_with("kestrune_client [tray] guardian pause failed: "))
+      << lines().back();
+  EXPECT_EQ(labels.back(), "暂停守护 (24h)");
 }
 
 TEST_F(TrayHandlers, OnlyAReleasedLeftClickTogglesTheWindow) {
