@@ -1,9 +1,11 @@
-// The care-engine commands of the IPC table: the ten-cause diagnosis, disk cleanup and the
-// reinstall outcome report.
+// The care-engine commands of the IPC table: the ten-cause diagnosis and the treatments, the
+// guardian's state, disk cleanup and the reinstall outcome report.
 #include "care/checkup.h"
 #include "care/diagnosis.h"
 #include "care/experience.h"
+#include "care/guardian_state.h"
 #include "care/m3_disk.h"
+#include "care/treatment.h"
 #include "ipc/commands.h"
 
 namespace ipc {
@@ -20,6 +22,19 @@ std::vector<Command> care_commands() {
          care::save_checkup_snapshot(results);
          return answer(results);
        }},
+      {3,
+       "request_treatment",
+       false,
+       {{"causeId", ArgType::U8}, {"userConsent", ArgType::Bool}, {"dryRun", ArgType::Bool}},
+       [](const Args& a, Context&) -> CommandResult {
+         return answer(care::run_local_treatment(static_cast<std::uint8_t>(a.u64("causeId")),
+                                                 a.boolean("userConsent"), a.boolean("dryRun")));
+       }},
+      {4,
+       "get_guardian_state",
+       false,
+       {},
+       [](const Args&, Context&) -> CommandResult { return answer(care::load_guardian_state()); }},
       {30,
        "report_reinstall_outcome",
        false,
@@ -28,6 +43,14 @@ std::vector<Command> care_commands() {
          care::spawn_report_experience(
              care::reinstall_outcome_report(a.text("targetOs"), a.boolean("success")));
          return answer_null();
+       }},
+      {104,
+       "support_local_treatment",
+       true,
+       {{"module", ArgType::Text}, {"dryRun", ArgType::Bool}},
+       [](const Args& a, Context&) -> CommandResult {
+         return answer(
+             care::support_local_treatment_blocking(a.text("module"), a.boolean("dryRun")));
        }},
       {109,
        "scan_disk_cleanup",
