@@ -7,7 +7,9 @@
 #include "base/app_handle.h"
 #include "base/log.h"
 #include "base/thread.h"
+#include "care/guardian.h"
 #include "care/security_intel.h"
+#include "care/tasks.h"
 #include "cloud/bootstrap.h"
 #include "cloud/hardware.h"
 #include "cloud/install_protocol.h"
@@ -44,6 +46,8 @@ base::Status setup_app(const std::shared_ptr<App>& app) {
                  [id = hardware_id] { cloud::bootstrap_device_auth_thread(id); });
   spawn_detached("heartbeat", [handle] { heartbeat::heartbeat_loop_thread(handle); });
   spawn_detached("self-update check", [] { cloud::check_self_update_thread(); });
+  spawn_detached("guardian", [handle] { care::run_guardian_thread(handle); });
+  spawn_detached("task polling", [id = hardware_id] { care::poll_tasks_thread(id); });
 
   // Popup guard, inline: popup blocking exists only on Windows, so on this system the step is
   // this line and starts nothing.
@@ -52,7 +56,7 @@ base::Status setup_app(const std::shared_ptr<App>& app) {
   spawn_detached("security intel", [id = hardware_id] { care::refresh_security_intel_thread(id); });
 
   // Tray: the one step that can fail the setup.
-  if (auto built = build_tray(*app, guardian_unavailable()); !built) return built;
+  if (auto built = build_tray(*app, care_guardian()); !built) return built;
   lg::info(lg::kApp, "[tray] system tray built");
 
   lg::info(lg::kApp, "[kestrune] startup complete");

@@ -95,3 +95,34 @@ test('a diagnosis with a ping that never ends reports a rogue program', needsAut
     await stopProcess(proc);
   }
 });
+
+test('the guardian ticks on its interval and records its runs', async () => {
+  const sandbox = makeSandbox();
+  sandboxes.push(sandbox);
+  const env = appEnv(sandbox, cloud, {
+    KESTRUNE_LOG: 'kestrune_client::guardian=info',
+    KESTRUNE_LOG_STYLE: 'never',
+    TARVO_GUARDIAN_TICK_SEC: '1',
+    TARVO_GUARDIAN_M4_INTERVAL_SEC: '0',
+  });
+  const stateFile = join(sandbox.env.XDG_DATA_HOME, 'kestrune', 'guardian_state.json');
+  const app = launchApp(env);
+  try {
+    // The first tick patrols and maintains; each later one (a second apart) patrols again.
+    const state = await until(() => {
+      try {
+        const s = JSON.parse(readFileSync(stateFile, 'utf8'));
+        return s.history.length >= 4 ? s : null;
+      } catch {
+        return null;
+      }
+    }, 'four recorded runs', 30000);
+    assert.ok(state.last_maintenance_at > 0);
+    assert.ok(state.last_summary.some((l) => l.startsWith('[补丁检查] ')), state.last_summary.join('\n'));
+    assert.ok(state.history.at(-1).at >= state.last_maintenance_at);
+    assert.deepEqual(state.history.at(-1).lines.length, 1);
+    await app.stderr.wait(/\[guardian\] 主动维护线程启动，tick=1s interval=864000s$/);
+  } finally {
+    await app.stop();
+  }
+});

@@ -2,6 +2,7 @@
 // close-to-hide window, the tray's quit, what the window shows, and a start without display.
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -33,6 +34,8 @@ describe('start-up', () => {
     await app.stderr.wait(/ kestrune_client::device_auth\] \[device_auth\] /);
     await app.stderr.wait(/ kestrune_client::core::heartbeat\] \[heartbeat\] /);
     await app.stderr.wait(/ kestrune_client::downgrade\] \[downgrade\] 自我进化检查启动, 当前 v1\.1\.0$/);
+    await app.stderr.wait(/ kestrune_client::guardian\] \[guardian\] 主动维护线程启动，tick=86400s interval=864000s$/);
+    await app.stderr.wait(/ kestrune_client::tasks\] \[tasks\] 任务轮询启动，间隔 86400s$/);
     const lines = app.stderr.all.map(parse).filter(Boolean);
     const top = 'kestrune_client';
     const order = [
@@ -145,11 +148,28 @@ describe('window and tray', needsAutomation, () => {
       'quit=退出 Vintaro',
     ];
     assert.deepEqual(await menu(), expected);
-    // Without a guardian in this build the pause fails with a warning, and the item is
-    // relabelled from the (unpaused) state.
+    await app.stop();
+  });
+
+  test('the pause item pauses the guardian for a day and a second use resumes it', async () => {
+    const e = env({ KESTRUNE_LOG: 'info', KESTRUNE_LOG_STYLE: 'never' });
+    const stateFile = join(e.XDG_DATA_HOME, 'kestrune', 'guardian_state.json');
+    const app = launchApp(e);
+    await app.stderr.wait(/\[kestrune\] startup complete/);
+    await waitForHooks();
+    const pauseLabel = async () => /\('pause', '([^']*)'/.exec(await hook('TrayMenu'))[1];
+    const pausedUntil = () => JSON.parse(readFileSync(stateFile, 'utf8')).paused_until;
+    const before = Math.floor(Date.now() / 1000);
     await hook('ActivateTrayItem', 'pause');
-    await app.stderr.wait(/ WARN  kestrune_client\] \[tray\] guardian pause failed: /);
-    assert.deepEqual(await menu(), expected);
+    const paused = await app.stderr.wait(/ INFO  kestrune_client\] \[tray\] guardian paused 24h \(until (\d+)\)$/);
+    const until = Number(/until (\d+)/.exec(paused)[1]);
+    assert.ok(until >= before + 86400 && until <= Math.floor(Date.now() / 1000) + 86400, paused);
+    assert.equal(pausedUntil(), until);
+    assert.equal(await pauseLabel(), '恢复守护（已暂停，剩余约 24 小时）');
+    await hook('ActivateTrayItem', 'pause');
+    await app.stderr.wait(/ INFO  kestrune_client\] \[tray\] guardian resumed by user$/);
+    assert.equal(pausedUntil(), 0);
+    assert.equal(await pauseLabel(), '暂停守护 (24h)');
     await app.stop();
   });
 
