@@ -97,15 +97,14 @@ test('a diagnosis with a ping that never ends reports a rogue program', needsAut
 });
 
 test('the guardian ticks on its interval and records its runs', async () => {
-  const sandbox = makeSandbox();
-  sandboxes.push(sandbox);
-  const env = appEnv(sandbox, cloud, {
+  const sandbox = run.sandbox();
+  const env = appEnv(sandbox, run.cloud, {
     KESTRUNE_LOG: 'kestrune_client::guardian=info',
     KESTRUNE_LOG_STYLE: 'never',
     TARVO_GUARDIAN_TICK_SEC: '1',
     TARVO_GUARDIAN_M4_INTERVAL_SEC: '0',
   });
-  const stateFile = join(sandbox.env.XDG_DATA_HOME, 'kestrune', 'guardian_state.json');
+  const stateFile = join(dataDirOf(sandbox), 'guardian_state.json');
   const app = launchApp(env);
   try {
     // The first tick patrols and maintains; each later one (a second apart) patrols again.
