@@ -200,7 +200,10 @@ Result<T> decode_integer(const Json& v) {
   if (v.is_number_integer()) {
     auto i = v.get<std::int64_t>();
     if constexpr (std::is_unsigned_v<T>) {
-      return fail(fmt::format("invalid value: integer `{}`, expected {}", i, expected_name<T>()));
+      // The text "-0" is read as the signed integer 0: it is the integer 0, not a negative one.
+      if (i < 0 || static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(L::max()))
+        return fail(fmt::format("invalid value: integer `{}`, expected {}", i, expected_name<T>()));
+      return static_cast<T>(i);
     } else {
       if (i < static_cast<std::int64_t>(L::min()) || i > static_cast<std::int64_t>(L::max()))
         return fail(fmt::format("invalid value: integer `{}`, expected {}", i, expected_name<T>()));

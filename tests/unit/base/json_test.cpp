@@ -98,6 +98,7 @@ TEST(StrictReader, RefusesWhatIsNotTheRecord) {
 TEST(StrictReader, NumbersAndLists) {
   run_read_cases<Wide>({
       {"largest u64", R"({"big":18446744073709551615})", nullptr},
+      {"-0 is the integer 0", R"({"big":-0})", nullptr},
       {"beyond u64", R"({"big":18446744073709551616})", "invalid type: floating point"},
       {"i32 lower bound", R"({"small":-2147483648})", nullptr},
       {"below i32", R"({"small":-2147483649})", "invalid value: integer `-2147483649`"},

@@ -147,6 +147,24 @@ TEST(DecodeArgs, DecodedValuesReachTheAccessors) {
   EXPECT_THROW((void)a.text("other"), std::logic_error);
 }
 
+TEST(DecodeArgs, NegativeZeroIsTheIntegerZeroForEveryUnsignedType) {
+  // JSON.stringify writes -0 as 0, but other writers send "-0": the integer 0 all the same.
+  for (const char* key : {"causeId", "count", "big", "size"}) {
+    SCOPED_TRACE(key);
+    auto text = without(key).dump();
+    text.insert(text.size() - 1, std::string(",\"") + key + "\":-0");
+    auto args = Json::parse(text);
+    ASSERT_TRUE(args[key].is_number_integer());
+    auto r = ipc::decode_args(probe(), args, nullptr);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    if (std::string_view(key) == "size") {
+      EXPECT_EQ(r->opt_u32(key), 0u);
+    } else {
+      EXPECT_EQ(r->u64(key), 0u);
+    }
+  }
+}
+
 TEST(DecodeArgs, ChannelArgument) {
   auto invalid = [](const std::string& shown) {
     return "invalid channel value `" + shown +
