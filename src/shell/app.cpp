@@ -16,7 +16,7 @@ namespace lg = base::log;
 constexpr const char* kResolveJs =
     "const r = window.__KESTRUNE_RECEIVER__; if (r) r.resolve(id, status === 'ok', json);";
 constexpr const char* kChannelJs =
-    "const r = window.__KESTRUNE_RECEIVER__; if (r) r.channel(id, json);";
+    "const r = window.__KESTRUNE_RECEIVER__; if (r) r.channel(call, id, json);";
 constexpr const char* kEventJs =
     "const r = window.__KESTRUNE_RECEIVER__; if (r) r.event(name, json);";
 
@@ -233,11 +233,13 @@ void App::deliver_reply(std::uint64_t generation, std::uint64_t id, bool ok,
   call_page(kResolveJs, g_variant_dict_end(&d));
 }
 
-void App::deliver_channel(std::uint64_t generation, std::uint64_t id, const std::string& json) {
+void App::deliver_channel(std::uint64_t generation, std::uint64_t call, std::uint64_t id,
+                          const std::string& json) {
   if (generation != generation_) return;
   if (!g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr)) return;
   GVariantDict d;
   g_variant_dict_init(&d, nullptr);
+  g_variant_dict_insert(&d, "call", "d", static_cast<double>(call));
   g_variant_dict_insert(&d, "id", "d", static_cast<double>(id));
   g_variant_dict_insert(&d, "json", "s", json.c_str());
   call_page(kChannelJs, g_variant_dict_end(&d));
@@ -279,6 +281,12 @@ void App::on_script_message(WebKitJavascriptResult* result) {
     for (auto& e : gate_.ready()) deliver_event(e.name, e.json);
     return;
   }
+  if (!message->args_error.empty()) {
+    lg::warn(lg::kApp, "[kestrune] {}", message->args_error);
+    deliver_reply(generation_, message->id, false,
+                  base::dump_compact(base::Json(message->args_error)));
+    return;
+  }
   auto self = shared_from_this();
   auto generation = generation_;
   auto id = message->id;
@@ -290,9 +298,10 @@ void App::on_script_message(WebKitJavascriptResult* result) {
       self->deliver_reply(generation, id, ok, json);
     });
   };
-  call.channel_sink = [self, generation](std::uint64_t channel, std::string json) {
-    self->post([self, generation, channel, json = std::move(json)] {
-      self->deliver_channel(generation, channel, json);
+  // Messages carry the call: the page hands them only to a channel that this call owns.
+  call.channel_sink = [self, generation, id](std::uint64_t channel, std::string json) {
+    self->post([self, generation, id, channel, json = std::move(json)] {
+      self->deliver_channel(generation, id, channel, json);
     });
   };
   if (!call_handler_) return;
@@ -340,7 +349,11 @@ gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string_view target = uri ? uri : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    if (is_trusted_page_uri(target) || target == "about:blank") {
+    // Our own pages only. about:blank is no exception: WebKit does not say which frame a
+    // navigation is for, and a main frame sent there stays blank until a restart. A frame that
+    // the page creates starts on its own empty document without any navigation, so it still
+    // works.
+    if (is_trusted_page_uri(target)) {
       webkit_policy_decision_use(decision);
     } else {
       lg::debug(lg::kApp, "[kestrune] navigation to {} refused", target);

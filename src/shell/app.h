@@ -63,7 +63,8 @@ class App : public base::AppHandle, public std::enable_shared_from_this<App> {
 
   // Main thread: the page-side receivers.
   void deliver_reply(std::uint64_t generation, std::uint64_t id, bool ok, const std::string& json);
-  void deliver_channel(std::uint64_t generation, std::uint64_t id, const std::string& json);
+  void deliver_channel(std::uint64_t generation, std::uint64_t call, std::uint64_t id,
+                       const std::string& json);
   void deliver_event(const std::string& name, const std::string& json);
 
  private:

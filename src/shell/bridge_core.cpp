@@ -1,5 +1,7 @@
 #include "shell/bridge_core.h"
 
+#include <fmt/format.h>
+
 #include "base/log.h"
 #include "shell/config.h"
 
@@ -10,25 +12,63 @@ const std::string_view kBridgeScript = R"JS((() => {
   if (location.protocol !== 'kestrune:' || Object.prototype.hasOwnProperty.call(window, '__KESTRUNE__')) return;
   const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrune;
   if (!port) return;
-  const post = (message) => port.postMessage(JSON.stringify(message));
+  const CHANNEL = '__CHANNEL__:';
+  // Pending calls by id: {resolve, reject, channels}. Each entry leaves when its call is answered.
   const calls = new Map();
   const listeners = new Map();
+  // Channels by number: {onMessage, call}; call 0 until an invoke names the channel.
   const channels = new Map();
   let nextCall = 1;
   let nextChannel = 1;
+  // The channel that an argument value names, when it is one of ours.
+  const channelOf = (value) => {
+    if (typeof value !== 'string' || !value.startsWith(CHANNEL)) return undefined;
+    const text = value.slice(CHANNEL.length);
+    return /^[0-9]+$/.test(text) ? Number(text) : undefined;
+  };
+  const settle = (id) => {
+    const call = calls.get(id);
+    if (!call) return undefined;
+    calls.delete(id);
+    for (const channel of call.channels) channels.delete(channel);
+    return call;
+  };
   const host = Object.freeze({
     invoke(cmd, args = {}) {
       return new Promise((resolve, reject) => {
         const id = nextCall++;
+        const values = args == null ? {} : args;
+        const named = [];
+        if (typeof values === 'object') {
+          for (const value of Object.values(values)) {
+            const channel = channelOf(value);
+            const entry = channel === undefined ? undefined : channels.get(channel);
+            if (!entry || named.includes(channel)) continue;
+            // A channel belongs to the one call that first names it.
+            if (entry.call !== 0) {
+              reject(CHANNEL + channel + ' belongs to another call');
+              return;
+            }
+            named.push(channel);
+          }
+        }
+        // The header goes first on a line of its own: the shell knows which call to answer
+        // even when it cannot read the arguments.
         let text;
         try {
-          text = JSON.stringify({ kind: 'invoke', id, cmd: String(cmd), args: args == null ? {} : args });
+          text = JSON.stringify({ kind: 'invoke', id, cmd: String(cmd) }) + '\n' + JSON.stringify(values);
         } catch (e) {
           reject(String(e));
           return;
         }
-        calls.set(id, { resolve, reject });
-        port.postMessage(text);
+        for (const channel of named) channels.get(channel).call = id;
+        calls.set(id, { resolve, reject, channels: named });
+        try {
+          port.postMessage(text);
+        } catch (e) {
+          settle(id);
+          reject(String(e));
+        }
       });
     },
     listen(event, handler) {
@@ -38,18 +78,19 @@ const std::string_view kBridgeScript = R"JS((() => {
       listeners.get(name).add(entry);
       return () => { const set = listeners.get(name); if (set) set.delete(entry); };
     },
-    ready() { post({ kind: 'ready' }); },
+    ready() { port.postMessage(JSON.stringify({ kind: 'ready' })); },
     channel(onMessage) {
       const id = nextChannel++;
-      channels.set(id, onMessage);
-      return '__CHANNEL__:' + id;
+      channels.set(id, { onMessage, call: 0 });
+      return CHANNEL + id;
     },
+    // What the bridge still holds: calls waiting for their answer and channels not yet released.
+    pending() { return { calls: calls.size, channels: channels.size }; },
   });
   const receiver = Object.freeze({
     resolve(id, ok, json) {
-      const call = calls.get(id);
+      const call = settle(id);
       if (!call) return;
-      calls.delete(id);
       let value;
       try { value = JSON.parse(json); } catch (e) { call.reject(String(e)); return; }
       if (ok) call.resolve(value); else call.reject(value);
@@ -62,10 +103,11 @@ const std::string_view kBridgeScript = R"JS((() => {
         try { entry.handler({ event: name, payload }); } catch (e) { console.error('[bridge] listener failed:', e); }
       }
     },
-    channel(id, json) {
-      const onMessage = channels.get(id);
-      if (!onMessage) return;
-      try { onMessage(JSON.parse(json)); } catch (e) { console.error('[bridge] channel handler failed:', e); }
+    // A message of call `call` for channel `id`: delivered only to a channel of that call.
+    channel(call, id, json) {
+      const entry = channels.get(id);
+      if (!entry || entry.call !== call) return;
+      try { entry.onMessage(JSON.parse(json)); } catch (e) { console.error('[bridge] channel handler failed:', e); }
     },
   });
   Object.defineProperty(window, '__KESTRUNE__', { value: host, enumerable: false, configurable: false, writable: false });
@@ -79,7 +121,8 @@ bool is_trusted_page_uri(std::string_view uri) {
 }
 
 base::Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  auto v = base::parse_json(text);
+  auto newline = text.find('\n');
+  auto v = base::parse_json(text.substr(0, newline));
   if (!v) return base::fail(v.error());
   if (!v->is_object() || !v->contains("kind") || !(*v)["kind"].is_string())
     return base::fail("a bridge message needs a kind");
@@ -95,7 +138,16 @@ base::Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   if (!v->contains("cmd") || !(*v)["cmd"].is_string()) return base::fail("an invoke needs a cmd");
   m.id = id.get<std::uint64_t>();
   m.cmd = (*v)["cmd"].get<std::string>();
-  if (v->contains("args")) m.args = (*v)["args"];
+  if (newline == std::string_view::npos) return m;
+  // From here on the call can be answered, so arguments that cannot be read are its answer,
+  // not a dropped message: the page would otherwise wait for ever.
+  auto args = base::parse_json(text.substr(newline + 1));
+  if (!args) {
+    m.args_error =
+        fmt::format("the arguments of command {} could not be read: {}", m.cmd, args.error());
+    return m;
+  }
+  m.args = std::move(*args);
   return m;
 }
 

@@ -13,21 +13,26 @@
 namespace shell {
 
 // The script injected at document start into pages of our own scheme. It defines
-// window.__KESTRUNE__ {invoke, listen, ready, channel} and the receiving side used by the shell.
+// window.__KESTRUNE__ {invoke, listen, ready, channel, pending} and the receiving side used by
+// the shell. A channel belongs to the call that names it first and is released with its answer.
 extern const std::string_view kBridgeScript;
 
 // Whether a page at `uri` may reach the core: our scheme and host only.
 bool is_trusted_page_uri(std::string_view uri);
 
-// One message of the page.
+// One message of the page: a header line of JSON ({"kind":"invoke","id":n,"cmd":name} or
+// {"kind":"ready"}), then for an invoke a line break and the arguments' JSON text.
 struct BridgeMessage {
   enum class Kind { Invoke, Ready } kind = Kind::Invoke;
   std::uint64_t id = 0;  // the call id (Invoke)
   std::string cmd;       // the command name (Invoke)
   base::Json args = base::Json::object();
+  // Not empty when the arguments could not be read: the call is answered with this text.
+  std::string args_error;
 };
 
-// Reads a message text; malformed messages are refused with the reason.
+// Reads a message text; a message whose header is malformed is refused with the reason (it
+// names no call that could be answered).
 base::Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
 // Events emitted while the page has not called ready() are kept and handed over, in order,

@@ -235,6 +235,52 @@ describe('script bridge through WebDriver', needsAutomation, () => {
     assert.match(refused.error, /not allowed/);
   });
 
+  // Runs `body` (which ends by calling done(value)) once the bridge is there.
+  const withBridge = (body, args = []) =>
+    session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const args = [...arguments].slice(0, -1);
+       const wait = () => window.__KESTRUNE__ ? go(window.__KESTRUNE__) : setTimeout(wait, 50);
+       const go = (h) => { ${body} };
+       wait();`,
+      args,
+    );
+
+  test('a call whose arguments the core cannot read is answered, and nothing stays pending', async () => {
+    const out = await withBridge(`
+      let deep = 0;
+      for (let i = 0; i < 200; i++) deep = [deep];
+      // A text cut inside an emoji: JSON.stringify writes its lone surrogate as an escape.
+      const cut = '😀'.slice(0, 1);
+      const before = h.pending().calls;
+      Promise.allSettled([h.invoke('get_hardware_id', { note: cut }), h.invoke('get_hardware_id', { deep })])
+        .then((rs) => done({ before, rs: rs.map((r) => [r.status, String(r.reason ?? '')]), after: h.pending() }));`);
+    assert.equal(out.before, 0);
+    for (const [status, reason] of out.rs) {
+      assert.equal(status, 'rejected');
+      assert.match(reason, /^the arguments of command get_hardware_id could not be read: /);
+    }
+    assert.match(out.rs[0][1], /surrogate/);
+    assert.match(out.rs[1][1], /recursion limit/);
+    assert.deepEqual(out.after, { calls: 0, channels: 0 });
+  });
+
+  test('a channel belongs to the call that names it and goes with its answer', async () => {
+    const out = await withBridge(`
+      const channel = h.channel(() => {});
+      const held = h.pending().channels;
+      const first = h.invoke('plugin:updater|download_and_install', { onEvent: channel });
+      const borrowed = h.invoke('support_chat_stream', { message: 'hi', onEvent: channel });
+      Promise.allSettled([first, borrowed]).then((rs) =>
+        done({ held, rs: rs.map((r) => [r.status, String(r.reason ?? '')]), after: h.pending() }));`);
+    assert.equal(out.held, 1);
+    assert.equal(out.rs[0][0], 'rejected'); // no update was checked: the updater refuses
+    assert.match(out.rs[0][1], /no update to install/);
+    assert.equal(out.rs[1][0], 'rejected');
+    assert.match(out.rs[1][1], /^__CHANNEL__:\d+ belongs to another call$/);
+    assert.deepEqual(out.after, { calls: 0, channels: 0 });
+  });
+
   test('navigation away from our scheme is refused', async () => {
     const href = await session.executeAsync(
       `const done = arguments[arguments.length - 1];
@@ -242,6 +288,23 @@ describe('script bridge through WebDriver', needsAutomation, () => {
        setTimeout(() => done(location.href), 1000);`,
     );
     assert.match(href, /^kestrune:\/\/localhost\//);
+    // Nor may the page blank itself: it would stay blank until a restart.
+    const blank = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       location.href = 'about:blank';
+       setTimeout(() => done({ href: location.href, bridge: !!window.__KESTRUNE__ }), 1000);`,
+    );
+    assert.match(blank.href, /^kestrune:\/\/localhost\//);
+    assert.equal(blank.bridge, true);
+    // A frame the page makes still starts on its empty document.
+    const inner = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const f = document.createElement('iframe');
+       f.src = 'about:blank';
+       f.onload = () => { const href = f.contentWindow.location.href; f.contentDocument.body.textContent = 'x'; const text = f.contentDocument.body.textContent; f.remove(); done({ href, text }); };
+       document.body.appendChild(f);`,
+    );
+    assert.deepEqual(inner, { href: 'about:blank', text: 'x' });
     // A frame of another origin does not load either, so it never reaches the bridge.
     const frame = await session.executeAsync(
       `const done = arguments[arguments.length - 1];

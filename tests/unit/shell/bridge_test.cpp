@@ -28,12 +28,16 @@ TEST(ShellBridge, OnlyOurOwnPagesAreTrusted) {
 
 TEST(ShellBridge, MessagesAreReadStrictly) {
   auto invoke =
-      parse_bridge_message(R"({"kind":"invoke","id":7,"cmd":"get_hardware_id","args":{"a":1}})");
+      parse_bridge_message("{\"kind\":\"invoke\",\"id\":7,\"cmd\":\"get_hardware_id\"}\n{\"a\":1}");
   ASSERT_TRUE(invoke);
   EXPECT_EQ(invoke->kind, BridgeMessage::Kind::Invoke);
   EXPECT_EQ(invoke->id, 7u);
   EXPECT_EQ(invoke->cmd, "get_hardware_id");
   EXPECT_EQ(invoke->args, (base::Json{{"a", 1}}));
+  EXPECT_EQ(invoke->args_error, "");
+  auto no_args = parse_bridge_message(R"({"kind":"invoke","id":8,"cmd":"logout"})");
+  ASSERT_TRUE(no_args);
+  EXPECT_EQ(no_args->args, base::Json::object());
   auto ready = parse_bridge_message(R"({"kind":"ready"})");
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->kind, BridgeMessage::Kind::Ready);
@@ -41,10 +45,43 @@ TEST(ShellBridge, MessagesAreReadStrictly) {
   for (std::string_view bad :
        {"", "[]", "{}", R"({"kind":"exec"})", R"({"kind":"invoke","cmd":"x"})",
         R"({"kind":"invoke","id":-1,"cmd":"x"})", R"({"kind":"invoke","id":1})",
-        R"({"kind":"invoke","id":1,"cmd":5})", R"({"kind":"ready","kind":"ready"})"}) {
+        R"({"kind":"invoke","id":1,"cmd":5})", R"({"kind":"ready","kind":"ready"})",
+        "\n{\"kind\":\"ready\"}"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_bridge_message(bad));
   }
+}
+
+// Arguments the reader refuses still leave a call that can be answered: the page's JSON
+// writer produces a lone surrogate when a text is cut inside an emoji, and deep nesting is
+// refused before parsing.
+TEST(ShellBridge, UnreadableArgumentsBecomeTheAnswerOfTheirCall) {
+  std::string header = R"({"kind":"invoke","id":41,"cmd":"support_chat"})";
+  struct Case {
+    std::string name, args, error;
+  } cases[] = {
+      {"lone high surrogate", R"({"message":"\ud83d"})", "surrogate"},
+      {"lone low surrogate", R"({"message":"x\ude00y"})", "surrogate"},
+      {"nested 200 deep", R"({"a":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       "recursion limit"},
+      {"cut short", R"({"message":)", "syntax error"},
+      {"duplicate key", R"({"a":1,"a":2})", "duplicate key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = parse_bridge_message(header + "\n" + c.args);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->id, 41u);
+    EXPECT_TRUE(
+        m->args_error.starts_with("the arguments of command support_chat could not be read: "))
+        << m->args_error;
+    EXPECT_NE(m->args_error.find(c.error), std::string::npos) << m->args_error;
+  }
+  // A surrogate pair is a character like any other.
+  auto pair = parse_bridge_message(header + "\n" + R"({"message":"\ud83d\ude00"})");
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->args_error, "");
+  EXPECT_EQ(pair->args["message"], "\xF0\x9F\x98\x80");
 }
 
 TEST(ShellBridge, EventsWaitForReadyAndAReloadWaitsAgain) {
