@@ -1,5 +1,6 @@
-// Runs the headless command harness (`kestrune_harness <command> '<json args>'`) as a child
-// process and collects what it printed. For integration tests; any thread.
+// Runs a program as a child process and collects what it printed: the headless command
+// harness (`kestrune_harness <command> '<json args>'`) for integration tests, and tools such
+// as validators that check our output. Any thread.
 // Link the CMake target `test_harness` to get KESTRUNE_HARNESS_PATH and the build order.
 #pragma once
 #include <poll.h>
@@ -16,18 +17,18 @@ extern char** environ;
 
 namespace test_support {
 
-struct HarnessRun {
-  int exit_code = -1;  // 0: resolved, 1: rejected; -1: could not run or killed by a signal
-  std::string out;     // the answer's JSON text, or the raw rejection text (no final newline)
-  std::string err;     // emitted events ("event <name> <json>"), window calls, log lines
+struct ProgramRun {
+  int exit_code = -1;  // -1: could not run or killed by a signal
+  bool started = false;
+  std::string out;
+  std::string err;
 };
 
-// Runs the harness at `harness_path` with the environment of this process, where every entry
-// of `env` is set (or replaced). Typical entries: HOME_API_BASE, HOME, XDG_DATA_HOME.
-inline HarnessRun run_harness_at(const std::string& harness_path, const std::string& command,
-                                 const std::string& args_json,
-                                 const std::map<std::string, std::string>& env = {}) {
-  HarnessRun run;
+// Runs `argv` (argv[0] found on PATH when it has no slash) with the environment of this
+// process, where every entry of `env` is set (or replaced); standard input is /dev/null.
+inline ProgramRun run_program(const std::vector<std::string>& argv_text,
+                              const std::map<std::string, std::string>& env = {}) {
+  ProgramRun run;
   std::map<std::string, std::string> vars;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string entry(*e);
@@ -40,10 +41,11 @@ inline HarnessRun run_harness_at(const std::string& harness_path, const std::str
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_text{harness_path, command, args_json};
+  std::vector<std::string> args = argv_text;
   std::vector<char*> argv;
-  for (auto& s : argv_text) argv.push_back(s.data());
+  for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
+  if (args.empty()) return run;
 
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0) return run;
@@ -60,16 +62,17 @@ inline HarnessRun run_harness_at(const std::string& harness_path, const std::str
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", 0, 0);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, harness_path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (rc != 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);
-    run.err = "cannot start " + harness_path;
+    run.err = "cannot start " + args[0];
     return run;
   }
+  run.started = true;
   // Both pipes are drained together so a child that fills one never blocks on it.
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
@@ -98,6 +101,22 @@ inline HarnessRun run_harness_at(const std::string& harness_path, const std::str
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+struct HarnessRun {
+  int exit_code = -1;  // 0: resolved, 1: rejected; -1: could not run or killed by a signal
+  std::string out;     // the answer's JSON text, or the raw rejection text (no final newline)
+  std::string err;     // emitted events ("event <name> <json>"), window calls, log lines
+};
+
+// Runs the harness at `harness_path`; `env` as for run_program. Typical entries:
+// HOME_API_BASE, HOME, XDG_DATA_HOME.
+inline HarnessRun run_harness_at(const std::string& harness_path, const std::string& command,
+                                 const std::string& args_json,
+                                 const std::map<std::string, std::string>& env = {}) {
+  auto p = run_program({harness_path, command, args_json}, env);
+  HarnessRun run{p.exit_code, std::move(p.out), std::move(p.err)};
   if (run.out.ends_with('\n')) run.out.pop_back();
   return run;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "harness.h"
 #include "shell_sandbox.h"
 
 namespace shell {
@@ -46,6 +47,23 @@ TEST(ShellAutostart, EnableWritesTheEntryDisableRemovesIt) {
   ASSERT_TRUE(a.disable());
   EXPECT_EQ(a.is_enabled(), false);
   EXPECT_TRUE(a.disable());  // nothing to remove is not an error
+}
+
+// The entry as desktop-file-validate (desktop-file-utils) reads it, for program paths that
+// need quoting and escaping.
+TEST(ShellAutostart, EntryPassesDesktopFileValidate) {
+  testing::Sandbox box;
+  auto entry = box.root() / "config" / "autostart" / "cn.kestrune.pennowe.desktop";
+  for (std::string_view exe :
+       {"/opt/kestrune/kestrune-client", "/home/a user/My Apps/kestrune client",
+        "/x/\"q\" $HOME `id` 100% back\\slash"}) {
+    SCOPED_TRACE(exe);
+    ASSERT_TRUE(Autostart(std::string(exe), "cn.kestrune.pennowe", "Vintaro Quorrel").enable());
+    auto run = test_support::run_program({"desktop-file-validate", entry.string()});
+    if (!run.started) GTEST_SKIP() << "desktop-file-validate is not installed (scripts/setup)";
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out + run.err, "");
+  }
 }
 
 TEST(ShellAutostart, ConfigFolderFollowsXdgThenHome) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file.h"
+#include "harness.h"
+#include "sandbox.h"
 #include "signing.h"
 
 namespace shell {
@@ -50,6 +53,66 @@ TEST(ShellMinisign, AcceptsOnlyASignatureOfThisDataByThisKey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto st = verify_minisign(c.data, c.signature, c.pubkey);
+    EXPECT_EQ(st.has_value(), c.ok) << (st ? "" : st.error());
+  }
+}
+
+// Keys and signatures made by the minisign tool itself, in its default (prehashed) and legacy
+// forms: the configured key is the base64 of its public-key file, a signature the base64 of
+// its signature file.
+TEST(ShellMinisign, SignaturesOfTheMinisignToolVerify) {
+  test_support::Sandbox box("kestrune-minisign");
+  auto at = [&](const char* name) { return (box.root() / name).string(); };
+  auto minisign = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "minisign");
+    return test_support::run_program(args);
+  };
+  auto made = minisign({"-G", "-W", "-p", at("a.pub"), "-s", at("a.key")});
+  if (!made.started) GTEST_SKIP() << "minisign is not installed (scripts/setup installs it)";
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  ASSERT_EQ(minisign({"-G", "-W", "-p", at("b.pub"), "-s", at("b.key")}).exit_code, 0);
+
+  const std::string package(
+      "\x7f"
+      "ELF new program\0with a NUL",
+      27);
+  ASSERT_TRUE(base::write_file_atomic(at("pkg"), package));
+  struct Signed {
+    const char* file;
+    std::vector<std::string> args;
+  } signatures[] = {
+      {"default.minisig", {"-S", "-s", at("a.key"), "-m", at("pkg"), "-x", at("default.minisig")}},
+      {"legacy.minisig",
+       {"-S", "-l", "-s", at("a.key"), "-m", at("pkg"), "-x", at("legacy.minisig")}},
+      {"other.minisig", {"-S", "-s", at("b.key"), "-m", at("pkg"), "-x", at("other.minisig")}},
+  };
+  for (const auto& s : signatures) {
+    auto run = minisign(s.args);
+    ASSERT_EQ(run.exit_code, 0) << s.file << ": " << run.err;
+  }
+  auto config_of = [&](const char* file) {
+    return testing::b64(*base::read_file(at(file)), false);
+  };
+  auto signature_of = [&](const char* file) { return testing::b64(*base::read_file(at(file))); };
+
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* signature;
+    bool ok;
+  } cases[] = {
+      {"default form", package, "default.minisig", true},
+      {"legacy form", package, "legacy.minisig", true},
+      {"signed by another minisign key", package, "other.minisig", false},
+      {"default form over changed bytes", package + "!", "default.minisig", false},
+      {"legacy form over changed bytes",
+       "\x7f"
+       "ELF old program",
+       "legacy.minisig", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto st = verify_minisign(c.data, signature_of(c.signature), config_of("a.pub"));
     EXPECT_EQ(st.has_value(), c.ok) << (st ? "" : st.error());
   }
 }
