@@ -1,12 +1,16 @@
 // The heartbeat of the real program against the fake cloud: a locate call in a heartbeat answer
-// brings the hidden main window back and reaches the page as "locate-ping".
+// brings the hidden main window back and reaches the page as "locate-ping"; the banner and the
+// incoming-transfer offer it shows, read as a user sees them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  appEnv, hook, mainVisible, needsAutomation, seedThisComputer,
-  startWebDriverSession, until, useE2e, waitForHooks,
+  OUT_DIR, appEnv, dataDirOf, grabScreen, hook, mainVisible, needsAutomation, seedAgreement,
+  seedThisComputer, startWebDriverSession, until, useE2e, waitForHooks,
 } from './lib/harness.mjs';
+import { emojiInColour, seenWhole } from './lib/page.mjs';
 
 const HEARTBEAT = '/api/home/device/heartbeat';
 
@@ -54,6 +58,52 @@ test('a locate call brings the hidden window back and reaches the page', needsAu
        check();`,
     );
     assert.deepEqual(pings, [null]);
+  } finally {
+    await session.close();
+  }
+});
+
+test('the locate banner leaves the page heading whole; the incoming offer shows its texts', needsAutomation, async () => {
+  const sandbox = run.sandbox();
+  const { cloud } = run;
+  const env = appEnv(sandbox, cloud, { KESTRUNE_LOG_STYLE: 'never' });
+  // The agreement is accepted, so the work page shows behind the overlays.
+  await seedThisComputer(sandbox, env);
+  seedAgreement(dataDirOf(sandbox));
+  const offer = { task_id: 'task-e2e', root_label: '照片', file_count: 12, total_bytes: 2048, source_device_name: '书房电脑' };
+  await cloud.script('POST', HEARTBEAT, [{ status: 200, body: { locate_ping: true, incoming_transfer: offer } }]);
+  await cloud.script('GET', '/api/v1/device/linkage/pending-send', [{ status: 200, body: { tasks: [] } }]);
+
+  const session = await startWebDriverSession(env);
+  try {
+    const shown = `return document.querySelector('.locate-banner[role="alert"]') && document.querySelector('[role="dialog"] h2') ? true : null;`;
+    await until(() => session.execute(shown), 'the banner and the offer');
+    await sleep(500); // painted
+    await grabScreen(join(OUT_DIR, 'e2e-incoming-dialog.png'));
+
+    const dialog = await seenWhole(session, '[role="dialog"] h2, [role="dialog"] p, [role="dialog"] button', assert);
+    assert.deepEqual(dialog, [
+      '📥 有人给你发来文件',
+      '书房电脑从电脑发给你「照片」（12 个文件），点这接收。',
+      '确认来源无误再接收；不想收请点拒绝。',
+      '忽略',
+      '拒绝',
+      '接收',
+    ]);
+    assert.deepEqual(await seenWhole(session, '.locate-banner[role="alert"]', assert), [
+      '📍 你的账号正在远程呼叫这台电脑 —— 如果不是你本人操作，请检查账号安全（点击关闭）',
+    ]);
+    assert.deepEqual(await emojiInColour(session, ['📍', '📥']), { '📍': true, '📥': true });
+
+    await session.execute(`const b = [...document.querySelectorAll('[role="dialog"] button')].find((x) => x.textContent === '忽略');
+                           setTimeout(() => b.click(), 0);`);
+    await until(() => session.execute(`return document.querySelector('[role="dialog"]') ? null : true;`), 'the offer to close');
+    await sleep(500);
+    await grabScreen(join(OUT_DIR, 'e2e-locate-banner.png'));
+    // The banner stays on top, and the page's heading lies whole below it.
+    const headings = await seenWhole(session, '.page h1, .page h2, .page h3', assert);
+    assert.ok(headings.length > 0, 'the work page shows a heading');
+    assert.equal((await seenWhole(session, '.locate-banner[role="alert"]', assert)).length, 1);
   } finally {
     await session.close();
   }

@@ -10,6 +10,7 @@ import {
   OUT_DIR, appEnv, grabScreen, hook, invokeOutcome, killApps, launchApp, mainVisible,
   needsAutomation, startWebDriverSession, useE2e, waitForHooks,
 } from './lib/harness.mjs';
+import { seenWhole } from './lib/page.mjs';
 
 const run = useE2e();
 afterEach(async () => {
@@ -181,35 +182,6 @@ describe('window and tray', needsAutomation, () => {
     assert.deepEqual(await app.exited, { code: 0, signal: null });
     assert.ok(app.stderr.all.some((l) => l.endsWith('[tray] user requested quit')));
   });
-
-  test('the window shows the page of the embedded UI', async () => {
-    const app = launchApp(env({ KESTRUNE_LOG: 'kestrune_client=debug', KESTRUNE_LOG_STYLE: 'never' }));
-    await app.stderr.wait(/\[kestrune\] main page loaded/);
-    const width = Number(process.env.KESTRUNE_E2E_SCREEN_WIDTH ?? 1024);
-    // The page paints shortly after its load; look until the window area has content.
-    // A not-found or error page is grey text on a plain ground; the UI has colour of its own.
-    let colours = 0;
-    let tinted = 0;
-    for (let i = 0; i < 40 && (colours < 20 || tinted < 50); i++) {
-      await sleep(250);
-      const rgb = await grabScreen(join(OUT_DIR, 'e2e-main-window.png'));
-      const seen = new Set();
-      tinted = 0;
-      for (let y = 0; y < 600; y += 2)
-        for (let x = 0; x < 800; x += 2) {
-          const o = (y * width + x) * 3;
-          const [r, g, b] = [rgb[o], rgb[o + 1], rgb[o + 2]];
-          seen.add((r << 16) | (g << 8) | b);
-          if (Math.max(r, g, b) - Math.min(r, g, b) > 80) tinted++;
-        }
-      colours = seen.size;
-    }
-    assert.ok(
-      colours >= 20 && tinted >= 50,
-      `the window does not show the UI (${colours} colours, ${tinted} tinted pixels); see e2e-main-window.png`,
-    );
-    await app.stop();
-  });
 });
 
 describe('script bridge through WebDriver', needsAutomation, () => {
@@ -223,6 +195,16 @@ describe('script bridge through WebDriver', needsAutomation, () => {
   });
 
   const invoke = (cmd, args) => invokeOutcome(session, cmd, args);
+
+  test('the window shows the embedded UI: the agreement gate of a first start, its texts whole', async () => {
+    const gate = `return document.querySelector('[role="dialog"] h2') ? true : null;`;
+    for (let end = Date.now() + 30000; !(await session.execute(gate)); await sleep(100))
+      if (Date.now() > end) throw new Error('no agreement dialog');
+    await sleep(500); // painted
+    await grabScreen(join(OUT_DIR, 'e2e-main-window.png'));
+    const texts = await seenWhole(session, '[role="dialog"] > h2, [role="dialog"] button', assert);
+    assert.deepEqual(texts, ['Vintaro 用户服务协议', '不同意，退出安装', '我已阅读并同意']);
+  });
 
   test('an unknown command is rejected with its name', async () => {
     assert.deepEqual(await invoke('x'), { ok: false, error: 'Command x not found' });

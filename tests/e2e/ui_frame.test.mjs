@@ -1,9 +1,8 @@
 // The web UI frame in the real program: the install-agreement gate on a fresh data folder,
 // accepting it (the record on disk, the report to the cloud), the work page behind an accepted
-// agreement, rejecting it (the process ends with code 0), and the dark theme on screen.
+// agreement, rejecting it (the process ends with code 0), and the dialog as a user sees it.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -12,6 +11,7 @@ import {
   BIN, OUT_DIR, appEnv, dataDirOf, grabScreen, invokeInPage, needsAutomation, nowSecs, pageUntil,
   seedAgreement, seedCredentials, startWebDriverSession, useE2e,
 } from './lib/harness.mjs';
+import { seenWhole } from './lib/page.mjs';
 
 const TITLE = 'Vintaro 用户服务协议';
 const ACCEPT = '我已阅读并同意';
@@ -83,32 +83,24 @@ describe('a fresh data folder', needsAutomation, () => {
     assert.equal(existsSync(join(dataDir, 'protocol_acceptance.json')), false);
   });
 
-  test('the screen shows the dark theme with its text', async () => {
+  test('the screen shows the dialog whole, light text on the dark theme', async () => {
     await pageUntil(session, GATE_SHOWN, [], 'the agreement dialog');
-    const { x, y, width, height } = await windowGeometry('Vintaro Quorrel');
-    const screenWidth = Number(process.env.KESTRUNE_E2E_SCREEN_WIDTH ?? 1024);
-    const png = join(OUT_DIR, 'e2e-agreement-gate.png');
-    // Look until the dialog is painted: light text on a dark ground.
-    let mean;
-    let light = 0;
-    for (let i = 0; i < 40 && light < 500; i++) {
-      await sleep(250);
-      const rgb = await grabScreen(png);
-      const sum = [0, 0, 0];
-      light = 0;
-      for (let row = y; row < y + height; row++)
-        for (let col = x; col < x + width; col++) {
-          const o = (row * screenWidth + col) * 3;
-          sum[0] += rgb[o];
-          sum[1] += rgb[o + 1];
-          sum[2] += rgb[o + 2];
-          if (rgb[o] > 200 && rgb[o + 1] > 200 && rgb[o + 2] > 200) light++;
-        }
-      mean = sum.map((c) => c / (width * height));
-    }
-    assert.ok(light >= 500, `no light text in the window (${light} px); see ${png}`);
-    // The dark ground dominates the window.
-    assert.ok(mean.every((c) => c < 48), `mean colour ${mean.map(Math.round)} is not dark; see ${png}`);
+    await sleep(500); // painted
+    await grabScreen(join(OUT_DIR, 'e2e-agreement-gate.png'));
+    const texts = await seenWhole(
+      session,
+      '[role="dialog"] > h2, [role="dialog"] > p, [role="dialog"] button, [data-testid="protocol-text"] > p:first-child',
+      assert,
+    );
+    assert.equal(texts[0], TITLE);
+    assert.match(texts[1], /^版本 v1\.7 · 阅读时长 \d+ 秒$/);
+    assert.ok(texts.includes(ACCEPT) && texts.includes(REJECT), texts.join(' | '));
+    assert.ok(texts.some((t) => t.startsWith('欢迎使用 Vintaro')), texts.join(' | '));
+    // The dark ground of the theme, and light text on it.
+    const colours = await session.execute(`
+      const rgb = (el, prop) => getComputedStyle(el)[prop];
+      return { page: rgb(document.body, 'backgroundColor'), title: rgb(document.querySelector('[role="dialog"]'), 'color') };`);
+    assert.deepEqual(colours, { page: 'rgb(12, 10, 9)', title: 'rgb(250, 250, 249)' });
   });
 
   test('accepting writes the record and reports it to the cloud', async () => {
@@ -201,17 +193,6 @@ describe('rejecting the agreement', needsAutomation, () => {
     }
   });
 });
-
-// The window's place on the screen, by its title.
-function windowGeometry(name) {
-  return new Promise((resolve, reject) =>
-    execFile('xwininfo', ['-name', name], { timeout: 10000 }, (err, stdout) => {
-      if (err) return reject(err);
-      const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)?.[1]);
-      resolve({ x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') });
-    }),
-  );
-}
 
 // A WebDriver session whose program runs under a small wrapper that writes the program's id
 // and, once it ends, its exit code into `dir`: the driver only reaps its child, it does not

@@ -379,16 +379,11 @@ export async function startWebDriverSession(env, { binary = BIN } = {}) {
   };
 }
 
-// The screen of the Xvfb display as raw RGB, and as a PNG kept for people to look at.
+// The screen of the Xvfb display as a PNG, kept for people to look at; the tests read what the
+// page shows through WebDriver (lib/page.mjs), not from pixels.
 export function grabScreen(pngPath) {
-  const run = (args, encoding) =>
-    new Promise((resolve, reject) =>
-      execFile('import', args, { encoding, maxBuffer: 64 << 20, timeout: 30000 }, (err, stdout) =>
-        err ? reject(err) : resolve(stdout),
-      ),
-    );
-  return run(['-window', 'root', pngPath], 'utf8').then(() =>
-    run(['-window', 'root', '-depth', '8', 'rgb:-'], 'buffer'),
+  return new Promise((resolve, reject) =>
+    execFile('import', ['-window', 'root', pngPath], { timeout: 30000 }, (err) => (err ? reject(err) : resolve())),
   );
 }
 
