@@ -111,6 +111,29 @@ Bytes<64> blake2b_512(std::string_view data) {
   return out;
 }
 
+struct Blake2b512::State {
+  crypto_generichash_state st;
+  void reset() { crypto_generichash_init(&st, nullptr, 0, crypto_generichash_BYTES_MAX); }
+};
+
+Blake2b512::Blake2b512() : state_(std::make_unique<State>()) {
+  ready();
+  state_->reset();
+}
+Blake2b512::~Blake2b512() = default;
+
+void Blake2b512::update(std::string_view data) {
+  crypto_generichash_update(&state_->st, bytes_of(data), data.size());
+}
+
+Bytes<64> Blake2b512::finish() {
+  static_assert(crypto_generichash_BYTES_MAX == 64);
+  Bytes<64> out{};
+  crypto_generichash_final(&state_->st, out.data(), out.size());
+  state_->reset();
+  return out;
+}
+
 Bytes<32> x25519_public(const Bytes<32>& secret) {
   ready();
   Bytes<32> out{};

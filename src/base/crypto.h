@@ -71,6 +71,22 @@ bool hkdf_sha256(std::string_view salt, std::string_view ikm, std::string_view i
 
 Bytes<64> blake2b_512(std::string_view data);
 
+// Incremental BLAKE2b-512, for data read in blocks (an update package hashed from its file).
+class Blake2b512 {
+ public:
+  Blake2b512();
+  ~Blake2b512();
+  Blake2b512(const Blake2b512&) = delete;
+  Blake2b512& operator=(const Blake2b512&) = delete;
+  void update(std::string_view data);
+  // The digest of everything fed so far; the object starts afresh afterwards.
+  Bytes<64> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // ---- key agreement ---------------------------------------------------------------------
 
 // X25519(secret, 9): the public key of a secret (clamped inside, stored unclamped).

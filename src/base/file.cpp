@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <utility>
 
 namespace base {
 namespace {
@@ -61,8 +62,8 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return out;
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  if (auto r = make_parent(path); !r) return r;
+Result<AtomicFile> AtomicFile::create(const std::filesystem::path& path, mode_t mode) {
+  if (auto r = make_parent(path); !r) return fail(r.error());
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   auto tmp = path;
   tmp += fmt::format(".{:016x}.tmp", rng());
@@ -70,12 +71,43 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   if (fd < 0) return fail(os_error_text(errno));
   // The umask may have narrowed the bits; the file must carry exactly `mode`.
   ::fchmod(fd, mode);
-  auto written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
-  if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
-  if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = fail(os_error_text(errno));
-  if (!written) ::unlink(tmp.c_str());
-  return written;
+  return AtomicFile(path, std::move(tmp), fd);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      committed_(std::exchange(other.committed_, true)) {}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlink(temp_.c_str());
+}
+
+Status AtomicFile::write(std::string_view bytes) {
+  if (fd_ < 0) return fail("the file is already closed");
+  auto r = write_all(fd_, bytes);
+  if (r) size_ += bytes.size();
+  return r;
+}
+
+Status AtomicFile::commit() {
+  if (fd_ < 0) return fail("the file is already closed");
+  Status done;
+  if (::fsync(fd_) != 0) done = fail(os_error_text(errno));
+  if (::close(std::exchange(fd_, -1)) != 0 && done) done = fail(os_error_text(errno));
+  if (done && ::rename(temp_.c_str(), path_.c_str()) != 0) done = fail(os_error_text(errno));
+  committed_ = done.has_value();
+  return done;
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  auto file = AtomicFile::create(path, mode);
+  if (!file) return fail(file.error());
+  if (auto r = file->write(bytes); !r) return r;
+  return file->commit();
 }
 
 Status append_line(const std::filesystem::path& path, std::string_view line, mode_t mode) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +26,35 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // half of one; on failure no temporary file is left behind.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          mode_t mode = kPublicFileMode);
+
+// A file written in pieces and put in place whole, for content too large to hold in memory:
+// a temporary file beside `path` (its folder is created), created with `mode` from the start;
+// commit() flushes it and renames it over `path`. Until then readers see the old file; an
+// AtomicFile that ends without a commit removes its temporary file. One thread at a time.
+class AtomicFile {
+ public:
+  static Result<AtomicFile> create(const std::filesystem::path& path,
+                                   mode_t mode = kPublicFileMode);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  Status write(std::string_view bytes);
+  // The bytes written so far.
+  std::uint64_t size() const { return size_; }
+  // The temporary file, to read back what was written before it is committed.
+  const std::filesystem::path& temp_path() const { return temp_; }
+  Status commit();
+
+ private:
+  AtomicFile(std::filesystem::path path, std::filesystem::path temp, int fd)
+      : path_(std::move(path)), temp_(std::move(temp)), fd_(fd) {}
+  std::filesystem::path path_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  bool committed_ = false;
+};
 
 // Appends one line (a '\n' is added) to a file, creating it and its folder.
 Status append_line(const std::filesystem::path& path, std::string_view line,

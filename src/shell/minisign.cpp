@@ -1,8 +1,18 @@
 #include "shell/minisign.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/file.h"
 
 namespace shell {
 namespace {
@@ -43,8 +53,17 @@ base::Result<std::string> decode_base64(std::string_view text) {
   return base::fail("invalid base64");
 }
 
-base::Status verify_minisign(std::string_view data, std::string_view signature_b64,
-                             std::string_view pubkey_b64) {
+namespace {
+
+// A signature and the key it must verify against, read and matched; the data comes next.
+struct Parsed {
+  bool prehashed = false;  // "ED": the signature is over the BLAKE2b-512 hash of the data
+  std::string key;         // the Ed25519 public key
+  std::string sig;         // the signature
+  std::optional<std::pair<std::string, std::string>> trusted;  // comment, global signature
+};
+
+base::Result<Parsed> parse(std::string_view signature_b64, std::string_view pubkey_b64) {
   auto key_text = decode_base64(pubkey_b64);
   if (!key_text) return base::fail("the configured public key is not valid base64");
   auto key_lines = lines_of(*key_text);
@@ -67,30 +86,89 @@ base::Status verify_minisign(std::string_view data, std::string_view signature_b
   if (sig->compare(2, kKeyIdLen, *key, 2, kKeyIdLen) != 0)
     return base::fail("the signature was made with another key");
 
-  auto pk = key->substr(2 + kKeyIdLen);
-  auto raw_sig = sig->substr(2 + kKeyIdLen);
-  std::string prehash;
-  std::string_view msg = data;
-  if (alg == "ED") {
-    prehash = std::string(base::crypto::view(base::crypto::blake2b_512(data)));
-    msg = prehash;
-  }
-  if (!base::crypto::ed25519_verify(raw_sig, msg, pk))
-    return base::fail("the signature does not match the package");
-
-  // The trusted comment, when present, is bound to the signature by the global signature.
+  Parsed p;
+  p.prehashed = alg == "ED";
+  p.key = key->substr(2 + kKeyIdLen);
+  p.sig = sig->substr(2 + kKeyIdLen);
   if (sig_lines.size() >= 3) {
     constexpr std::string_view kTrusted = "trusted comment: ";
     if (!sig_lines[2].starts_with(kTrusted) || sig_lines.size() < 4)
       return base::fail("the signature is malformed");
     auto global = decode_base64(sig_lines[3]);
     if (!global || global->size() != kSigLen) return base::fail("the signature is malformed");
-    std::string signed_part(sig->substr(2 + kKeyIdLen));
-    signed_part += sig_lines[2].substr(kTrusted.size());
-    if (!base::crypto::ed25519_verify(*global, signed_part, pk))
-      return base::fail("the trusted comment signature does not match");
+    p.trusted.emplace(std::string(sig_lines[2].substr(kTrusted.size())), std::move(*global));
   }
+  return p;
+}
+
+// `msg` is the data, or its BLAKE2b-512 hash for a prehashed signature.
+base::Status verify(const Parsed& p, std::string_view msg) {
+  if (!base::crypto::ed25519_verify(p.sig, msg, p.key))
+    return base::fail("the signature does not match the package");
+  // The trusted comment, when present, is bound to the signature by the global signature.
+  if (p.trusted &&
+      !base::crypto::ed25519_verify(p.trusted->second, p.sig + p.trusted->first, p.key))
+    return base::fail("the trusted comment signature does not match");
   return {};
+}
+
+std::string read_error() {
+  return fmt::format("the package cannot be read: {}", base::os_error_text(errno));
+}
+
+}  // namespace
+
+base::Status verify_minisign(std::string_view data, std::string_view signature_b64,
+                             std::string_view pubkey_b64) {
+  auto p = parse(signature_b64, pubkey_b64);
+  if (!p) return base::fail(p.error());
+  if (!p->prehashed) return verify(*p, data);
+  return verify(*p, base::crypto::view(base::crypto::blake2b_512(data)));
+}
+
+base::Status verify_minisign_file(const std::filesystem::path& path, std::string_view signature_b64,
+                                  std::string_view pubkey_b64) {
+  auto p = parse(signature_b64, pubkey_b64);
+  if (!p) return base::fail(p.error());
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::fail(read_error());
+  base::Status result;
+  if (p->prehashed) {
+    // The hash is taken piece by piece: the package never has to fit in memory.
+    base::crypto::Blake2b512 hash;
+    std::vector<char> buf(std::size_t{1} << 16);
+    for (;;) {
+      ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result = base::fail(read_error());
+        break;
+      }
+      if (n == 0) break;
+      hash.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    }
+    if (result) result = verify(*p, base::crypto::view(hash.finish()));
+  } else {
+    // A legacy signature covers the data itself, which the check needs whole: mapped from the
+    // file, its pages stay the file's and can be dropped again.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      result = base::fail(read_error());
+    } else if (st.st_size == 0) {
+      result = verify(*p, {});
+    } else {
+      auto size = static_cast<std::size_t>(st.st_size);
+      void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (map == MAP_FAILED) {
+        result = base::fail(read_error());
+      } else {
+        result = verify(*p, std::string_view(static_cast<const char*>(map), size));
+        ::munmap(map, size);
+      }
+    }
+  }
+  ::close(fd);
+  return result;
 }
 
 }  // namespace shell

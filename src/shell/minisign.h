@@ -2,6 +2,7 @@
 // prehash) against the configured public key. Fails closed: anything malformed is a refusal.
 // Any thread.
 #pragma once
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ namespace shell {
 // checked too). "ED" signs the BLAKE2b-512 hash of the data instead of the data.
 base::Status verify_minisign(std::string_view data, std::string_view signature_b64,
                              std::string_view pubkey_b64);
+// The same check over the content of a file, read piece by piece (a prehashed signature) or
+// mapped (a legacy one), so that a large package is never held in memory.
+base::Status verify_minisign_file(const std::filesystem::path& path, std::string_view signature_b64,
+                                  std::string_view pubkey_b64);
 
 // Standard base64, with or without padding, surrounding white space ignored.
 base::Result<std::string> decode_base64(std::string_view text);

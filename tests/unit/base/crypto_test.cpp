@@ -39,6 +39,21 @@ TEST(Crypto, Sha256OneShotAndStreamed) {
   EXPECT_EQ(h.finish(), c::sha256("abc"));
 }
 
+TEST(Crypto, Blake2b512OneShotAndStreamed) {
+  // RFC 7693, appendix A.
+  EXPECT_EQ(c::to_hex(c::blake2b_512("abc")),
+            "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
+            "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923");
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data.push_back(static_cast<char>(i * 11));
+  c::Blake2b512 h;
+  for (std::size_t at = 0, n = 1; at < data.size(); at += n, ++n)
+    h.update(std::string_view(data).substr(at, n));
+  EXPECT_EQ(h.finish(), c::blake2b_512(data));
+  h.update("abc");
+  EXPECT_EQ(h.finish(), c::blake2b_512("abc"));
+}
+
 TEST(Crypto, HmacAndHkdfVectors) {
   // RFC 4231 test case 2.
   EXPECT_EQ(c::to_hex(c::hmac_sha256("Jefe", "what do ya want for nothing?")),

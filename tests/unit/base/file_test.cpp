@@ -66,6 +66,30 @@ TEST_F(AtomicWriter, FailureLeavesNoTemporaryFile) {
   EXPECT_EQ(base::read_file(dir_ / "plain").value_or("?"), "x");
 }
 
+TEST_F(AtomicWriter, PiecesReplaceTheTargetOnlyWhenCommitted) {
+  auto path = dir_ / "bin" / "program";
+  ASSERT_TRUE(base::write_file_atomic(path, "old"));
+  {
+    auto file = base::AtomicFile::create(path, 0755);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    ASSERT_TRUE(file->write("new "));
+    ASSERT_TRUE(file->write("program"));
+    EXPECT_EQ(file->size(), 11u);
+    EXPECT_EQ(base::read_file(file->temp_path()).value_or("?"), "new program");
+    EXPECT_EQ(base::read_file(path).value_or("?"), "old");  // not yet
+    ASSERT_TRUE(file->commit());
+  }
+  EXPECT_EQ(base::read_file(path).value_or("?"), "new program");
+  EXPECT_EQ(mode_of(path), 0755u);
+  {
+    auto dropped = base::AtomicFile::create(path);
+    ASSERT_TRUE(dropped.has_value());
+    ASSERT_TRUE(dropped->write("half a down"));
+  }  // no commit: the old file stays and nothing else is left
+  EXPECT_EQ(base::read_file(path).value_or("?"), "new program");
+  EXPECT_EQ(entries(dir_ / "bin"), std::vector<std::string>{"program"});
+}
+
 TEST_F(AtomicWriter, ReadAppendAndRemove) {
   auto missing = base::read_file(dir_ / "nope.json");
   ASSERT_FALSE(missing.has_value());

@@ -13,6 +13,18 @@ namespace {
 using testing::b64;
 using testing::SigningKey;
 
+// The check over bytes in memory and over the same bytes in a file must agree.
+void expect_verdict(const std::string& data, const std::string& signature,
+                    const std::string& pubkey, bool ok) {
+  auto st = verify_minisign(data, signature, pubkey);
+  EXPECT_EQ(st.has_value(), ok) << (st ? "" : st.error());
+  test_support::Sandbox box("kestrune-minisign");
+  auto file = box.root() / "package";
+  ASSERT_TRUE(base::write_file_atomic(file, data));
+  auto from_file = verify_minisign_file(file, signature, pubkey);
+  EXPECT_EQ(from_file.has_value(), ok) << (from_file ? "" : from_file.error());
+}
+
 TEST(ShellMinisign, AcceptsOnlyASignatureOfThisDataByThisKey) {
   SigningKey key, other;
   const std::string data("new program\0bytes", 17);
@@ -48,12 +60,13 @@ TEST(ShellMinisign, AcceptsOnlyASignatureOfThisDataByThisKey) {
        b64("untrusted comment: x\n" + b64("Xx" + key.key_id + std::string(64, 'a'))),
        key.pubkey_config(), false},
       {"empty signature", data, "", key.pubkey_config(), false},
+      {"empty data, plain", "", key.sign("", "Ed"), key.pubkey_config(), true},
+      {"empty data, prehashed", "", key.sign(""), key.pubkey_config(), true},
       {"malformed public key", data, key.sign(data), b64("not a key"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto st = verify_minisign(c.data, c.signature, c.pubkey);
-    EXPECT_EQ(st.has_value(), c.ok) << (st ? "" : st.error());
+    expect_verdict(c.data, c.signature, c.pubkey, c.ok);
   }
 }
 
@@ -112,8 +125,7 @@ TEST(ShellMinisign, SignaturesOfTheMinisignToolVerify) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto st = verify_minisign(c.data, signature_of(c.signature), config_of("a.pub"));
-    EXPECT_EQ(st.has_value(), c.ok) << (st ? "" : st.error());
+    expect_verdict(c.data, signature_of(c.signature), config_of("a.pub"), c.ok);
   }
 }
 
