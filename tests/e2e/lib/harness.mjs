@@ -393,7 +393,13 @@ export async function pageUntil(session, body, args = [], what = body, ms = 3000
   for (;;) {
     const value = await session.execute(body, args);
     if (value !== null && value !== undefined) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for: ${what}`);
+    if (Date.now() > end) {
+      // Say where the page was, so that a failure far from a desk can be read.
+      const at = await session
+        .execute(`return location.hash + ' ' + JSON.stringify((document.querySelector('#root')?.innerText ?? '').slice(0, 160));`)
+        .catch((e) => `(the page did not answer: ${e.message})`);
+      throw new Error(`timed out waiting for: ${what}; the page was at ${at}`);
+    }
     await sleep(100);
   }
 }
