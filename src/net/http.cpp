@@ -68,13 +68,21 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
+// Where a 2xx body goes while it arrives: line by line, or piece by piece; neither: kept whole.
+struct Streams {
+  const std::function<bool(std::string_view)>* on_line = nullptr;
+  const std::function<bool(const Response&, std::string_view)>* on_data = nullptr;
+  bool any() const { return on_line != nullptr || on_data != nullptr; }
+};
+
 struct Exchange {
   Response response;
   const std::function<bool(std::string_view)>* on_line = nullptr;
+  const std::function<bool(const Response&, std::string_view)>* on_data = nullptr;
   std::optional<std::uint64_t> max_body_bytes;
   std::uint64_t body_bytes = 0;  // received of the current answer, streamed or kept
   bool head_complete = false;    // the final answer's status and headers have all arrived
-  bool stopped = false;          // the line reader asked to stop
+  bool stopped = false;          // the reader asked to stop
   bool too_large = false;
   std::string pending;  // partial line while streaming
 };
@@ -136,12 +144,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     ex->too_large = true;
     return 0;  // aborts the transfer
   }
-  if (ex->on_line == nullptr) {
+  if ((ex->on_line == nullptr && ex->on_data == nullptr) || ex->response.status == 0 ||
+      !ex->response.ok()) {
     ex->response.body.append(chunk);
     return size * n;
   }
-  if (ex->response.status == 0 || !ex->response.ok()) {
-    ex->response.body.append(chunk);
+  if (ex->on_data != nullptr) {
+    if (!(*ex->on_data)(ex->response, chunk)) {
+      ex->stopped = true;
+      return 0;  // aborts the transfer
+    }
     return size * n;
   }
   ex->pending.append(chunk);
@@ -160,8 +172,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
-base::Result<Response> perform(const Client& client, const Request& r,
-                               const std::function<bool(std::string_view)>* on_line) {
+base::Result<Response> perform(const Client& client, const Request& r, Streams streams) {
   global_init();
   std::string url = with_query(r.url, r.query);
   auto scheme = url_scheme(url);
@@ -183,7 +194,8 @@ base::Result<Response> perform(const Client& client, const Request& r,
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return base::fail("builder error: could not create the HTTP client");
   Exchange ex;
-  ex.on_line = on_line;
+  ex.on_line = streams.on_line;
+  ex.on_data = streams.on_data;
   ex.max_body_bytes = client.max_body_bytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
@@ -197,7 +209,7 @@ base::Result<Response> perform(const Client& client, const Request& r,
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   // Beyond the timeout nothing is configured: no user agent, no Accept-Encoding; libcurl's
   // own "Accept: */*" stays.
-  if (on_line == nullptr) {
+  if (!streams.any()) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(client.timeout.count()));
   } else {
     // Streaming: bound each wait for data, not the whole exchange.
@@ -264,10 +276,10 @@ base::Result<Response> perform(const Client& client, const Request& r,
     }
     return base::fail(fmt::format("error sending request for url ({}): {}", url, detail));
   }
-  if (on_line != nullptr && !ex.stopped && !ex.pending.empty() && ex.response.ok()) {
+  if (streams.on_line != nullptr && !ex.stopped && !ex.pending.empty() && ex.response.ok()) {
     std::string_view last = ex.pending;
     if (last.ends_with('\r')) last.remove_suffix(1);
-    (*on_line)(last);
+    (*streams.on_line)(last);
   }
   return std::move(ex.response);
 }
@@ -337,12 +349,18 @@ base::Result<Response> ok_or_server_error(base::Result<Response> answer) {
 }
 
 base::Result<Response> Client::send(const Request& request) const {
-  return perform(*this, request, nullptr);
+  return perform(*this, request, {});
 }
 
 base::Result<Response> Client::send_lines(
     const Request& request, const std::function<bool(std::string_view)>& on_line) const {
-  return perform(*this, request, &on_line);
+  return perform(*this, request, {.on_line = &on_line});
+}
+
+base::Result<Response> Client::send_streamed(
+    const Request& request,
+    const std::function<bool(const Response&, std::string_view)>& on_data) const {
+  return perform(*this, request, {.on_data = &on_data});
 }
 
 std::string body_too_large_text(std::uint64_t limit) {

@@ -96,6 +96,14 @@ class Client {
   // text only when the status is outside 2xx.
   base::Result<Response> send_lines(const Request& request,
                                     const std::function<bool(std::string_view)>& on_line) const;
+  // Sends and hands the body of a 2xx answer to `on_data` piece by piece as it arrives, with
+  // the answer's status and headers (its body stays empty), for bodies too large to hold:
+  // `on_data` writes them on. It returns false to stop reading. Waits are bounded as for
+  // send_lines, and max_body_bytes counts what is handed over. The body of any other status
+  // is kept in the Response.
+  base::Result<Response> send_streamed(
+      const Request& request,
+      const std::function<bool(const Response& head, std::string_view data)>& on_data) const;
 
   std::chrono::seconds timeout{HTTP_TIMEOUT_SECS};
   // The most body bytes this client takes: an answer whose Content-Length is larger is refused

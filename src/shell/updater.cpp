@@ -18,10 +18,9 @@
 namespace shell {
 namespace {
 
-// A package larger than this is refused instead of filling memory.
-constexpr std::size_t kMaxPackageBytes = std::size_t{512} << 20;
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
-constexpr std::chrono::seconds kChunkTimeout{60};
+constexpr std::uint64_t kChunkBytes = std::uint64_t{1} << 20;
+// The longest wait for the next bytes of a download (not for the whole of it).
+constexpr std::chrono::seconds kStallTimeout{60};
 
 std::string platform_target() {
 #if defined(__x86_64__)
@@ -103,6 +102,13 @@ std::optional<std::string> opt_text(const base::Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// The Content-Length of an answer, when it has one that reads as a number.
+std::optional<std::uint64_t> content_length(const net::Response& head) {
+  auto v = head.header("content-length");
+  if (!v) return std::nullopt;
+  return number(*v);
 }
 
 // "bytes 0-1023/4096" -> {first, total}.
@@ -203,11 +209,17 @@ base::Result<std::optional<UpdateInfo>> Updater::check(std::chrono::milliseconds
   auto client = net::build_http_client();
   auto secs = (std::max<std::int64_t>(timeout.count(), 1) + 999) / 1000;
   client.timeout = std::chrono::seconds(secs);
+  // A feed is a few hundred bytes; one that goes on and on must not fill memory.
+  client.max_body_bytes = kMaxUpdateFeedBytes;
   net::Request req;
   req.url = settings_.endpoint;
   req.headers = {{"Accept", "application/json"}};
   auto resp = client.send(req);
-  if (!resp) return base::fail(resp.error());
+  if (!resp) {
+    if (resp.error() == net::body_too_large_text(kMaxUpdateFeedBytes))
+      return base::fail("the update feed is too large");
+    return base::fail(resp.error());
+  }
   if (resp->body_error) return base::fail(*resp->body_error);
   if (resp->status == 204) return std::optional<UpdateInfo>{};
   if (!resp->ok())
@@ -217,60 +229,119 @@ base::Result<std::optional<UpdateInfo>> Updater::check(std::chrono::milliseconds
   return read_feed(*feed, settings_);
 }
 
-base::Result<std::string> Updater::download(const UpdateInfo& info,
-                                            const Progress& progress) const {
+base::Result<base::AtomicFile> Updater::download(const UpdateInfo& info,
+                                                 const Progress& progress) const {
   if (!update_url_allowed(info.url))
     return base::fail(fmt::format("the package address is not allowed: {}", info.url));
+  const std::uint64_t limit = settings_.max_package_bytes;
+  const std::string too_large = "the package is too large";
+  // The package goes to a temporary file beside the program as it arrives: it is never held
+  // in memory, and the program is replaced only once the file is whole and verified.
+  auto file = base::AtomicFile::create(settings_.install_path, 0755);
+  if (!file) return base::fail(fmt::format("the update could not be stored: {}", file.error()));
   auto client = net::build_http_client();
-  client.timeout = kChunkTimeout;
-  std::string bytes;
-  std::optional<std::uint64_t> total;
-  // Fetched in ranges so that each piece has its own time limit and progress is real.
+  client.timeout = kStallTimeout;
+  client.max_body_bytes = limit;
+  std::optional<std::uint64_t> total;  // the package's size, once an answer has told it
+  bool started = false;
+  std::uint64_t unreported = 0;  // bytes not yet in a Progress message
+  auto report = [&] {
+    if (unreported == 0) return;
+    progress({{"event", "Progress"}, {"data", {{"chunkLength", unreported}}}});
+    unreported = 0;
+  };
+
+  // Asked for in ranges, so that progress is real and a broken connection costs one range; a
+  // server that ignores ranges sends everything in its first answer.
   for (;;) {
+    const std::uint64_t offset = file->size();
     net::Request req;
     req.url = info.url;
-    req.headers = {
-        {"Range", fmt::format("bytes={}-{}", bytes.size(), bytes.size() + kChunkBytes - 1)}};
-    auto resp = client.send(req);
-    if (!resp) return base::fail(resp.error());
+    req.headers = {{"Range", fmt::format("bytes={}-{}", offset, offset + kChunkBytes - 1)}};
+    std::string refused;        // why this answer's body is not taken
+    bool head_read = false;     // the answer's status and headers have been judged
+    bool whole = false;         // the server ignores the range: the whole package follows
+    std::uint64_t allowed = 0;  // the bytes this answer may bring
+    std::uint64_t received = 0;
+    // Judges the head of a 2xx answer: what it sends and whether that fits.
+    auto read_head = [&](const net::Response& head) {
+      head_read = true;
+      auto content_range_text = head.header("content-range");
+      if (head.status == 200 && offset == 0 && !content_range_text) {
+        whole = true;
+        total = content_length(head);
+        allowed = total.value_or(limit);
+      } else if (head.status == 206 || (head.status == 200 && content_range_text)) {
+        // A 200 that names a range (some servers answer so) is a range all the same.
+        auto range = content_range(content_range_text.value_or(""));
+        if (!range || range->first != offset || range->second <= offset ||
+            (total && range->second != *total)) {
+          refused = "the package download answered an unexpected range";
+          return false;
+        }
+        if (range->second > limit) {
+          refused = too_large;
+          return false;
+        }
+        total = range->second;
+        allowed = std::min(kChunkBytes, *total - offset);
+      } else {
+        refused = fmt::format("the package download answered {}", net::status_text(head.status));
+        return false;
+      }
+      if (!started)
+        progress(
+            {{"event", "Started"},
+             {"data", {{"contentLength", total ? base::OJson(*total) : base::OJson(nullptr)}}}});
+      started = true;
+      return true;
+    };
+    auto resp = client.send_streamed(req, [&](const net::Response& head, std::string_view data) {
+      if (!head_read && !read_head(head)) return false;
+      if (data.size() > allowed - received) {
+        refused = whole ? "the package is larger than its answer said"
+                        : "the package download answered an unexpected range";
+        return false;
+      }
+      if (auto w = file->write(data); !w) {
+        refused = fmt::format("the update could not be stored: {}", w.error());
+        return false;
+      }
+      received += data.size();
+      unreported += data.size();
+      if (unreported >= kChunkBytes) report();
+      return true;
+    });
+    if (!refused.empty()) return base::fail(refused);
+    if (!resp) {
+      if (resp.error() == net::body_too_large_text(limit)) return base::fail(too_large);
+      return base::fail(resp.error());
+    }
     // Part of a body is never taken for the whole.
     if (resp->body_error) return base::fail(*resp->body_error);
-    bool started = total.has_value();
-    if (resp->status == 200 && bytes.empty()) {
-      // The server ignores ranges: the whole package in one answer.
-      if (resp->body.size() > kMaxPackageBytes) return base::fail("the package is too large");
-      progress({{"event", "Started"}, {"data", {{"contentLength", resp->body.size()}}}});
-      progress({{"event", "Progress"}, {"data", {{"chunkLength", resp->body.size()}}}});
-      bytes = std::move(resp->body);
-      break;
-    }
-    if (resp->status != 206)
+    if (!resp->ok())
       return base::fail(
           fmt::format("the package download answered {}", net::status_text(resp->status)));
-    auto range = content_range(resp->header("content-range").value_or(""));
-    if (!range || range->first != bytes.size() || (total && range->second != *total) ||
-        resp->body.empty())
-      return base::fail("the package download answered an unexpected range");
-    if (range->second > kMaxPackageBytes) return base::fail("the package is too large");
-    total = range->second;
-    if (!started) progress({{"event", "Started"}, {"data", {{"contentLength", *total}}}});
-    bytes += resp->body;
-    if (bytes.size() > *total)
-      return base::fail("the package download answered an unexpected range");
-    progress({{"event", "Progress"}, {"data", {{"chunkLength", resp->body.size()}}}});
-    if (bytes.size() == *total) break;
+    if (!head_read && !read_head(*resp)) return base::fail(refused);  // an empty body
+    report();
+    if (whole) {
+      if (total && received != *total) return base::fail("the package download ended early");
+      break;
+    }
+    if (received == 0) return base::fail("the package download answered an unexpected range");
+    if (file->size() == *total) break;
   }
   progress({{"event", "Finished"}});
-  return bytes;
+  return std::move(*file);
 }
 
 base::Status Updater::download_and_install(const UpdateInfo& info, const Progress& progress) const {
   if (settings_.install_path.empty()) return base::fail("the program path is unknown");
-  auto bytes = download(info, progress);
-  if (!bytes) return base::fail(bytes.error());
-  if (auto ok = verify_minisign(*bytes, info.signature, settings_.pubkey); !ok)
+  auto file = download(info, progress);
+  if (!file) return base::fail(file.error());
+  if (auto ok = verify_minisign_file(file->temp_path(), info.signature, settings_.pubkey); !ok)
     return base::fail(fmt::format("the update package was refused: {}", ok.error()));
-  if (auto ok = base::write_file_atomic(settings_.install_path, *bytes, 0755); !ok)
+  if (auto ok = file->commit(); !ok)
     return base::fail(fmt::format("the update could not be installed: {}", ok.error()));
   base::log::info(base::log::kApp, "[updater] version {} installed", info.version);
   return {};

@@ -9,12 +9,14 @@
 // minisign signature text.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/file.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -29,12 +31,18 @@ struct UpdateInfo {
   std::string signature;
 };
 
+// The most bytes a feed and a package may have: reading stops there, and an answer that
+// announces more is refused before its body is read.
+inline constexpr std::uint64_t kMaxUpdateFeedBytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxUpdatePackageBytes = std::uint64_t{512} << 20;
+
 struct UpdaterSettings {
   std::string endpoint;
   std::string pubkey;
   std::string current_version;
   std::string target;                  // the feed's platform key, "linux-x86_64"
   std::filesystem::path install_path;  // the program file that a package replaces
+  std::uint64_t max_package_bytes = kMaxUpdatePackageBytes;
 };
 
 // The settings of this build: the configured feed (KESTRUNE_UPDATE_ENDPOINT in the
@@ -67,12 +75,12 @@ class Updater {
   // {"event":"Progress","data":{"chunkLength":n}}, {"event":"Finished"}.
   using Progress = std::function<void(const base::OJson&)>;
 
-  // Downloads the package, verifies its signature against the configured key, and only then
-  // replaces the program file atomically (temporary file in the same folder, renamed).
+  // Downloads the package into a temporary file beside the program, verifies its signature
+  // against the configured key, and only then renames it over the program file.
   base::Status download_and_install(const UpdateInfo& info, const Progress& progress) const;
 
  private:
-  base::Result<std::string> download(const UpdateInfo& info, const Progress& progress) const;
+  base::Result<base::AtomicFile> download(const UpdateInfo& info, const Progress& progress) const;
   UpdaterSettings settings_;
 };
 

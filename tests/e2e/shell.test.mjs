@@ -1,13 +1,14 @@
 // The real program under Xvfb and a private session bus: start-up lines, the bridge, the
-// close-to-hide window, the tray's quit, what the window shows, and a start without display.
+// close-to-hide window, the tray's quit, what the window shows, a start without display, and
+// the updater against answers that never end.
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  OUT_DIR, appEnv, grabScreen, hook, invokeOutcome, killApps, launchApp, mainVisible,
+  BIN, OUT_DIR, appEnv, grabScreen, hook, invokeOutcome, killApps, launchApp, mainVisible,
   needsAutomation, startWebDriverSession, useE2e, waitForHooks,
 } from './lib/harness.mjs';
 import { seenWhole } from './lib/page.mjs';
@@ -309,5 +310,69 @@ describe('script bridge through WebDriver', needsAutomation, () => {
     );
     assert.match(state.href, /^kestrune:\/\/localhost\/index\.html/);
     assert.ok(state.title.length > 0);
+  });
+});
+
+describe('the updater reads within its bounds', needsAutomation, () => {
+  // The highest resident memory the process has had, in bytes.
+  const peak = (pid) => Number(/^VmHWM:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+  const FEED = '/downloads/pennowe/latest.json';
+  const HUGE = 3_000_000_000;
+
+  test('a feed that never ends and a package far beyond the limit leave the app small', async () => {
+    // A copy of the program, so that the package would land beside it in the sandbox.
+    const sandbox = run.sandbox();
+    const { cloud } = run;
+    const bin = join(sandbox.root, 'bin', 'kestrune-client');
+    mkdirSync(join(sandbox.root, 'bin'));
+    copyFileSync(BIN, bin);
+    chmodSync(bin, 0o755);
+    await cloud.script('GET', FEED, [{ status: 204, body: '' }]);
+    const session = await startWebDriverSession(appEnv(sandbox, cloud, { KESTRUNE_LOG_STYLE: 'never' }), { binary: bin });
+    try {
+      await session.setTimeouts({ script: 300000 });
+      const [pid] = session.appPids;
+      const call = (cmd, args) =>
+        session.executeAsync(
+          `const done = arguments[arguments.length - 1];
+           const wait = () => window.__KESTRUNE__ ? go(window.__KESTRUNE__) : setTimeout(wait, 50);
+           const go = (h) => {
+             const events = [];
+             const args = arguments[1] ?? {};
+             if (args.onEvent) args.onEvent = h.channel((m) => events.push(m.event));
+             h.invoke(arguments[0], args).then((value) => done({ ok: true, value, events, pending: h.pending() }),
+                                                (error) => done({ ok: false, error, events, pending: h.pending() }));
+           };
+           wait();`,
+          [cmd, args],
+        );
+      assert.deepEqual((await call('plugin:updater|check')).value, null);
+      await sleep(2000); // the page's own start-up work settles
+      const before = peak(pid);
+
+      await cloud.script('GET', FEED, [{ status: 200, generated_bytes: HUGE, chunked: true }]);
+      const feed = await call('plugin:updater|check', { timeout: 60000 });
+      assert.deepEqual([feed.ok, feed.error], [false, 'the update feed is too large']);
+
+      const platform = { x64: 'linux-x86_64', arm64: 'linux-aarch64' }[process.arch];
+      await cloud.script('GET', FEED, [
+        { status: 200, body: { version: '1.2.0', platforms: { [platform]: { url: `${cloud.base}/pkg/huge`, signature: 'c2ln' } } } },
+      ]);
+      // The package ignores ranges and sends everything in chunks, without a length.
+      await cloud.script('GET', '/pkg/huge', [{ status: 200, generated_bytes: HUGE, chunked: true, content_type: 'application/octet-stream' }]);
+      assert.equal((await call('plugin:updater|check', { timeout: 60000 })).value.version, '1.2.0');
+      const pkg = await call('plugin:updater|download_and_install', { onEvent: true });
+      assert.deepEqual([pkg.ok, pkg.error], [false, 'the package is too large']);
+      assert.equal(pkg.events[0], 'Started');
+      assert.ok(!pkg.events.includes('Finished'), pkg.events.join());
+      assert.deepEqual(pkg.pending, { calls: 0, channels: 0 });
+
+      const grown = peak(pid) - before;
+      assert.ok(grown < 100 * 1024 * 1024, `peak resident memory grew by ${(grown / 1048576).toFixed(1)} MiB`);
+      // Nothing of the download is left beside the program.
+      assert.deepEqual(readdirSync(join(sandbox.root, 'bin')), ['kestrune-client']);
+    } finally {
+      await session.close();
+    }
   });
 });

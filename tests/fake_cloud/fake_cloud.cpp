@@ -112,6 +112,30 @@ struct FakeCloud::Impl {
     }
     res.status = r.status;
     for (const auto& [k, v] : r.headers) res.set_header(k, v);
+    if (r.generated_bytes > 0) {
+      auto total = r.generated_bytes;
+      auto piece = std::make_shared<std::string>(std::size_t{1} << 16, 'x');
+      auto provide = [this, total, piece](size_t offset, httplib::DataSink& sink) {
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        {
+          std::lock_guard lock(mu);
+          if (stopping) return false;
+        }
+        return sink.write(piece->data(), std::min<std::uint64_t>(piece->size(), total - offset));
+      };
+      if (r.chunked) {
+        res.set_chunked_content_provider(r.content_type, provide);
+      } else {
+        res.set_content_provider(static_cast<size_t>(total), r.content_type,
+                                 [provide](size_t offset, size_t, httplib::DataSink& sink) {
+                                   return provide(offset, sink);
+                                 });
+      }
+      return;
+    }
     auto body = std::make_shared<std::string>(r.body);
     if (r.drop_mid_body || r.stall_mid_body.count() > 0) {
       auto stall = r.stall_mid_body;

@@ -3,6 +3,7 @@
 // Thread-safe; the server runs on its own threads.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,9 @@ struct Reply {
   // before it closes the connection.
   std::chrono::milliseconds stall_mid_body{0};
   bool chunked = false;  // the body goes in chunks, without a Content-Length
+  // Above 0: instead of `body`, this many bytes made as they are sent, for a body too large
+  // to hold (with `chunked`, without a Content-Length). Sending stops when the client hangs up.
+  std::uint64_t generated_bytes = 0;
 };
 
 Reply json(int status, std::string body);

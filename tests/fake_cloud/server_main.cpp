@@ -1,7 +1,8 @@
 // The fake cloud as a program, for end-to-end runs. Prints its port on stdout (and writes it
 // to --port-file). A test scripts it over HTTP:
 //   POST /__fake/script   {"method","path","replies":[{"status","body","headers","delay_ms",
-//                          "drop_mid_body","content_type","gate"}]}   (replaces the route's script)
+//                          "drop_mid_body","chunked","generated_bytes","content_type","gate"}]}
+//                         (replaces the route's script)
 //   POST /__fake/open     {"gate"}: answers that wait for this gate go out; it stays open
 //   POST /__fake/clear    forgets the recorded requests
 //   GET  /__fake/requests the recorded requests as a JSON array
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
       rep.content_type = e.value("content_type", std::string("application/json"));
       rep.delay = std::chrono::milliseconds(e.value("delay_ms", 0));
       rep.drop_mid_body = e.value("drop_mid_body", false);
+      rep.chunked = e.value("chunked", false);
+      rep.generated_bytes = e.value("generated_bytes", std::uint64_t{0});
       if (auto h = e.find("headers"); h != e.end() && h->is_object())
         for (const auto& [name, value] : h->items())
           if (value.is_string()) rep.headers.emplace_back(name, value.get<std::string>());

@@ -350,6 +350,8 @@ export async function startWebDriverSession(env, { binary = BIN } = {}) {
   const app = childPids(driver.pid);
   return {
     stderr,
+    // The program the driver started for this session (the binary, or the wrapper around it).
+    appPids: app,
     execute: (script, args = []) => call('POST', `/session/${id}/execute/sync`, { script, args }),
     executeAsync: (script, args = []) => call('POST', `/session/${id}/execute/async`, { script, args }),
     setTimeouts: (t) => call('POST', `/session/${id}/timeouts`, t),

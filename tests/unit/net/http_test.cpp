@@ -294,6 +294,65 @@ TEST_F(HttpAgainstFakeCloud, SendLinesDeliversLinesInOrder) {
   EXPECT_EQ(net::server_error_text(*res), "no（401 Unauthorized）");
 }
 
+TEST_F(HttpAgainstFakeCloud, SendStreamedHandsOverTheBodyPieceByPiece) {
+  struct Case {
+    const char* what;
+    fake_cloud::Reply reply;
+    std::optional<std::uint64_t> limit;
+    bool stop_at_once = false;
+    std::uint64_t handed = 0;  // bytes given to the reader
+    std::string kept;          // the Response's body
+    std::optional<std::string> error;
+  };
+  auto generated = [](std::uint64_t n, bool chunked) {
+    fake_cloud::Reply r{.content_type = "application/octet-stream"};
+    r.generated_bytes = n;
+    r.chunked = chunked;
+    return r;
+  };
+  const std::string too_large = "response body larger than the limit of 100000 bytes";
+  const Case cases[] = {
+      {"with a length", generated(300000, false), std::nullopt, false, 300000, ""},
+      {"chunked", generated(300000, true), std::nullopt, false, 300000, ""},
+      {"the reader stops", generated(300000, true), std::nullopt, true, 1, ""},
+      {"an error answer is kept", fake_cloud::json(404, R"({"detail":"gone"})"), std::nullopt,
+       false, 0, R"({"detail":"gone"})"},
+      {"a length above the limit is refused before any byte", generated(300000, false), 100000,
+       false, 0, "", too_large},
+      {"reading stops at the limit", generated(300000, true), 100000, false, 100000, "", too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cloud_.on("GET", "/downloads/pkg", c.reply);
+    auto client = net::build_http_client();
+    client.max_body_bytes = c.limit;
+    std::uint64_t handed = 0;
+    std::string bytes_seen;
+    long status_seen = 0;
+    auto res = client.send_streamed(get("/downloads/pkg"),
+                                    [&](const net::Response& head, std::string_view data) {
+                                      status_seen = head.status;
+                                      handed += c.stop_at_once ? 1 : data.size();
+                                      if (bytes_seen.size() < 8)
+                                        bytes_seen.append(data.substr(0, 8));
+                                      return !c.stop_at_once;
+                                    });
+    if (c.error) {
+      ASSERT_FALSE(res.has_value());
+      EXPECT_EQ(res.error(), *c.error);
+      EXPECT_LE(handed, c.handed);
+      continue;
+    }
+    ASSERT_TRUE(res.has_value()) << res.error();
+    EXPECT_EQ(handed, c.handed);
+    EXPECT_EQ(res->body, c.kept);
+    if (c.handed > 0) {
+      EXPECT_EQ(status_seen, 200);
+      EXPECT_TRUE(bytes_seen.starts_with("x"));
+    }
+  }
+}
+
 // The status of an answer whose body breaks off is not lost: the caller still judges it.
 TEST_F(HttpAgainstFakeCloud, CutBodiesComeBackWithTheirStatus) {
   struct Case {

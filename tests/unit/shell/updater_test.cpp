@@ -1,6 +1,9 @@
 #include "shell/updater.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "base/file.h"
 #include "fake_cloud.h"
@@ -219,6 +222,62 @@ TEST_F(UpdaterInstall, CheckReadsTheFeedAndReportsFailures) {
   auto refused = plain.check(std::chrono::milliseconds(5000));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("not allowed"), std::string::npos);
+}
+
+// Bodies far beyond the limits are refused as they arrive, never buffered: a feed at its
+// small fixed maximum, a package at the package limit (4 MiB here, 512 MiB in the program),
+// whether the answer announces its length, sends it in chunks, or claims a huge range.
+TEST_F(UpdaterInstall, OversizedAnswersAreRefusedWhileTheyArrive) {
+  static constexpr std::uint64_t kHuge = 3'000'000'000;
+  auto endless = [](bool chunked) {
+    fake_cloud::Reply r{.content_type = "application/octet-stream"};
+    r.generated_bytes = kHuge;
+    r.chunked = chunked;
+    return r;
+  };
+  auto settings = settings_for(cloud.base() + "/latest.json", key.pubkey_config(), program);
+  settings.max_package_bytes = std::uint64_t{4} << 20;
+  Updater u(settings);
+
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "feed in chunks" : "feed with its length");
+    cloud.on("GET", "/latest.json", endless(chunked));
+    auto found = u.check(std::chrono::milliseconds(10000));
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), "the update feed is too large");
+  }
+
+  auto huge_range = [](const fake_cloud::Recorded&) {
+    fake_cloud::Reply r{.status = 206, .content_type = "application/octet-stream"};
+    r.headers = {{"Content-Range", fmt::format("bytes 0-1048575/{}", kHuge)}};
+    r.body = std::string(std::size_t{1} << 20, 'p');
+    return r;
+  };
+  struct Case {
+    const char* what;
+    fake_cloud::Handler route;
+  } cases[] = {
+      // The fake serves the range asked for, with a 200 and the range of the whole.
+      {"a 200 with the range of a huge package",
+       [&](const fake_cloud::Recorded&) { return endless(false); }},
+      {"whole package in chunks", [&](const fake_cloud::Recorded&) { return endless(true); }},
+      {"a range of a huge package", huge_range},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cloud.handle("GET", "/pkg", c.route);
+    std::vector<std::string> events;
+    auto st = u.download_and_install(offer(key.sign("x")), [&](const base::OJson& m) {
+      events.push_back(m["event"].get<std::string>());
+    });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), "the package is too large");
+    EXPECT_EQ(std::find(events.begin(), events.end(), "Finished"), events.end());
+    EXPECT_EQ(base::read_file(program), "old program");
+    std::size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(program.parent_path())) (void)e, ++files;
+    EXPECT_EQ(files, 1u);  // the temporary file is gone
+  }
 }
 
 }  // namespace
