@@ -1,12 +1,21 @@
-// Start-up time (exec to the first page load finished) and memory after start (PSS and RSS
-// summed over the program and its WebKit child processes) of the client and of the bare
-// WebKitGTK window, side by side. Run under a display: see startup.sh. Prints figures only.
+// The client beside two bare WebKitGTK windows (bench/bare_webview: one loading an empty page,
+// one loading the same built UI through the same kind of bridge), in one run, under a display:
+// see startup.sh. Prints figures only.
 //
-// The two programs take turns (bare, client, client, bare, ...), so that whatever else the
-// machine does at the time weighs on both alike: PSS in particular splits each shared library
-// page among every process on the machine that maps it, so it moves with the machine's load.
+// - start-up (exec to the first load of the page finished) and memory after start: PSS, RSS and
+//   private dirty memory summed over the program and its WebKit child processes;
+// - idle CPU over --idle seconds on the agreement gate and on the work page, with compositing
+//   off and on;
+// - the IPC round trip through WebDriver: the mean of --calls sequential calls and the calls
+//   per second of --calls concurrent ones, beside the bare window's bridge (a message to the
+//   host answered by a script call back into the page).
+//
+// Programs take turns, so whatever else the machine does weighs on all alike: PSS in particular
+// splits each shared library page among every process on the machine that maps it, so it moves
+// with the machine's load (RSS and private dirty memory do not).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -16,7 +25,11 @@ const args = Object.fromEntries(
 );
 const runs = Number(args.runs ?? 5);
 const settleMs = Number(args.settle ?? 3000);
-const goal = 1.2;
+const idleSecs = Number(args.idle ?? 60);
+const calls = Number(args.calls ?? 1000);
+const driver = args.driver ?? '/usr/bin/WebKitWebDriver';
+const only = new Set((args.only ?? 'startup,idle,ipc').split(','));
+const CLK_TCK = 100;
 
 // The process and its descendants, found through the children of every thread (a child
 // started by another thread than the main one is listed under that thread).
@@ -39,98 +52,138 @@ function descendants(pid) {
 
 const field = (text, name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
 
-// PSS and RSS in KiB per process of the tree; the first is the program itself.
-function memoryKb(pid) {
-  const procs = [];
-  for (const [i, p] of descendants(pid).entries()) {
-    try {
-      const text = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
-      const comm = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
-      procs.push({ role: i === 0 ? 'program' : roleOf(comm), pss: field(text, 'Pss'), rss: field(text, 'Rss') });
-    } catch {}
-  }
-  const sum = (k) => procs.reduce((s, x) => s + x[k], 0);
-  return { pss: sum('pss'), rss: sum('rss'), procs };
-}
-
 function roleOf(comm) {
   if (comm.startsWith('WebKitWebProces')) return 'web process';
   if (comm.startsWith('WebKitNetworkPr')) return 'network process';
   return comm;
 }
 
-async function once(binary, marker, env) {
-  const t0 = process.hrtime.bigint();
-  const proc = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  const loadedMs = await new Promise((resolve, reject) => {
-    let text = '';
-    const timer = setTimeout(() => reject(new Error(`${binary}: no "${marker}" within 60 s`)), 60000);
-    proc.stderr.on('data', (chunk) => {
-      text += chunk;
-      if (text.includes(marker)) {
-        clearTimeout(timer);
-        resolve(Number(process.hrtime.bigint() - t0) / 1e6);
-        text = '';
-      }
-    });
-    proc.once('exit', (code) => reject(new Error(`${binary} exited with ${code}`)));
-  });
-  await sleep(settleMs);
-  const mem = memoryKb(proc.pid);
-  // End the program and its web processes, by their ids.
-  const pids = descendants(proc.pid).reverse();
-  for (const p of pids) {
+// PSS, RSS and private dirty memory in KiB per process of the tree; the first is the program.
+function memoryKb(pid) {
+  const procs = [];
+  for (const [i, p] of descendants(pid).entries()) {
+    try {
+      const text = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      const comm = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+      procs.push({
+        role: i === 0 ? 'program' : roleOf(comm),
+        pss: field(text, 'Pss'),
+        rss: field(text, 'Rss'),
+        dirty: field(text, 'Private_Dirty'),
+      });
+    } catch {}
+  }
+  const sum = (k) => procs.reduce((s, x) => s + x[k], 0);
+  return { pss: sum('pss'), rss: sum('rss'), dirty: sum('dirty'), procs };
+}
+
+// CPU time (user + system, in clock ticks) of the tree so far.
+function cpuTicks(pid) {
+  let ticks = 0;
+  for (const p of descendants(pid)) {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(rest[11]) + Number(rest[12]);
+    } catch {}
+  }
+  return ticks;
+}
+
+function killTree(pid) {
+  for (const p of descendants(pid).reverse()) {
     try {
       process.kill(p, 'SIGKILL');
     } catch {}
   }
-  await new Promise((resolve) => (proc.exitCode !== null || proc.signalCode !== null ? resolve() : proc.once('exit', resolve)));
-  return { loadedMs, ...mem };
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const mib = (kb) => (kb / 1024).toFixed(1).padStart(7);
-
-async function run(subject) {
+// Starts `subject` on `screen`, waits for its page, runs `measure(proc)` and ends it.
+async function withRunning(subject, screen, env, measure) {
   const home = mkdtempSync(join(tmpdir(), 'kestrune-bench-'));
   try {
-    subject.rows.push(await once(subject.binary, subject.marker, subject.envFor(home)));
+    subject.prepare?.(home, screen);
+    const t0 = process.hrtime.bigint();
+    const proc = spawn(subject.binary, subject.argsFor(screen), { env: { ...env, ...subject.envFor(home) }, stdio: ['ignore', 'ignore', 'pipe'] });
+    const exited = new Promise((resolve) => proc.once('exit', resolve));
+    const loadedMs = await new Promise((resolve, reject) => {
+      let text = '';
+      const timer = setTimeout(() => reject(new Error(`${subject.name}: no "${subject.marker}" within 60 s`)), 60000);
+      proc.stderr.on('data', (chunk) => {
+        text += chunk;
+        if (text.includes(subject.marker)) {
+          clearTimeout(timer);
+          resolve(Number(process.hrtime.bigint() - t0) / 1e6);
+          text = '';
+        }
+      });
+      proc.once('exit', (code) => reject(new Error(`${subject.name} exited with ${code}`)));
+    });
+    try {
+      return await measure(proc, loadedMs);
+    } finally {
+      killTree(proc.pid);
+      await exited;
+    }
   } finally {
     rmSync(home, { recursive: true, force: true });
   }
 }
 
-function summary(subject) {
-  const rows = subject.rows;
-  const roles = [...new Set(rows.flatMap((r) => r.procs.map((p) => p.role)))];
-  const perRole = roles.map((role) => {
-    const of = (k) => median(rows.map((r) => r.procs.filter((p) => p.role === role).reduce((s, p) => s + p[k], 0)));
-    return { role, pss: of('pss'), rss: of('rss') };
-  });
-  return {
-    name: subject.name,
-    loadedMs: median(rows.map((x) => x.loadedMs)),
-    fastestMs: Math.min(...rows.map((x) => x.loadedMs)),
-    pssKb: median(rows.map((x) => x.pss)),
-    rssKb: median(rows.map((x) => x.rss)),
-    perRole,
-  };
-}
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const mib = (kb) => (kb / 1024).toFixed(1).padStart(7);
+const ratio = (a, b) => `${(a / b).toFixed(2)}x`;
 
-const base = { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1' };
-const bare = {
-  name: 'bare webview',
+// What the bare window's bridge answers: the calls the UI makes at start, as a first start
+// (the gate) or as an install whose agreement was accepted and that has not logged in (work).
+const START = {
+  get_account_type: 'home',
+  sync_account_type: 'home',
+  'plugin:updater|check': null,
+  get_hardware_id: 'bench',
+  get_login_state: { logged_in: false, managed: false },
+};
+const ANSWERS = {
+  gate: { ...START, check_install_protocol: false },
+  work: { ...START, check_install_protocol: true },
+};
+
+const uiDir = args.ui;
+const base = { ...process.env, LIBGL_ALWAYS_SOFTWARE: '1' };
+const compositing = {
+  off: { ...base, WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
+  on: { ...base, WEBKIT_FORCE_COMPOSITING_MODE: '1' },
+};
+
+const bareEmpty = {
+  name: 'bare window, empty page',
   binary: args.bare,
   marker: 'bare_webview: page loaded',
-  envFor: (home) => ({ ...base, HOME: home }),
-  rows: [],
+  argsFor: () => [],
+  envFor: (home) => ({ HOME: home }),
+};
+const bareUi = {
+  name: 'bare window, same UI',
+  binary: args.bare,
+  marker: 'bare_webview: page loaded',
+  argsFor: (screen) => ['--ui', uiDir, '--bridge', '--answers', JSON.stringify(ANSWERS[screen ?? 'gate'])],
+  envFor: (home) => ({ HOME: home }),
 };
 const client = {
   name: 'client',
   binary: args.app,
   marker: '[kestrune] main page loaded',
+  argsFor: () => [],
+  // The work page: an agreement accepted a day ago.
+  prepare(home, screen) {
+    if (screen !== 'work') return;
+    const dir = join(home, 'data', 'kestrune');
+    mkdirSync(dir, { recursive: true, mode: 0o700 });
+    const now = Math.floor(Date.now() / 1000);
+    const record = { version: 'v1.7', accepted_at: now - 86400, hardware_id: '', duration_read_sec: 12, scrolled_to_bottom: true };
+    writeFileSync(join(dir, 'protocol_acceptance.json'), JSON.stringify(record, null, 2));
+  },
   envFor: (home) => ({
-    ...base,
     HOME: home,
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CONFIG_HOME: join(home, 'config'),
@@ -142,25 +195,161 @@ const client = {
     TARVO_TASK_POLL_SEC: '86400',
     TARVO_INTEL_REFRESH_SEC: '864000',
   }),
-  rows: [],
 };
+const subjects = uiDir ? [bareEmpty, bareUi, client] : [bareEmpty, client];
 
-for (let i = 0; i < runs; i++) {
-  const order = i % 2 === 0 ? [bare, client] : [client, bare];
-  for (const subject of order) await run(subject);
+// ---- start-up and memory ------------------------------------------------------------------
+
+if (only.has('startup')) {
+  const rows = new Map(subjects.map((s) => [s, []]));
+  for (let i = 0; i < runs; i++) {
+    const order = i % 2 === 0 ? subjects : [...subjects].reverse();
+    for (const s of order)
+      rows.get(s).push(
+        await withRunning(s, 'gate', compositing.off, async (proc, loadedMs) => {
+          await sleep(settleMs);
+          return { loadedMs, ...memoryKb(proc.pid) };
+        }),
+      );
+  }
+  const summary = (s) => {
+    const r = rows.get(s);
+    const roles = [...new Set(r.flatMap((x) => x.procs.map((p) => p.role)))];
+    const of = (k, role) => median(r.map((x) => x.procs.filter((p) => p.role === role).reduce((t, p) => t + p[k], 0)));
+    return {
+      loadedMs: median(r.map((x) => x.loadedMs)),
+      fastestMs: Math.min(...r.map((x) => x.loadedMs)),
+      pss: median(r.map((x) => x.pss)),
+      rss: median(r.map((x) => x.rss)),
+      dirty: median(r.map((x) => x.dirty)),
+      perRole: roles.map((role) => ({ role, pss: of('pss', role), rss: of('rss', role), dirty: of('dirty', role) })),
+    };
+  };
+  const sums = new Map(subjects.map((s) => [s, summary(s)]));
+  console.log(`\nstart-up and memory (compositing off): medians of ${runs} runs, memory ${settleMs / 1000} s after the load`);
+  for (const s of subjects) {
+    const r = sums.get(s);
+    console.log(`${s.name.padEnd(26)} start-up ${r.loadedMs.toFixed(0).padStart(5)} ms (fastest ${r.fastestMs.toFixed(0).padStart(5)})   RSS ${mib(r.rss)} MiB   private dirty ${mib(r.dirty)} MiB   PSS ${mib(r.pss)} MiB`);
+    for (const p of r.perRole)
+      console.log(`  ${p.role.padEnd(24)}                                  RSS ${mib(p.rss)} MiB   private dirty ${mib(p.dirty)} MiB   PSS ${mib(p.pss)} MiB`);
+  }
+  const c = sums.get(client);
+  for (const s of subjects.filter((x) => x !== client)) {
+    const b = sums.get(s);
+    console.log(`client / ${s.name}: start-up ${ratio(c.loadedMs, b.loadedMs)}, RSS ${ratio(c.rss, b.rss)}, private dirty ${ratio(c.dirty, b.dirty)}, PSS ${ratio(c.pss, b.pss)}`);
+  }
 }
 
-const results = [summary(bare), summary(client)];
-console.log(`\nmedians of ${runs} runs each, memory ${settleMs / 1000} s after the load finished:`);
-for (const r of results) {
-  console.log(`${r.name.padEnd(18)} start-up ${r.loadedMs.toFixed(0).padStart(5)} ms (fastest ${r.fastestMs.toFixed(0).padStart(5)} ms)   PSS ${mib(r.pssKb)} MiB   RSS ${mib(r.rssKb)} MiB`);
-  for (const p of r.perRole) console.log(`  ${p.role.padEnd(51)}   PSS ${mib(p.pss)} MiB   RSS ${mib(p.rss)} MiB`);
+// ---- idle CPU -------------------------------------------------------------------------------
+
+if (only.has('idle')) {
+  console.log(`\nidle CPU over ${idleSecs} s, ${settleMs / 1000} s after the load (% of one core)`);
+  for (const screen of ['gate', 'work']) {
+    for (const mode of ['off', 'on']) {
+      const figures = [];
+      for (const s of subjects) {
+        const pct = await withRunning(s, screen, compositing[mode], async (proc) => {
+          await sleep(settleMs);
+          const t0 = cpuTicks(proc.pid);
+          await sleep(idleSecs * 1000);
+          return ((cpuTicks(proc.pid) - t0) / CLK_TCK / idleSecs) * 100;
+        });
+        figures.push([s, pct]);
+      }
+      const line = figures.map(([s, pct]) => `${s.name} ${pct.toFixed(2)} %`).join('   ');
+      const same = figures.find(([s]) => s === bareUi)?.[1];
+      const mine = figures.find(([s]) => s === client)[1];
+      console.log(`${screen.padEnd(5)} compositing ${mode.padEnd(3)}  ${line}${same !== undefined ? `   client / same UI ${ratio(mine, same)}` : ''}`);
+    }
+  }
 }
-const [b, c] = results;
-const verdict = (x) => (x <= goal ? 'within the goal' : 'above the goal');
-const startup = c.loadedMs / b.loadedMs;
-const pss = c.pssKb / b.pssKb;
-const rss = c.rssKb / b.rssKb;
-console.log(`\nclient / bare (goal: within ${goal}x):`);
-console.log(`  start-up  ${startup.toFixed(2)}x              ${verdict(startup)}`);
-console.log(`  memory    ${pss.toFixed(2)}x PSS  ${rss.toFixed(2)}x RSS   ${verdict(Math.max(pss, rss))}`);
+
+// ---- IPC round trip -------------------------------------------------------------------------
+
+function freePort() {
+  return new Promise((resolve) => {
+    const srv = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// One WebDriver session running `binary args`: `run(script)` executes an async script.
+async function withSession(binary, argv, env, work) {
+  const port = await freePort();
+  const drv = spawn(driver, [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: 'ignore' });
+  const url = `http://127.0.0.1:${port}`;
+  for (let end = Date.now() + 30000; ; await sleep(100)) {
+    try {
+      if ((await fetch(`${url}/status`)).ok) break;
+    } catch {}
+    if (Date.now() > end) throw new Error('WebKitWebDriver did not start');
+  }
+  const call = async (method, path, body) => {
+    const res = await fetch(`${url}${path}`, { method, headers: { 'content-type': 'application/json' }, body: body && JSON.stringify(body) });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`WebDriver ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  };
+  const { sessionId } = await call('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...argv] } } },
+  });
+  try {
+    await call('POST', `/session/${sessionId}/timeouts`, { script: 600000 });
+    return await work((script, a = []) => call('POST', `/session/${sessionId}/execute/async`, { script, args: a }));
+  } finally {
+    const app = descendants(drv.pid).slice(1);
+    try {
+      await call('DELETE', `/session/${sessionId}`);
+    } catch {}
+    for (const p of app.reverse()) {
+      try {
+        process.kill(p, 'SIGKILL');
+      } catch {}
+    }
+    drv.kill('SIGKILL');
+  }
+}
+
+const IPC_SCRIPT = `
+  const [cmd, n] = arguments;
+  const done = arguments[arguments.length - 1];
+  const wait = () => window.__KESTRUNE__ ? go(window.__KESTRUNE__) : setTimeout(wait, 50);
+  const go = async (h) => {
+    for (let i = 0; i < 100; i++) await h.invoke(cmd);
+    let t = performance.now();
+    for (let i = 0; i < n; i++) await h.invoke(cmd);
+    const sequentialMs = (performance.now() - t) / n;
+    t = performance.now();
+    await Promise.all(Array.from({ length: n }, () => h.invoke(cmd)));
+    const perSecond = n / ((performance.now() - t) / 1000);
+    done({ sequentialMs, perSecond });
+  };
+  wait();`;
+
+if (only.has('ipc')) {
+  const home = mkdtempSync(join(tmpdir(), 'kestrune-bench-'));
+  const env = { ...compositing.off };
+  const rounds = Math.max(1, Math.min(runs, 5));
+  const results = { bare: [], client: [], core: [] };
+  try {
+    for (let i = 0; i < rounds; i++) {
+      results.bare.push(await withSession(args.bare, ['--bridge'], { ...env, HOME: home }, (run) => run(IPC_SCRIPT, ['version', calls])));
+      await withSession(args.app, [], { ...env, ...client.envFor(home) }, async (run) => {
+        // An add-on call answered on the main thread, and a command of the core's thread.
+        results.client.push(await run(IPC_SCRIPT, ['plugin:app|version', calls]));
+        results.core.push(await run(IPC_SCRIPT, ['get_device_name', calls]));
+      });
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+  const seq = (xs) => median(xs.map((x) => x.sequentialMs));
+  const per = (xs) => median(xs.map((x) => x.perSecond));
+  console.log(`\nIPC round trip, medians of ${rounds} sessions: mean of ${calls} sequential calls, and ${calls} concurrent calls`);
+  console.log(`bare window, message + script call back   ${seq(results.bare).toFixed(3)} ms   ${per(results.bare).toFixed(0)} calls/s`);
+  console.log(`client, add-on call (main thread)          ${seq(results.client).toFixed(3)} ms   ${per(results.client).toFixed(0)} calls/s`);
+  console.log(`client, core command (command thread)      ${seq(results.core).toFixed(3)} ms   ${per(results.core).toFixed(0)} calls/s`);
+  console.log(`client / bare: round trip ${ratio(seq(results.client), seq(results.bare))} (core command ${ratio(seq(results.core), seq(results.bare))}), throughput ${ratio(per(results.client), per(results.bare))}`);
+}

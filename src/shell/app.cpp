@@ -12,9 +12,8 @@ namespace {
 
 namespace lg = base::log;
 
-// The page-side receiver of the bridge; arguments arrive as JS values, the JSON as text.
-constexpr const char* kResolveJs =
-    "const r = window.__KESTRUNE_RECEIVER__; if (r) r.resolve(id, status === 'ok', json);";
+// The page-side receiver of events and channel messages; arguments arrive as JS values, the
+// JSON as text.
 constexpr const char* kChannelJs =
     "const r = window.__KESTRUNE_RECEIVER__; if (r) r.channel(call, id, json);";
 constexpr const char* kEventJs =
@@ -73,7 +72,9 @@ std::shared_ptr<App> App::create(const AppOptions& options) {
   return app;
 }
 
-App::~App() = default;
+App::~App() {
+  if (replies_) g_object_unref(replies_);
+}
 
 void App::build(const AppOptions& options) {
   context_ = webkit_web_context_new();
@@ -92,8 +93,13 @@ void App::build(const AppOptions& options) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
   content_ = webkit_user_content_manager_new();
-  g_signal_connect(content_, "script-message-received::kestrune", G_CALLBACK(on_message), this);
-  webkit_user_content_manager_register_script_message_handler(content_, "kestrune");
+  // The page's postMessage returns a promise that the shell answers directly: one message per
+  // call, instead of a message and a script run back in the page.
+  g_signal_connect(content_, "script-message-with-reply-received::kestrune", G_CALLBACK(on_message),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "kestrune",
+                                                                         nullptr);
+  replies_ = jsc_context_new();
   const gchar* allow[] = {"kestrune://*/*", nullptr};
   std::string source(kBridgeScript);
   WebKitUserScript* script =
@@ -213,24 +219,52 @@ void App::call_page(const char* body, GVariant* args) {
                                                  on_js_done, nullptr);
 }
 
+// ---- answers -------------------------------------------------------------------------------
+
 namespace {
-// JSON text as a GVariant string; text that is not UTF-8 cannot travel and becomes an error.
-const char* utf8_or(const std::string& json, const char* fallback) {
-  return g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr) ? json.c_str()
-                                                                                 : fallback;
+// "+" and the value's JSON, or "-" and the error's: what the page's promise receives.
+std::string answer_text(bool ok, const std::string& json) {
+  if (!g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr))
+    return "-\"the answer is not valid UTF-8\"";
+  return (ok ? "+" : "-") + json;
 }
 }  // namespace
 
-void App::deliver_reply(std::uint64_t generation, std::uint64_t id, bool ok,
-                        const std::string& json) {
-  if (generation != generation_) return;  // the page that asked is gone
-  bool valid = g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr);
-  GVariantDict d;
-  g_variant_dict_init(&d, nullptr);
-  g_variant_dict_insert(&d, "id", "d", static_cast<double>(id));
-  g_variant_dict_insert(&d, "status", "s", ok && valid ? "ok" : "error");
-  g_variant_dict_insert(&d, "json", "s", utf8_or(json, "\"the answer is not valid UTF-8\""));
-  call_page(kResolveJs, g_variant_dict_end(&d));
+// The promise of one page message, answered once and on the main thread. A call that its
+// handler drops without answering is answered with an error when the last copy goes.
+class App::Reply {
+ public:
+  Reply(std::shared_ptr<App> app, WebKitScriptMessageReply* reply, std::string cmd)
+      : app_(std::move(app)),
+        reply_(webkit_script_message_reply_ref(reply)),
+        cmd_(std::move(cmd)) {}
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply() {
+    answer(false,
+           base::dump_compact(base::Json(fmt::format("command {} ended without an answer", cmd_))));
+  }
+
+  // Any thread; only the first answer counts.
+  void answer(bool ok, std::string json) {
+    if (done_.exchange(true)) return;
+    app_->post([app = app_, reply = reply_, text = answer_text(ok, json)] {
+      app->return_answer(reply, text);
+    });
+  }
+
+ private:
+  std::shared_ptr<App> app_;
+  WebKitScriptMessageReply* reply_;
+  std::string cmd_;
+  std::atomic<bool> done_{false};
+};
+
+void App::return_answer(WebKitScriptMessageReply* reply, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(replies_, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(reply);
 }
 
 void App::deliver_channel(std::uint64_t generation, std::uint64_t call, std::uint64_t id,
@@ -256,48 +290,55 @@ void App::deliver_event(const std::string& name, const std::string& json) {
   call_page(kEventJs, g_variant_dict_end(&d));
 }
 
-void App::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
-  static_cast<App*>(p)->on_script_message(result);
+gboolean App::on_message(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer p) {
+  static_cast<App*>(p)->on_script_message(value, reply);
+  return TRUE;
 }
 
-void App::on_script_message(WebKitJavascriptResult* result) {
+void App::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto answer_now = [&](bool ok, const std::string& json) {
+    return_answer(webkit_script_message_reply_ref(reply), answer_text(ok, json));
+  };
+  auto error_json = [](std::string_view text) { return base::dump_compact(base::Json(text)); };
   // Only our own pages reach the core. Navigation anywhere else is refused, so the main
   // frame's address names the document that posted.
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr || !is_trusted_page_uri(uri)) {
     lg::warn(lg::kApp, "[kestrune] bridge message from an untrusted page refused");
+    answer_now(false, error_json("refused"));
     return;
   }
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
+  if (!jsc_value_is_string(value)) {
+    answer_now(false, error_json("a bridge message is a text"));
+    return;
+  }
   char* raw = jsc_value_to_string(value);
   auto message = parse_bridge_message(raw ? raw : "");
   g_free(raw);
   if (!message) {
     lg::warn(lg::kApp, "[kestrune] malformed bridge message: {}", message.error());
+    answer_now(false, error_json(message.error()));
     return;
   }
   if (message->kind == BridgeMessage::Kind::Ready) {
+    answer_now(true, "null");
     for (auto& e : gate_.ready()) deliver_event(e.name, e.json);
     return;
   }
   if (!message->args_error.empty()) {
     lg::warn(lg::kApp, "[kestrune] {}", message->args_error);
-    deliver_reply(generation_, message->id, false,
-                  base::dump_compact(base::Json(message->args_error)));
+    answer_now(false, error_json(message->args_error));
     return;
   }
   auto self = shared_from_this();
   auto generation = generation_;
   auto id = message->id;
+  auto pending = std::make_shared<Reply>(self, reply, message->cmd);
   PageCall call;
   call.cmd = std::move(message->cmd);
   call.args = std::move(message->args);
-  call.reply = [self, generation, id](bool ok, std::string json) {
-    self->post([self, generation, id, ok, json = std::move(json)] {
-      self->deliver_reply(generation, id, ok, json);
-    });
-  };
+  call.reply = [pending](bool ok, std::string json) { pending->answer(ok, std::move(json)); };
   // Messages carry the call: the page hands them only to a channel that this call owns.
   call.channel_sink = [self, generation, id](std::uint64_t channel, std::string json) {
     self->post([self, generation, id, channel, json = std::move(json)] {
@@ -306,12 +347,11 @@ void App::on_script_message(WebKitJavascriptResult* result) {
   };
   if (!call_handler_) return;
   // No exception may cross this GLib callback; a call that cannot even start is rejected.
-  auto reply = call.reply;
   try {
     call_handler_(std::move(call));
   } catch (const std::exception& e) {
     lg::error(lg::kApp, "[kestrune] call failed to start: {}", e.what());
-    reply(false, base::dump_compact(base::Json(fmt::format("call failed to start: {}", e.what()))));
+    pending->answer(false, error_json(fmt::format("call failed to start: {}", e.what())));
   }
 }
 

@@ -62,7 +62,6 @@ class App : public base::AppHandle, public std::enable_shared_from_this<App> {
   WebKitWebView* view() const { return view_; }
 
   // Main thread: the page-side receivers.
-  void deliver_reply(std::uint64_t generation, std::uint64_t id, bool ok, const std::string& json);
   void deliver_channel(std::uint64_t generation, std::uint64_t call, std::uint64_t id,
                        const std::string& json);
   void deliver_event(const std::string& name, const std::string& json);
@@ -70,7 +69,10 @@ class App : public base::AppHandle, public std::enable_shared_from_this<App> {
  private:
   App() = default;
   void build(const AppOptions& options);
-  void on_script_message(WebKitJavascriptResult* result);
+  class Reply;
+  void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // Main thread: hands `text` to the page's promise and lets go of `reply`.
+  void return_answer(WebKitScriptMessageReply* reply, const std::string& text);
   void call_page(const char* body, GVariant* args);
   void refresh_visible();
 
@@ -80,7 +82,8 @@ class App : public base::AppHandle, public std::enable_shared_from_this<App> {
   static void on_view_close(WebKitWebView*, gpointer);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer);
-  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                             gpointer);
   static void on_scheme_request(WebKitURISchemeRequest*, gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer);
@@ -89,6 +92,7 @@ class App : public base::AppHandle, public std::enable_shared_from_this<App> {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  JSCContext* replies_ = nullptr;  // makes the answers' string values
 
   std::function<void(PageCall)> call_handler_;
   std::function<bool()> close_handler_;
@@ -99,7 +103,7 @@ class App : public base::AppHandle, public std::enable_shared_from_this<App> {
 
   std::atomic<bool> visible_{false};
   int exit_code_ = 0;
-  std::uint64_t generation_ = 0;  // counts page loads: answers for an older page are dropped
+  std::uint64_t generation_ = 0;  // counts page loads: messages for an older page are dropped
   EventGate gate_;
 };
 

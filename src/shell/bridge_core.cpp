@@ -63,12 +63,29 @@ const std::string_view kBridgeScript = R"JS((() => {
         }
         for (const channel of named) channels.get(channel).call = id;
         calls.set(id, { resolve, reject, channels: named });
+        // The shell answers the message itself: "+" and the value's JSON, or "-" and the error's.
+        let answer;
         try {
-          port.postMessage(text);
+          answer = port.postMessage(text);
         } catch (e) {
           settle(id);
           reject(String(e));
+          return;
         }
+        Promise.resolve(answer).then(
+          (reply) => {
+            const call = settle(id);
+            if (!call) return;
+            if (typeof reply !== 'string' || reply === '') { call.reject('no answer from the shell'); return; }
+            let value;
+            try { value = JSON.parse(reply.slice(1)); } catch (e) { call.reject(String(e)); return; }
+            if (reply[0] === '+') call.resolve(value); else call.reject(value);
+          },
+          (e) => {
+            const call = settle(id);
+            if (call) call.reject(String(e && e.message !== undefined ? e.message : e));
+          },
+        );
       });
     },
     listen(event, handler) {
@@ -78,7 +95,7 @@ const std::string_view kBridgeScript = R"JS((() => {
       listeners.get(name).add(entry);
       return () => { const set = listeners.get(name); if (set) set.delete(entry); };
     },
-    ready() { port.postMessage(JSON.stringify({ kind: 'ready' })); },
+    ready() { Promise.resolve(port.postMessage(JSON.stringify({ kind: 'ready' }))).catch(() => {}); },
     channel(onMessage) {
       const id = nextChannel++;
       channels.set(id, { onMessage, call: 0 });
@@ -88,13 +105,6 @@ const std::string_view kBridgeScript = R"JS((() => {
     pending() { return { calls: calls.size, channels: channels.size }; },
   });
   const receiver = Object.freeze({
-    resolve(id, ok, json) {
-      const call = settle(id);
-      if (!call) return;
-      let value;
-      try { value = JSON.parse(json); } catch (e) { call.reject(String(e)); return; }
-      if (ok) call.resolve(value); else call.reject(value);
-    },
     event(name, json) {
       const set = listeners.get(name);
       if (!set) return;

@@ -229,6 +229,28 @@ describe('script bridge through WebDriver', needsAutomation, () => {
       args,
     );
 
+  test('a thousand calls at once are each answered once, with their own answer', async () => {
+    const out = await withBridge(`
+      const n = 1000;
+      const answers = new Array(n).fill(0);
+      const outcomes = [];
+      for (let i = 0; i < n; i++) {
+        // An add-on call answered on the main thread, a command of the core's thread, and a
+        // name that is no command, whose error names it.
+        const cmd = ['plugin:app|version', 'get_device_name', 'no_such_' + i][i % 3];
+        outcomes.push(h.invoke(cmd).then((v) => (answers[i]++, ['ok', v]), (e) => (answers[i]++, ['error', String(e)])));
+      }
+      Promise.all(outcomes).then((rs) => setTimeout(() => done({ answers, rs, pending: h.pending() }), 500));`);
+    assert.deepEqual(new Set(out.answers), new Set([1]));
+    const names = new Set(out.rs.filter((_, i) => i % 3 === 1).map(([s, v]) => `${s} ${typeof v}`));
+    assert.deepEqual(names, new Set(['ok string']));
+    out.rs.forEach(([status, value], i) => {
+      if (i % 3 === 0) assert.deepEqual([status, value], ['ok', '1.1.0']);
+      if (i % 3 === 2) assert.deepEqual([status, value], ['error', `Command no_such_${i} not found`]);
+    });
+    assert.deepEqual(out.pending, { calls: 0, channels: 0 });
+  });
+
   test('a call whose arguments the core cannot read is answered, and nothing stays pending', async () => {
     const out = await withBridge(`
       let deep = 0;

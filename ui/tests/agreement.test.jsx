@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import AppShell from '../src/app/AppShell.jsx';
 import { MAKER_NAME } from '../src/app/site.js';
@@ -46,6 +46,65 @@ describe('reading requirement', () => {
     expect(screen.getByText('版本 v1.7 · 阅读时长 10 秒')).toBeTruthy();
     expect(acceptButton().disabled).toBe(false);
     expect(screen.getByText('✓ 您已满足阅读要求')).toBeTruthy();
+  });
+
+  it('shows and reports the time since it opened, also across ticks that never came', async () => {
+    const bridge = await openGate({ save_protocol_acceptance: null, report_protocol_acceptance: null });
+    await advance(3000);
+    // Two hours pass without a tick (a suspended machine, a throttled page).
+    vi.setSystemTime(Date.now() + 2 * 3600 * 1000);
+    await advance(1000);
+    expect(screen.getByText('版本 v1.7 · 阅读时长 7204 秒')).toBeTruthy();
+    await advance(6000);
+    fireEvent.click(acceptButton());
+    await settle();
+    expect(bridge.callsOf('save_protocol_acceptance')).toEqual([
+      { hardwareId: 'hw-42', durationSec: 7210, scrolledToBottom: false },
+    ]);
+  });
+
+  it('renders nothing but the reading time each second once the minimum is met', async () => {
+    await openGate();
+    await advance(10000);
+    const dialog = screen.getByRole('dialog');
+    const time = screen.getByText('版本 v1.7 · 阅读时长 10 秒').firstChild;
+    // The props React last rendered an element with: a render of the dialog replaces them.
+    const renderedWith = (el) => el[Object.keys(el).find((k) => k.startsWith('__reactProps$'))];
+    const elements = [dialog, ...dialog.querySelectorAll('*')];
+    const before = elements.map(renderedWith);
+    const changes = [];
+    const observer = new MutationObserver((records) => changes.push(...records));
+    observer.observe(dialog, { subtree: true, childList: true, characterData: true, attributes: true });
+    for (let i = 0; i < 5; i++) await advance(1000);
+    changes.push(...observer.takeRecords());
+    observer.disconnect();
+    expect(changes.map((c) => [c.type, c.target === time])).toEqual(Array(5).fill(['characterData', true]));
+    expect(time.nodeValue).toBe('版本 v1.7 · 阅读时长 15 秒');
+    expect(elements.filter((el, i) => renderedWith(el) !== before[i])).toEqual([]);
+  });
+
+  it('stops the timer while the window is hidden and shows the right time when it is back', async () => {
+    let state = 'visible';
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+    const setVisibility = (value) => {
+      state = value;
+      act(() => document.dispatchEvent(new Event('visibilitychange')));
+    };
+    try {
+      await openGate();
+      await advance(3000);
+      setVisibility('hidden');
+      await advance(10000); // the minimum passes while hidden
+      expect(vi.getTimerCount()).toBe(0);
+      await advance(60000);
+      expect(screen.getByText('版本 v1.7 · 阅读时长 3 秒')).toBeTruthy();
+      setVisibility('visible');
+      expect(screen.getByText('版本 v1.7 · 阅读时长 73 秒')).toBeTruthy();
+      expect(acceptButton().disabled).toBe(false);
+      expect(vi.getTimerCount()).toBe(1);
+    } finally {
+      delete document.visibilityState;
+    }
   });
 
   it.each([

@@ -1,5 +1,5 @@
 // The install-agreement gate: shown alone until the user accepts the agreement.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { closeWindow, exitApp, invoke } from '../bridge/index.js';
 import { errorText } from './error_text.js';
 import { MAKER_NAME, MAKER_WEB_HOST } from './site.js';
@@ -9,21 +9,23 @@ export const MIN_READ_SECONDS = 10;
 // Distance to the end of the text, in px, below which it counts as read through.
 export const SCROLL_END_SLACK_PX = 20;
 
+// Whole seconds since `since` (a Date.now() value).
+const secondsSince = (since) => Math.floor((Date.now() - since) / 1000);
+
 export default function ProtocolAgreementModal({ hardwareId, onAccepted }) {
-  const [seconds, setSeconds] = useState(0);
+  // The reading time is the time since the dialog opened, worked out when it is shown or
+  // reported: the dialog itself renders again only when the minimum is reached or on scrolling.
+  const [openedAt] = useState(Date.now);
+  const [minimumMet, setMinimumMet] = useState(false);
   const [scrolledToBottom, setScrolledToBottom] = useState(false);
   const [saving, setSaving] = useState(false);
-  const secondsRef = useRef(0);
 
   useEffect(() => {
-    const timer = setInterval(() => {
-      secondsRef.current += 1;
-      setSeconds(secondsRef.current);
-    }, 1000);
-    return () => clearInterval(timer);
+    const timer = setTimeout(() => setMinimumMet(true), MIN_READ_SECONDS * 1000);
+    return () => clearTimeout(timer);
   }, []);
 
-  const requirementMet = seconds >= MIN_READ_SECONDS || scrolledToBottom;
+  const requirementMet = minimumMet || scrolledToBottom;
 
   function onScroll(e) {
     const el = e.currentTarget;
@@ -31,7 +33,7 @@ export default function ProtocolAgreementModal({ hardwareId, onAccepted }) {
   }
 
   async function accept() {
-    const args = { hardwareId, durationSec: secondsRef.current, scrolledToBottom };
+    const args = { hardwareId, durationSec: secondsSince(openedAt), scrolledToBottom };
     setSaving(true);
     try {
       await invoke('save_protocol_acceptance', args);
@@ -62,7 +64,7 @@ export default function ProtocolAgreementModal({ hardwareId, onAccepted }) {
       <div className="modal-content protocol-dialog" role="dialog" aria-modal="true">
         <h2 className="gradient-text">Vintaro 用户服务协议</h2>
         <p className="small muted mb8">
-          {'版本 ' + PROTOCOL_VERSION + ' · 阅读时长 ' + seconds + ' 秒'}
+          <ReadingTime since={openedAt} />
           {scrolledToBottom && <span className="text-success">{'  ✓ 已阅读到底'}</span>}
         </p>
         <div className="protocol-text" data-testid="protocol-text" onScroll={onScroll}>
@@ -82,6 +84,31 @@ export default function ProtocolAgreementModal({ hardwareId, onAccepted }) {
       </div>
     </div>
   );
+}
+
+// The version and the reading time, the one text that changes every second. It is updated on
+// the second while the page is visible; a hidden window (closed to the tray) updates nothing
+// and shows the right time again when it comes back.
+function ReadingTime({ since }) {
+  const [seconds, setSeconds] = useState(() => secondsSince(since));
+  useEffect(() => {
+    let timer;
+    const tick = () => {
+      clearTimeout(timer);
+      timer = undefined;
+      if (document.visibilityState === 'hidden') return;
+      const ms = Date.now() - since;
+      setSeconds(Math.floor(ms / 1000));
+      timer = setTimeout(tick, 1000 - (ms % 1000));
+    };
+    tick();
+    document.addEventListener('visibilitychange', tick);
+    return () => {
+      clearTimeout(timer);
+      document.removeEventListener('visibilitychange', tick);
+    };
+  }, [since]);
+  return '版本 ' + PROTOCOL_VERSION + ' · 阅读时长 ' + seconds + ' 秒';
 }
 
 function AgreementText() {
