@@ -72,9 +72,7 @@ std::shared_ptr<App> App::create(const AppOptions& options) {
   return app;
 }
 
-App::~App() {
-  if (replies_) g_object_unref(replies_);
-}
+App::~App() = default;
 
 void App::build(const AppOptions& options) {
   context_ = webkit_web_context_new();
@@ -99,7 +97,6 @@ void App::build(const AppOptions& options) {
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, "kestrune",
                                                                          nullptr);
-  replies_ = jsc_context_new();
   const gchar* allow[] = {"kestrune://*/*", nullptr};
   std::string source(kBridgeScript);
   WebKitUserScript* script =
@@ -234,8 +231,10 @@ std::string answer_text(bool ok, const std::string& json) {
 // handler drops without answering is answered with an error when the last copy goes.
 class App::Reply {
  public:
-  Reply(std::shared_ptr<App> app, WebKitScriptMessageReply* reply, std::string cmd)
+  Reply(std::shared_ptr<App> app, JSCContext* context, WebKitScriptMessageReply* reply,
+        std::string cmd)
       : app_(std::move(app)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
         reply_(webkit_script_message_reply_ref(reply)),
         cmd_(std::move(cmd)) {}
   Reply(const Reply&) = delete;
@@ -248,23 +247,26 @@ class App::Reply {
   // Any thread; only the first answer counts.
   void answer(bool ok, std::string json) {
     if (done_.exchange(true)) return;
-    app_->post([app = app_, reply = reply_, text = answer_text(ok, json)] {
-      app->return_answer(reply, text);
+    app_->post([context = context_, reply = reply_, text = answer_text(ok, json)] {
+      return_answer(context, reply, text);
     });
   }
 
  private:
   std::shared_ptr<App> app_;
+  JSCContext* context_;  // the message's: the answer's string value is made in it
   WebKitScriptMessageReply* reply_;
   std::string cmd_;
   std::atomic<bool> done_{false};
 };
 
-void App::return_answer(WebKitScriptMessageReply* reply, const std::string& text) {
-  JSCValue* value = jsc_value_new_string(replies_, text.c_str());
+void App::return_answer(JSCContext* context, WebKitScriptMessageReply* reply,
+                        const std::string& text) {
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
 }
 
 void App::deliver_channel(std::uint64_t generation, std::uint64_t call, std::uint64_t id,
@@ -298,7 +300,8 @@ gboolean App::on_message(WebKitUserContentManager*, JSCValue* value,
 
 void App::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto answer_now = [&](bool ok, const std::string& json) {
-    return_answer(webkit_script_message_reply_ref(reply), answer_text(ok, json));
+    return_answer(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                  webkit_script_message_reply_ref(reply), answer_text(ok, json));
   };
   auto error_json = [](std::string_view text) { return base::dump_compact(base::Json(text)); };
   // Only our own pages reach the core. Navigation anywhere else is refused, so the main
@@ -334,7 +337,7 @@ void App::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto self = shared_from_this();
   auto generation = generation_;
   auto id = message->id;
-  auto pending = std::make_shared<Reply>(self, reply, message->cmd);
+  auto pending = std::make_shared<Reply>(self, jsc_value_get_context(value), reply, message->cmd);
   PageCall call;
   call.cmd = std::move(message->cmd);
   call.args = std::move(message->args);

@@ -71,8 +71,9 @@ class App : public base::AppHandle, public std::enable_shared_from_this<App> {
   void build(const AppOptions& options);
   class Reply;
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  // Main thread: hands `text` to the page's promise and lets go of `reply`.
-  void return_answer(WebKitScriptMessageReply* reply, const std::string& text);
+  // Main thread: hands `text` to the page's promise and lets go of `context` and `reply`.
+  static void return_answer(JSCContext* context, WebKitScriptMessageReply* reply,
+                            const std::string& text);
   void call_page(const char* body, GVariant* args);
   void refresh_visible();
 
@@ -92,7 +93,6 @@ class App : public base::AppHandle, public std::enable_shared_from_this<App> {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
-  JSCContext* replies_ = nullptr;  // makes the answers' string values
 
   std::function<void(PageCall)> call_handler_;
   std::function<bool()> close_handler_;
