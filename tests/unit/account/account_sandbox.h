@@ -23,4 +23,13 @@ inline std::string run_text(const account::Endpoint& row, const account::Call& c
   return text_of(account::run(row, kHw, call));
 }
 
+// The row's answer when the cloud answers every request with `reply`.
+inline std::string answer_to(const account::Endpoint& row, const fake_cloud::Reply& reply,
+                             const account::Call& call = {}) {
+  Sandbox box;
+  box.cloud().handle(net::method_name(row.method), "/*",
+                     [reply](const fake_cloud::Recorded&) { return reply; });
+  return run_text(row, call);
+}
+
 }  // namespace account_test
