@@ -4,8 +4,8 @@
 #include "account/purchase.h"
 #include "account/refund.h"
 #include "account/text.h"
+#include "base/version.h"
 #include "cloud/login.h"
-#include "cloud/self_update.h"
 
 namespace account {
 
@@ -67,7 +67,7 @@ base::Result<base::OJson> submit_feedback(std::string_view hardware_id,
   base::Json body = {{"type", feedback_type},
                      {"title", title},
                      {"content", content},
-                     {"app_version", cloud::APP_VERSION},
+                     {"app_version", base::APP_VERSION},
                      {"platform", "windows"}};
   for (const auto& [member, value] : {std::pair{"contact", &contact}, std::pair{"image", &image}}) {
     if (!*value) continue;

@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "account_sandbox.h"
 #include "cloud/hardware.h"
 #include "cloud_sandbox.h"
 #include "cloud_scripts.h"
@@ -324,7 +325,8 @@ TEST(AccountHarness, CareSideAgainstTheSampleAccount) {
   ASSERT_EQ(feedback.size(), 1u);
   EXPECT_EQ(
       feedback[0].body,
-      R"({"app_version":"1.1.0","content":"开机慢","platform":"windows","title":"卡顿","type":"bug"})");
+      account_test::with_version(
+          R"({"app_version":"@VERSION@","content":"开机慢","platform":"windows","title":"卡顿","type":"bug"})"));
 }
 
 // Arguments that do not decode, and the checks of the commands themselves, answer before any

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "account/endpoint.h"
+#include "base/version.h"
 #include "cloud_sandbox.h"
 
 namespace account_test {
@@ -21,6 +22,13 @@ inline std::string text_of(const base::Result<base::OJson>& answer) {
 
 inline std::string run_text(const account::Endpoint& row, const account::Call& call = {}) {
   return text_of(account::run(row, kHw, call));
+}
+
+// `text` with "@VERSION@" replaced by the program's version (as feedback bodies carry it).
+inline std::string with_version(std::string text) {
+  if (auto at = text.find("@VERSION@"); at != std::string::npos)
+    text.replace(at, 9, base::APP_VERSION);
+  return text;
 }
 
 // The row's answer when the cloud answers every request with `reply`.

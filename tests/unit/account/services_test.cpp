@@ -192,11 +192,11 @@ TEST(AccountServices, FeedbackBodies) {
     const char* body;
   } cases[] = {
       {" 标题 ", std::nullopt, std::nullopt,
-       R"({"app_version":"1.1.0","content":"内容","platform":"windows","title":" 标题 ","type":"bug"})"},
+       R"({"app_version":"@VERSION@","content":"内容","platform":"windows","title":" 标题 ","type":"bug"})"},
       {"", "", " \t\u3000\n",
-       R"({"app_version":"1.1.0","content":"内容","platform":"windows","title":"","type":"bug"})"},
+       R"({"app_version":"@VERSION@","content":"内容","platform":"windows","title":"","type":"bug"})"},
       {"t", " qq 123 ", "\ndata:image/png;base64,iVBO=\r\n",
-       R"({"app_version":"1.1.0","contact":"qq 123","content":"内容","image":"data:image/png;base64,iVBO=","platform":"windows","title":"t","type":"bug"})"},
+       R"({"app_version":"@VERSION@","contact":"qq 123","content":"内容","image":"data:image/png;base64,iVBO=","platform":"windows","title":"t","type":"bug"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -206,7 +206,7 @@ TEST(AccountServices, FeedbackBodies) {
               R"({"id":"f1","status":"pending","reward_eligible":true})");
     auto sent = box.cloud().requests("/api/v1/feedback");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].body, c.body);
+    EXPECT_EQ(sent[0].body, account_test::with_version(c.body));
     EXPECT_EQ(sent[0].header("authorization"), "Bearer account-token");
   }
 }
