@@ -4,6 +4,8 @@
 // checks, computed paths or bodies) build the call themselves and hand it to the same runner.
 // Any thread; blocking for the length of the request (and its renewal and retry).
 #pragma once
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -45,6 +47,22 @@ struct Answer {
   base::Result<base::OJson> (*decode)(const base::Json&) = nullptr;
 };
 
+// Where a list answer keeps its list besides the member `name` of an object answer, which is
+// always taken when present (whatever its value).
+enum class Unlisted {
+  Empty,        // anything else reads as no items, a bare array too
+  Whole,        // anything else is read as the list itself (so a bare array is the list)
+  BareOrEmpty,  // a bare array is the list; anything else reads as no items
+};
+
+// A member name as a template argument: list_in<T, "devices", ...>.
+template <std::size_t N>
+struct Name {
+  char text[N];
+  constexpr Name(const char (&s)[N]) { std::copy_n(s, N, text); }
+  std::string key() const { return std::string(text, N - 1); }
+};
+
 namespace detail {
 template <class C, class M>
 C class_of(M C::*);
@@ -63,6 +81,20 @@ base::Result<base::OJson> decode_member(const base::Json& v) {
   if (!r) return base::fail(r.error());
   return base::to_json((*r).*member);
 }
+
+template <class T, Name name, Unlisted otherwise>
+base::Result<base::OJson> decode_list(const base::Json& v) {
+  static const base::Json kNoItems = base::Json::array();
+  const base::Json* list = &kNoItems;
+  if (auto it = v.is_object() ? v.find(name.key()) : v.end(); it != v.end()) {
+    list = &*it;
+  } else if (otherwise == Unlisted::Whole || (otherwise == Unlisted::BareOrEmpty && v.is_array())) {
+    list = &v;
+  }
+  auto r = base::from_json<std::vector<T>>(*list);
+  if (!r) return base::fail(r.error());
+  return base::to_json(*r);
+}
 }  // namespace detail
 
 // The answer is record T, after `finish(T&)` (when given) has had its say.
@@ -75,6 +107,12 @@ constexpr Answer record() {
 template <auto member>
 constexpr Answer member_of() {
   return {Answer::Kind::Decoded, &detail::decode_member<member>};
+}
+// The answer is a list of T found in the answer as `otherwise` says (see Unlisted); usually
+// with Detail::Reader, as such answers are first read as plain values.
+template <class T, Name name, Unlisted otherwise>
+constexpr Answer list_in() {
+  return {Answer::Kind::Decoded, &detail::decode_list<T, name, otherwise>};
 }
 inline constexpr Answer kValue{Answer::Kind::Value};
 inline constexpr Answer kNull{Answer::Kind::Null};

@@ -2,9 +2,13 @@
 // (endpoint.h tells what a row says). A command that only sends its row is a route in the IPC
 // account group; the commands in services.h build the call themselves. Any thread.
 #pragma once
+#include "account/activity.h"
 #include "account/billing.h"
+#include "account/devices.h"
 #include "account/endpoint.h"
+#include "account/execution.h"
 #include "account/overview.h"
+#include "account/reports.h"
 
 namespace account {
 
@@ -62,5 +66,145 @@ inline const Endpoint kBindReferral{.method = net::Method::Post,
                                     .path = "/api/v1/billing/referral/bind",
                                     .body = {{"invite_code", "inviteCode"}},
                                     .answer = kNull};
+
+// ---- device activity and service requests ---------------------------------------------
+inline const Endpoint kDeviceActivity{.path = "/api/home/device/activity",
+                                      .token = Token::Device,
+                                      .answer = member_of<&ActivityResponse::items>()};
+inline const Endpoint kNotifyAdminService{.method = net::Method::Post,
+                                          .path = "/api/home/device/service-requests",
+                                          .token = Token::Device,
+                                          .body = {{"service_key", "serviceKey"}},
+                                          .answer = record<ServiceRequestResult>()};
+inline const Endpoint kDeviceServiceRequests{
+    .path = "/api/home/device/service-requests",
+    .token = Token::Device,
+    .answer = member_of<&DeviceServiceRequestsResponse::items>()};
+inline const Endpoint kManagerServiceRequests{
+    .path = "/api/v1/me/service-requests",
+    .answer = member_of<&ManagerServiceRequestsResponse::items>()};
+inline const Endpoint kDismissServiceRequest{
+    .method = net::Method::Post,
+    .path = "/api/v1/me/service-requests/{requestId}/dismiss",
+    .answer = kNull};
+
+// ---- to-dos ----------------------------------------------------------------------------
+inline const Endpoint kTodos{.path = "/api/v1/me/todos", .answer = record<TodosView>()};
+
+// ---- feedback --------------------------------------------------------------------------
+// Body of feedback_body: submit_feedback.
+inline const Endpoint kSubmitFeedback{.method = net::Method::Post,
+                                      .path = "/api/v1/feedback",
+                                      .answer = record<FeedbackSubmitResponse>(),
+                                      .parse_error = "反馈提交响应解析失败: {}"};
+inline const Endpoint kMyFeedback{.path = "/api/v1/me/feedback",
+                                  .answer = record<MyFeedbackList>(),
+                                  .parse_error = "反馈列表解析失败: {}"};
+
+// ---- account devices -------------------------------------------------------------------
+inline const Endpoint kMyDevices{.path = "/api/v1/me/devices",
+                                 .answer = list_in<DeviceOverview, "devices", Unlisted::Empty>(),
+                                 .parse_error = "设备列表解析失败: {}",
+                                 .detail = Detail::Reader};
+inline const Endpoint kDeviceDetail{.path = "/api/v1/me/devices/{deviceId}",
+                                    .answer = record<DeviceOverview>(),
+                                    .parse_error = "设备详情解析失败: {}"};
+// Body {"device_name" (trimmed, not blank)}: rename_device.
+inline const Endpoint kRenameDevice{
+    .method = net::Method::Patch, .path = "/api/v1/me/devices/{deviceId}/name", .answer = kNull};
+
+// ---- device tasks and reports ----------------------------------------------------------
+inline const Endpoint kDeviceTasks{.path = "/api/v1/me/devices/{deviceId}/tasks",
+                                   .answer = list_in<DeviceTask, "tasks", Unlisted::Whole>(),
+                                   .parse_error = "运维记录解析失败: {}",
+                                   .detail = Detail::Reader};
+inline const Endpoint kDeviceTaskReport{.path = "/api/v1/me/tasks/{taskId}"};
+inline const Endpoint kDeviceTreatments{.path =
+                                            "/api/v1/me/devices/{deviceId}/treatments?limit=20"};
+inline const Endpoint kTaskPostmortem{.path = "/api/v1/me/tasks/{taskId}/postmortem"};
+
+// ---- teams -----------------------------------------------------------------------------
+inline const Endpoint kTeams{.path = "/api/v1/me/teams",
+                             .answer = list_in<TeamSummary, "teams", Unlisted::BareOrEmpty>(),
+                             .parse_error = "团队列表解析失败: {}",
+                             .detail = Detail::Reader};
+inline const Endpoint kCreateTeam{
+    .method = net::Method::Post, .path = "/api/v1/me/teams", .body = {{"name", "name"}}};
+inline const Endpoint kTeam{.path = "/api/v1/me/teams/{teamId}",
+                            .answer = record<TeamDetail>(),
+                            .parse_error = "团队详情解析失败: {}"};
+inline const Endpoint kTeamDevices{
+    .path = "/api/v1/me/teams/{teamId}/devices",
+    .answer = list_in<TeamDevice, "devices", Unlisted::BareOrEmpty>(),
+    .parse_error = "车队设备解析失败: {}",
+    .detail = Detail::Reader};
+inline const Endpoint kTeamReport{.path = "/api/v1/me/teams/{teamId}/report"};
+inline const Endpoint kAddTeamMember{.method = net::Method::Post,
+                                     .path = "/api/v1/me/teams/{teamId}/members",
+                                     .body = {{"phone", "phone"}, {"role", "role"}}};
+inline const Endpoint kRemoveTeamMember{.method = net::Method::Delete,
+                                        .path = "/api/v1/me/teams/{teamId}/members/{accountId}",
+                                        .answer = kNull};
+inline const Endpoint kAssignTeamDevice{.method = net::Method::Post,
+                                        .path = "/api/v1/me/teams/{teamId}/devices/{deviceId}"};
+inline const Endpoint kUnassignTeamDevice{.method = net::Method::Delete,
+                                          .path = "/api/v1/me/teams/{teamId}/devices/{deviceId}",
+                                          .answer = kNull};
+
+// ---- task dispatch and servers ---------------------------------------------------------
+// Bodies of pc_dispatch_body and server_dispatch_body: dispatch_pc_task, dispatch_server_task.
+inline const Endpoint kDispatch{.method = net::Method::Post,
+                                .path = "/api/v1/me/dispatch",
+                                .answer = record<DispatchResponse>(),
+                                .parse_error = "下发响应解析失败: {}"};
+inline const Endpoint kDispatchOptions{.path = "/api/v1/me/dispatch/options",
+                                       .parse_error = "下发选项解析失败: {}"};
+inline const Endpoint kMyServers{.path = "/api/home/servers",
+                                 .parse_error = "服务器列表解析失败: {}"};
+inline const Endpoint kServerAgentUpgrade{.method = net::Method::Post,
+                                          .path = "/api/v1/me/servers/{serverDbId}/agent-upgrade",
+                                          .parse_error = "升级响应解析失败: {}"};
+inline const Endpoint kReleases{
+    .path = "/api/v1/releases", .token = Token::None, .parse_error = "版本目录解析失败: {}"};
+
+// ---- approvals -------------------------------------------------------------------------
+// A bare array of gates; an object that wraps them is no list.
+inline const Endpoint kPendingGates{.path = "/api/v1/me/pending-gates",
+                                    .answer = record<std::vector<PendingGate>>(),
+                                    .parse_error = "审批列表解析失败: {}"};
+inline const Endpoint kApprovalCard{.path = "/api/v1/me/approval-card/{taskId}",
+                                    .answer = record<ApprovalCard>(),
+                                    .parse_error = "审批卡解析失败: {}"};
+inline const Endpoint kApproveTask{.method = net::Method::Post,
+                                   .path = "/api/v1/me/tasks/{taskId}/approve",
+                                   .body = {{"approved", "approved"}}};
+
+// ---- periodic reports ------------------------------------------------------------------
+inline const Endpoint kFirstCheckup{.path = "/api/v1/wow/first-checkup",
+                                    .answer = record<FirstCheckup>(),
+                                    .parse_error = "首检对比解析失败: {}"};
+// Without a month (none, or empty): get_wow_monthly_report.
+inline const Endpoint kMonthlyReport{.path = "/api/v1/wow/monthly-report",
+                                     .answer = record<MonthlyReport>(),
+                                     .parse_error = "月报解析失败: {}"};
+inline const Endpoint kMonthlyReportOf{.path = "/api/v1/wow/monthly-report?month={month}",
+                                       .answer = record<MonthlyReport>(),
+                                       .parse_error = "月报解析失败: {}"};
+inline const Endpoint kHealthRadar{.path = "/api/v1/wow/health-radar",
+                                   .parse_error = "健康雷达解析失败: {}"};
+inline const Endpoint kWowReports{.path = "/api/v1/wow/reports",
+                                  .parse_error = "wow 卡片解析失败: {}"};
+
+// ---- learning-engine metrics and skills ------------------------------------------------
+inline const Endpoint kSorvelMetrics{.path = "/api/v1/me/sorvel/metrics",
+                                     .answer = record<SorvelMetrics>(),
+                                     .parse_error = "成绩单解析失败: {}"};
+inline const Endpoint kValueLedger{.path = "/api/v1/me/sorvel/value-ledger",
+                                   .answer = record<ValueLedger>(),
+                                   .parse_error = "价值账本解析失败: {}"};
+inline const Endpoint kSkillsSummary{.path = "/api/home/skills/summary",
+                                     .token = Token::Device,
+                                     .answer = record<SkillsSummary>(),
+                                     .refusal = Refusal::StatusLine};
 
 }  // namespace account

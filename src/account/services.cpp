@@ -4,6 +4,8 @@
 #include "account/purchase.h"
 #include "account/refund.h"
 #include "account/text.h"
+#include "base/version.h"
+#include "cloud/login.h"
 
 namespace account {
 
@@ -55,6 +57,61 @@ base::Result<std::string> request_refund(std::string_view hardware_id, std::stri
   auto id = answer->find("refund_id");  // end() for anything but an object
   if (id == answer->end() || !id->is_string()) return base::fail(std::string(kRefundIdMissing));
   return id->get<std::string>();
+}
+
+base::Result<base::OJson> submit_feedback(std::string_view hardware_id,
+                                          std::string_view feedback_type, std::string_view title,
+                                          std::string_view content,
+                                          const std::optional<std::string>& contact,
+                                          const std::optional<std::string>& image) {
+  base::Json body = {{"type", feedback_type},
+                     {"title", title},
+                     {"content", content},
+                     {"app_version", base::APP_VERSION},
+                     {"platform", "windows"}};
+  for (const auto& [member, value] : {std::pair{"contact", &contact}, std::pair{"image", &image}}) {
+    if (!*value) continue;
+    if (auto trimmed = trim_white_space(**value); !trimmed.empty()) body[member] = trimmed;
+  }
+  return run(kSubmitFeedback, hardware_id, {.body = base::to_ordered(body)});
+}
+
+base::Result<base::OJson> rename_device(std::string_view hardware_id, std::string_view device_id,
+                                        std::string_view name) {
+  auto trimmed = trim_white_space(name);
+  if (trimmed.empty()) return base::fail(std::string(kDeviceNameEmpty));
+  base::Json body = {{"device_name", trimmed}};
+  return run(kRenameDevice, hardware_id,
+             {.values = {{"deviceId", device_id}}, .body = base::to_ordered(body)});
+}
+
+base::Result<base::OJson> dispatch_pc_task(const std::string& hardware_id,
+                                           std::string_view playbook_name) {
+  auto device_id = cloud::bound_device_id(hardware_id);
+  if (!device_id) return base::fail(std::string(kDispatchNeedsLogin));
+  base::Json body = {{"carrier", "pc"},
+                     {"device_id", *device_id},
+                     {"playbook_name", playbook_name},
+                     {"playbook_version", nullptr}};
+  return run(kDispatch, hardware_id, {.body = base::to_ordered(body)});
+}
+
+base::Result<base::OJson> dispatch_server_task(std::string_view hardware_id,
+                                               std::string_view playbook_name,
+                                               std::optional<std::int64_t> playbook_version,
+                                               std::int64_t server_id) {
+  base::Json body = {{"carrier", "server"},
+                     {"playbook_name", playbook_name},
+                     {"playbook_version", nullptr},
+                     {"server_id", server_id}};
+  if (playbook_version) body["playbook_version"] = *playbook_version;
+  return run(kDispatch, hardware_id, {.body = base::to_ordered(body)});
+}
+
+base::Result<base::OJson> get_wow_monthly_report(std::string_view hardware_id,
+                                                 const std::optional<std::string>& month) {
+  if (!month || month->empty()) return run(kMonthlyReport, hardware_id, {});
+  return run(kMonthlyReportOf, hardware_id, {.values = {{"month", *month}}});
 }
 
 }  // namespace account

@@ -40,4 +40,32 @@ base::Result<base::OJson> start_trial(std::string_view hardware_id, std::string_
 base::Result<std::string> request_refund(std::string_view hardware_id, std::string_view payment_id,
                                          std::string_view reason);
 
+// POST {"app_version", "contact" (trimmed; only when not blank), "content", "image" (the same),
+// "platform": "windows", "title", "type"}; title, content and type go as given.
+base::Result<base::OJson> submit_feedback(std::string_view hardware_id,
+                                          std::string_view feedback_type, std::string_view title,
+                                          std::string_view content,
+                                          const std::optional<std::string>& contact,
+                                          const std::optional<std::string>& image);
+
+// kDeviceNameEmpty for a name that is blank once trimmed, else PATCH {"device_name": trimmed}.
+base::Result<base::OJson> rename_device(std::string_view hardware_id, std::string_view device_id,
+                                        std::string_view name);
+
+// Dispatches the playbook to this device: kDispatchNeedsLogin without a bound device id, else
+// POST {"carrier": "pc", "device_id", "playbook_name", "playbook_version": null}.
+base::Result<base::OJson> dispatch_pc_task(const std::string& hardware_id,
+                                           std::string_view playbook_name);
+
+// POST {"carrier": "server", "playbook_name", "playbook_version" (integer or null),
+// "server_id"}.
+base::Result<base::OJson> dispatch_server_task(std::string_view hardware_id,
+                                               std::string_view playbook_name,
+                                               std::optional<std::int64_t> playbook_version,
+                                               std::int64_t server_id);
+
+// The monthly report of `month`, or of the month the service picks when none or empty.
+base::Result<base::OJson> get_wow_monthly_report(std::string_view hardware_id,
+                                                 const std::optional<std::string>& month);
+
 }  // namespace account

@@ -1,5 +1,8 @@
 #include "base/json.h"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -190,6 +193,31 @@ std::string describe_unexpected(const Json& v) {
     default:
       return "value";
   }
+}
+
+float to_f32(double value) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  // Halfway between the largest float and 2^128: from there on, rounding to nearest (ties to
+  // even, and the largest float is odd) gives infinity.
+  constexpr double kOverflow = 0x1.ffffffp127;
+  if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  if (value >= kOverflow) return kInf;
+  if (value <= -kOverflow) return -kInf;
+  if (std::fabs(value) > kMax) return value > 0 ? std::numeric_limits<float>::max()
+                                                  : std::numeric_limits<float>::lowest();
+  return static_cast<float>(value);
+}
+
+double f32_as_written(float value) {
+  if (!std::isfinite(value)) return value;
+  // to_chars gives the shortest text that reads back as this float; read as a double, that
+  // text is again the shortest form of the double, so the writer prints it unchanged.
+  char text[64];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  double out = value;
+  if (ec == std::errc()) std::from_chars(text, end, out);
+  return out;
 }
 
 }  // namespace base

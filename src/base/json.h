@@ -72,6 +72,16 @@ Json to_free(const OJson& value);
 // "sequence", "map": how a value is named in mismatch texts.
 std::string describe_unexpected(const Json& value);
 
+// ---- 32-bit floats ---------------------------------------------------------------------
+
+// A JSON number as a 32-bit float: rounded to the nearest one, and infinite beyond the f32
+// range (a cast from an out-of-range double would be undefined behaviour).
+float to_f32(double value);
+// The double whose shortest text is the float's own shortest text (0.85f gives 0.85, not
+// 0.85000002384185791), so that a record's f32 member is written in its shortest decimal form.
+// Infinity stays infinite, which the writer turns into null. Independent of the C locale.
+double f32_as_written(float value);
+
 // ---- record fields ---------------------------------------------------------------------
 
 enum class Presence { Required, Default, Optional };
@@ -154,6 +164,8 @@ OJson to_json(const T& value) {
     return to_ordered(value);
   } else if constexpr (std::is_same_v<T, OJson>) {
     return value;
+  } else if constexpr (std::is_same_v<T, float>) {
+    return OJson(f32_as_written(value));
   } else if constexpr (std::is_floating_point_v<T>) {
     return OJson(static_cast<double>(value));
   } else {
@@ -313,7 +325,8 @@ Result<T> from_json(const Json& v) {
     return v.get<bool>();
   } else if constexpr (std::is_floating_point_v<T>) {
     if (!v.is_number()) return fail(detail::mismatch(v, detail::expected_name<T>()));
-    return v.get<T>();
+    if constexpr (std::is_same_v<T, float>) return to_f32(v.get<double>());
+    else return v.get<T>();
   } else if constexpr (std::is_integral_v<T>) {
     return detail::decode_integer<T>(v);
   } else {

@@ -270,6 +270,7 @@ void add_account_routes(FakeCloud& cloud) {
     std::lock_guard lock(account->mu);
     return reply_of(200, {{"refund_id", account->next_id("rf-")}, {"status", "pending"}});
   });
+  add_service_routes(cloud);
 }
 
 }  // namespace fake_cloud

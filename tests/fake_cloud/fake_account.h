@@ -13,4 +13,10 @@ inline constexpr double kSampleBalance = 35.0;  // the credit pool at the start,
 
 void add_account_routes(FakeCloud& cloud);
 
+// The care side of the same account (added by add_account_routes): two devices with their
+// tasks, this device's activity and service requests (the manager sees and dismisses them),
+// to-dos, feedback, dispatch with an approval gate for high-risk playbooks, servers and
+// releases, teams, reports, and the learning engine's metrics and skills.
+void add_service_routes(FakeCloud& cloud);
+
 }  // namespace fake_cloud

@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "account_sandbox.h"
 #include "cloud/hardware.h"
 #include "cloud_sandbox.h"
 #include "cloud_scripts.h"
@@ -250,6 +251,117 @@ TEST(AccountHarness, EveryCommandAgainstTheSampleAccount) {
   ASSERT_TRUE(net::build_http_client().send({.url = (*order)["pay_url"].get<std::string>()}));
   auto after = test_support::run_harness("get_billing_overview", "{}");
   EXPECT_NE(after.out.find(R"("spendable":75.1)"), std::string::npos) << after.out;
+}
+
+// The care side of the sample account through the real table: a managed device asks for a
+// service and the manager dismisses it, a high-risk dispatch waits at its gate until approved,
+// a team gets a member and a device, and every report, list and metric answers.
+TEST(AccountHarness, CareSideAgainstTheSampleAccount) {
+  Box box;
+  struct Tour {
+    const char* command;
+    const char* args;
+    const char* expect;  // a piece of the answer
+  } tour[] = {
+      {"get_skills_summary", R"({"hardwareId":"ignored"})", R"("confidence":0.85,)"},
+      {"get_device_activity", "{}", R"("playbook_name":"清理垃圾")"},
+      {"notify_admin_service", R"({"serviceKey":"pc_maintenance"})", R"("deduped":false)"},
+      {"notify_admin_service", R"({"serviceKey":"pc_maintenance"})", R"("deduped":true)"},
+      {"list_device_service_requests", "{}", R"("status":"pending")"},
+      {"get_todos", "{}", R"("counts":{"request":1},"total":1})"},
+      {"list_manager_service_requests", "{}", R"("request_id":"req-1","device_id":"dev-sample-1")"},
+      {"dismiss_service_request", R"({"requestId":"req-1"})", "null"},
+      {"get_todos", "{}", R"("total":0)"},
+      {"submit_feedback",
+       R"({"feedbackType":"bug","title":"卡顿","content":"开机慢","contact":" "})",
+       R"("reward_eligible":true)"},
+      {"list_my_feedback", "{}", R"("content":"开机慢","status":"pending","rewarded":false)"},
+      {"list_my_devices", "{}", R"("price_cny":30.0)"},
+      {"rename_device", R"({"deviceId":"dev-sample-1","name":" 客厅电脑 "})", "null"},
+      {"get_device_detail", R"({"deviceId":"dev-sample-1"})", R"("device_name":"客厅电脑")"},
+      {"list_device_tasks", R"({"deviceId":"dev-sample-1"})", R"("has_report":true)"},
+      {"get_device_task_report", R"({"taskId":"task-1"})", R"("steps":[)"},
+      {"get_device_treatments", R"({"deviceId":"dev-sample-1"})", R"("treatments":[)"},
+      {"get_task_postmortem", R"({"taskId":"task-1"})", R"("helped":true)"},
+      {"get_dispatch_options", "{}", R"("server_id":7)"},
+      {"dispatch_pc_task", R"({"playbookName":"清理垃圾"})",
+       R"("carrier":"pc","device_id":"dev-1","state":"queued")"},
+      {"dispatch_server_task",
+       R"({"playbookName":"重建系统索引","playbookVersion":1,"serverId":7})",
+       R"("state":"awaiting_approval")"},
+      {"get_pending_gates", "{}", R"("carrier":"server","server_id":7,)"},
+      {"get_approval_card", R"({"taskId":"task-4"})", R"("step_count":2,"has_rollback":false)"},
+      {"approve_task", R"({"taskId":"task-4","approved":true})", R"("state":"queued")"},
+      {"get_pending_gates", "{}", "[]"},
+      {"list_my_servers", "{}", R"("agent_version":"1.9.0")"},
+      {"server_agent_upgrade", R"({"serverDbId":7})", R"("target_version":"2.0.1")"},
+      {"get_releases", "{}", R"("edge_agent":{)"},
+      {"biz_create_team", R"({"name":"运维组"})", R"({"id":"team-5","name":"运维组"})"},
+      {"biz_list_teams", "{}", R"("name":"运维组")"},
+      {"biz_add_team_member", R"({"teamId":"team-5","phone":"13900000000","role":"member"})",
+       R"("account_id":"acc-6")"},
+      {"biz_assign_team_device", R"({"teamId":"team-5","deviceId":"dev-sample-1"})",
+       R"("assigned":true)"},
+      {"biz_list_team_devices", R"({"teamId":"team-5"})", R"([{"id":"dev-sample-1",)"},
+      {"biz_get_team", R"({"teamId":"team-5"})", R"("role":"member")"},
+      {"biz_get_team_report", R"({"teamId":"team-5"})", R"("succeeded":4)"},
+      {"biz_remove_team_member", R"({"teamId":"team-5","accountId":"acc-6"})", "null"},
+      {"biz_unassign_team_device", R"({"teamId":"team-5","deviceId":"dev-sample-1"})", "null"},
+      {"biz_list_team_devices", R"({"teamId":"team-5"})", "[]"},
+      {"get_wow_first_checkup", "{}", R"("boot_seconds_before":95.0,)"},
+      {"get_wow_monthly_report", R"({"month":"2025-04"})", R"({"month":"2025-04",)"},
+      {"get_wow_health_radar", "{}", R"("warning":[{)"},
+      {"get_wow_reports", "{}", R"("kind":"monthly")"},
+      {"get_sorvel_metrics", "{}", R"("avg_resolution_seconds":340.0,)"},
+      {"get_sorvel_value_ledger", "{}", R"("hours_saved_estimate":6.5)"},
+  };
+  for (const auto& t : tour) {
+    SCOPED_TRACE(std::string(t.command) + " " + t.args);
+    auto run = test_support::run_harness(t.command, t.args);
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_NE(run.out.find(t.expect), std::string::npos) << run.out;
+  }
+  auto feedback = box.cloud().requests("/api/v1/feedback");
+  ASSERT_EQ(feedback.size(), 1u);
+  EXPECT_EQ(
+      feedback[0].body,
+      account_test::with_version(
+          R"({"app_version":"@VERSION@","content":"开机慢","platform":"windows","title":"卡顿","type":"bug"})"));
+}
+
+// Arguments that do not decode, and the checks of the commands themselves, answer before any
+// request is sent.
+TEST(AccountHarness, RefusedBeforeAnyRequest) {
+  Box box;
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* answer;  // a prefix
+  } cases[] = {
+      {"dispatch_server_task", R"({"playbookName":"p","serverId":"7"})",
+       "invalid args `serverId` for command `dispatch_server_task`: "},
+      {"dispatch_server_task", R"({"playbookName":"p","playbookVersion":"3","serverId":7})",
+       "invalid args `playbookVersion` for command `dispatch_server_task`: "},
+      {"approve_task", R"({"taskId":"t1"})",
+       "invalid args `approved` for command `approve_task`: command approve_task missing required "
+       "key approved"},
+      {"get_wow_monthly_report", R"({"month":202506})",
+       "invalid args `month` for command `get_wow_monthly_report`: "},
+      {"server_agent_upgrade", R"({"serverDbId":1.5})",
+       "invalid args `serverDbId` for command `server_agent_upgrade`: "},
+      {"submit_feedback", R"({"feedbackType":"bug","title":"t","content":"c","image":5})",
+       "invalid args `image` for command `submit_feedback`: "},
+      {"biz_add_team_member", R"({"teamId":"t1","phone":"139"})",
+       "invalid args `role` for command `biz_add_team_member`: "},
+      {"rename_device", R"({"deviceId":"d1","name":" \u3000"})", "设备名不能为空"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    auto run = test_support::run_harness(c.command, c.args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.out.starts_with(c.answer)) << run.out;
+  }
+  EXPECT_TRUE(box.cloud().requests().empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "account/endpoint.h"
+#include "base/version.h"
 #include "cloud_sandbox.h"
 
 namespace account_test {
@@ -21,6 +22,22 @@ inline std::string text_of(const base::Result<base::OJson>& answer) {
 
 inline std::string run_text(const account::Endpoint& row, const account::Call& call = {}) {
   return text_of(account::run(row, kHw, call));
+}
+
+// `text` with "@VERSION@" replaced by the program's version (as feedback bodies carry it).
+inline std::string with_version(std::string text) {
+  if (auto at = text.find("@VERSION@"); at != std::string::npos)
+    text.replace(at, 9, base::APP_VERSION);
+  return text;
+}
+
+// The row's answer when the cloud answers every request with `reply`.
+inline std::string answer_to(const account::Endpoint& row, const fake_cloud::Reply& reply,
+                             const account::Call& call = {}) {
+  Sandbox box;
+  box.cloud().handle(net::method_name(row.method), "/*",
+                     [reply](const fake_cloud::Recorded&) { return reply; });
+  return run_text(row, call);
 }
 
 }  // namespace account_test

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
+#include "account/endpoints.h"
 #include "account_sandbox.h"
 
 namespace {
@@ -179,6 +181,134 @@ TEST(AccountServices, RefundRequest) {
   EXPECT_EQ(account::request_refund("ffffffffffffffffffffffffffffffff", "p", "r").error(),
             "未登录，请先用手机号 + 验证码登录");
   EXPECT_TRUE(box.cloud().requests().empty());
+}
+
+TEST(AccountServices, FeedbackBodies) {
+  using Opt = std::optional<std::string>;
+  struct Case {
+    const char* title;
+    Opt contact;
+    Opt image;
+    const char* body;
+  } cases[] = {
+      {" 标题 ", std::nullopt, std::nullopt,
+       R"({"app_version":"@VERSION@","content":"内容","platform":"windows","title":" 标题 ","type":"bug"})"},
+      {"", "", " \t\u3000\n",
+       R"({"app_version":"@VERSION@","content":"内容","platform":"windows","title":"","type":"bug"})"},
+      {"t", " qq 123 ", "\ndata:image/png;base64,iVBO=\r\n",
+       R"({"app_version":"@VERSION@","contact":"qq 123","content":"内容","image":"data:image/png;base64,iVBO=","platform":"windows","title":"t","type":"bug"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Sandbox box;
+    answer_all(box, json(200, R"({"id":"f1","status":"pending","reward_eligible":true})"));
+    EXPECT_EQ(text_of(account::submit_feedback(kHw, "bug", c.title, "内容", c.contact, c.image)),
+              R"({"id":"f1","status":"pending","reward_eligible":true})");
+    auto sent = box.cloud().requests("/api/v1/feedback");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, account_test::with_version(c.body));
+    EXPECT_EQ(sent[0].header("authorization"), "Bearer account-token");
+  }
+}
+
+TEST(AccountServices, RenameDevice) {
+  for (const char* blank : {"", " ", "\t\u3000\n"}) {
+    SCOPED_TRACE(blank);
+    Sandbox box;
+    EXPECT_EQ(text_of(account::rename_device(kHw, "d1", blank)), "error: 设备名不能为空");
+    EXPECT_TRUE(box.cloud().requests().empty());
+  }
+  Sandbox box;
+  box.cloud().handle("PATCH", "/*", [](const fake_cloud::Recorded&) {
+    return fake_cloud::Reply{.status = 204, .body = ""};
+  });
+  EXPECT_EQ(text_of(account::rename_device(kHw, "d 1", " 书房 电脑\n")), "null");
+  auto sent = box.cloud().requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/api/v1/me/devices/d%201/name");
+  EXPECT_EQ(sent[0].body, R"({"device_name":"书房 电脑"})");
+}
+
+TEST(AccountServices, DispatchBodies) {
+  const char* answer = R"({"task_id":"t1","playbook":"p","carrier":"pc","state":"queued"})";
+  struct Case {
+    const char* what;
+    std::function<base::Result<base::OJson>()> dispatch;
+    const char* body;
+  } cases[] = {
+      {"this pc", [] { return account::dispatch_pc_task(kHw, "清理 垃圾"); },
+       R"({"carrier":"pc","device_id":"dev-1","playbook_name":"清理 垃圾","playbook_version":null})"},
+      {"server, no version",
+       [] { return account::dispatch_server_task(kHw, "p", std::nullopt, 7); },
+       R"({"carrier":"server","playbook_name":"p","playbook_version":null,"server_id":7})"},
+      {"server, version 3", [] { return account::dispatch_server_task(kHw, "p", 3, -2); },
+       R"({"carrier":"server","playbook_name":"p","playbook_version":3,"server_id":-2})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    answer_all(box, json(200, answer));
+    EXPECT_EQ(
+        text_of(c.dispatch()),
+        R"({"task_id":"t1","playbook":"p","carrier":"pc","device_id":null,"state":"queued","created_at":null})");
+    auto sent = box.cloud().requests("/api/v1/me/dispatch");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, c.body);
+  }
+}
+
+// A PC dispatch names this device: without a device id that is still valid it sends nothing.
+TEST(AccountServices, PcDispatchNeedsABoundDevice) {
+  const char* refused = "error: 未登录或凭证已过期，请先短信登录后再操作";
+  {
+    Sandbox box;
+    box.store(Sandbox::creds(/*device_left=*/0));
+    EXPECT_EQ(text_of(account::dispatch_pc_task(kHw, "p")), refused);
+    EXPECT_TRUE(box.cloud().requests().empty());
+  }
+  {
+    Sandbox box;
+    EXPECT_EQ(text_of(account::dispatch_pc_task("ffffffffffffffffffffffffffffffff", "p")), refused);
+    EXPECT_TRUE(box.cloud().requests().empty());
+  }
+  // A server dispatch has no check of its own: the account request answers.
+  Sandbox box;
+  EXPECT_EQ(text_of(account::dispatch_server_task("ffffffffffffffffffffffffffffffff", "p", 1, 1)),
+            "error: 未登录，请先用手机号 + 验证码登录");
+  EXPECT_TRUE(box.cloud().requests().empty());
+}
+
+TEST(AccountServices, MonthlyReportQuery) {
+  struct Case {
+    std::optional<std::string> month;
+    const char* target;
+  } cases[] = {
+      {std::nullopt, "/api/v1/wow/monthly-report"},
+      {"", "/api/v1/wow/monthly-report"},
+      {"2025-06", "/api/v1/wow/monthly-report?month=2025-06"},
+      {" 2025-06", "/api/v1/wow/monthly-report?month=%202025-06"},
+      {"06&size=1#x", "/api/v1/wow/monthly-report?month=06%26size%3D1%23x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    Sandbox box;
+    answer_all(box, json(200, R"({"month":"2025-06"})"));
+    ASSERT_TRUE(account::get_wow_monthly_report(kHw, c.month).has_value());
+    auto sent = box.cloud().requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, c.target);
+  }
+}
+
+// Without stored credentials nothing is sent, whichever token the row needs.
+TEST(AccountServices, NoLoginSendsNothing) {
+  for (const auto* row : {&account::kDeviceActivity, &account::kTodos, &account::kSkillsSummary}) {
+    SCOPED_TRACE(row->path);
+    Sandbox box;
+    EXPECT_EQ(text_of(account::run(*row, "ffffffffffffffffffffffffffffffff", {})),
+              "error: 未登录，请先用手机号 + 验证码登录");
+    EXPECT_TRUE(box.cloud().requests().empty());
+  }
 }
 
 }  // namespace

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "sandbox.h"
 
 namespace {
 
@@ -173,6 +179,76 @@ TEST(JsonWriter, InvalidUtf8IsReplacedOrRefused) {
   EXPECT_FALSE(base::dump_checked(v).has_value());
   v["s"] = "ok";
   EXPECT_EQ(base::dump_checked(v).value_or(""), R"({"s":"ok"})");
+}
+
+struct Measure {
+  float ratio = 0;
+  double amount = 0;
+  static constexpr auto fields() {
+    return std::tuple{base::field("ratio", &Measure::ratio),
+                      base::field("amount", &Measure::amount)};
+  }
+};
+
+TEST(Float32, ReadRoundsToNearestAndOverflowsToInfinity) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    double in;
+    float out;
+  } cases[] = {
+      {0.85, 0.85f},          {0.123456789, 0.12345679f},
+      {-2.5, -2.5f},          {1e-50, 0.0f},
+      {kMax, kMax},           {0x1.fffffefffffffp127, kMax},  // just below halfway to 2^128
+      {0x1.ffffffp127, kInf},  // halfway: ties to even, which is 2^128
+      {1e39, kInf},           {-1e39, -kInf},
+      {1e308, kInf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(base::to_f32(c.in), c.out);
+  }
+}
+
+TEST(Float32, WrittenInItsShortestForm) {
+  struct Case {
+    std::string in;
+    const char* written;
+  } cases[] = {
+      {"0.85", "0.85"},   {"0.123456789", "0.12345679"},
+      {"1", "1.0"},       {"16777217", "16777216.0"},
+      {"1e-45", "1e-45"}, {"3.4028235e38", "3.4028235e+38"},
+      {"1e39", "null"},   {"-1e39", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto m = base::parse_as<Measure>(R"({"ratio":)" + c.in + R"(,"amount":0})");
+    ASSERT_TRUE(m.has_value()) << m.error();
+    EXPECT_EQ(base::dump_compact(base::to_json(*m)),
+              std::string(R"({"ratio":)") + c.written + R"(,"amount":0.0})");
+  }
+}
+
+// The GTK process runs with the user's locale, whose decimal separator may be a comma: numbers
+// are read and written the same under it.
+TEST(Float32, NumbersIgnoreTheDecimalCommaOfTheLocale) {
+  test_support::Sandbox box("kestrune-base");
+  {
+    std::ofstream src(box.root() / "comma");
+    src << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n";
+  }
+  auto cmd = "localedef -c -i " + (box.root() / "comma").string() + " -f UTF-8 " +
+             (box.root() / "xx_XX.UTF-8").string() + " >/dev/null 2>&1";
+  [[maybe_unused]] int rc = std::system(cmd.c_str());
+  box.set_env("LOCPATH", box.root().string());
+  std::string old = std::setlocale(LC_NUMERIC, nullptr);
+  if (std::setlocale(LC_NUMERIC, "xx_XX.UTF-8") == nullptr) GTEST_SKIP() << "no comma locale";
+  ASSERT_EQ(fmt::format("{}", std::localeconv()->decimal_point), ",");
+
+  auto m = base::parse_as<Measure>(R"({"ratio":0.85,"amount":1234.5})");
+  std::string written = m ? base::dump_compact(base::to_json(*m)) : m.error();
+  std::setlocale(LC_NUMERIC, old.c_str());
+  EXPECT_EQ(written, R"({"ratio":0.85,"amount":1234.5})");
 }
 
 }  // namespace

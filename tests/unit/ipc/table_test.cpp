@@ -76,17 +76,68 @@ TEST(CommandTable, FollowsTheCommandIndex) {
   std::cout << "registered commands: " << table.size() << " of 123\n";
 }
 
-// The account services' commands (overview, billing, purchases, refunds, referral) are all
-// registered.
+// The account services' commands, the support chat's aside.
+constexpr const char* kAccountCommands[] = {"request_refund",
+                                            "check_refund_eligibility",
+                                            "get_me_overview",
+                                            "get_me_subscriptions",
+                                            "get_billing_overview",
+                                            "create_topup",
+                                            "purchase_subscription",
+                                            "get_subscription_tiers",
+                                            "get_billing_purchases",
+                                            "get_billing_ledger",
+                                            "get_pricing",
+                                            "get_referral_mine",
+                                            "bind_referral_code",
+                                            "start_trial",
+                                            "purchase_service",
+                                            "purchase_bundle",
+                                            "get_skills_summary",
+                                            "get_pending_gates",
+                                            "get_approval_card",
+                                            "approve_task",
+                                            "dispatch_pc_task",
+                                            "dispatch_server_task",
+                                            "list_my_servers",
+                                            "server_agent_upgrade",
+                                            "get_dispatch_options",
+                                            "get_releases",
+                                            "list_my_devices",
+                                            "get_device_detail",
+                                            "list_device_tasks",
+                                            "get_device_task_report",
+                                            "get_device_treatments",
+                                            "get_task_postmortem",
+                                            "get_device_activity",
+                                            "notify_admin_service",
+                                            "list_device_service_requests",
+                                            "get_todos",
+                                            "list_manager_service_requests",
+                                            "dismiss_service_request",
+                                            "get_sorvel_metrics",
+                                            "get_sorvel_value_ledger",
+                                            "get_wow_first_checkup",
+                                            "get_wow_monthly_report",
+                                            "get_wow_health_radar",
+                                            "get_wow_reports",
+                                            "submit_feedback",
+                                            "list_my_feedback",
+                                            "biz_list_teams",
+                                            "biz_create_team",
+                                            "biz_get_team",
+                                            "biz_list_team_devices",
+                                            "biz_get_team_report",
+                                            "biz_add_team_member",
+                                            "biz_remove_team_member",
+                                            "biz_assign_team_device",
+                                            "biz_unassign_team_device",
+                                            "rename_device"};
+
 TEST(CommandTable, HoldsTheAccountServices) {
   std::set<std::string> names;
   for (const auto& c : ipc::command_table()) names.insert(std::string(c.name));
-  for (const char* name :
-       {"request_refund", "check_refund_eligibility", "get_me_overview", "get_me_subscriptions",
-        "get_billing_overview", "create_topup", "purchase_subscription", "get_subscription_tiers",
-        "get_billing_purchases", "get_billing_ledger", "get_pricing", "get_referral_mine",
-        "bind_referral_code", "start_trial", "purchase_service", "purchase_bundle"})
-    EXPECT_TRUE(names.contains(name)) << name;
+  for (const char* name : kAccountCommands) EXPECT_TRUE(names.contains(name)) << name;
 }
 
 // Every group is in the table: a row per commands_<group>.cpp, the groups expected so far, and
