@@ -11,18 +11,19 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  OUT_DIR, appEnv, dataDirOf, grabScreen, invokeInPage, needsAutomation, pageUntil, seedAgreement,
-  seedCredentials, startWebDriverSession, until, useE2e,
+  OUT_DIR, appEnv, dataDirOf, grabScreen, invokeInPage, needsAutomation, nowSecs, pageUntil,
+  seedAgreement, seedCredentials, startWebDriverSession, until, useE2e, writeJson,
 } from './lib/harness.mjs';
 
 const run = useE2e();
 
 // A data folder with the agreement accepted, so that the pages show without the gate, and a
-// WebDriver session on the program.
-async function openApp() {
+// WebDriver session on the program. `prepare(dataDir)` adds state files before it starts.
+async function openApp(prepare = () => {}) {
   const sandbox = run.sandbox();
   const dataDir = dataDirOf(sandbox);
   seedAgreement(dataDir);
+  prepare(dataDir);
   const session = await startWebDriverSession(appEnv(sandbox, run.cloud, { KESTRUNE_LOG_STYLE: 'never' }));
   await session.setTimeouts({ script: 30000 });
   const hardwareId = await invokeInPage(session, 'get_hardware_id');
@@ -48,6 +49,18 @@ async function logIn(app, { deviceId, accountType = 'home' }) {
   await app.session.execute(`setTimeout(() => { location.hash = '#/'; location.reload(); }, 0);`);
   await sleep(300);
   await startSettled(app.session);
+}
+
+// A guardian run a minute ago, and its maintenance pass just done so no tick runs another.
+const GUARDIAN_LINES = ['磁盘空间紧张：系统盘剩余 3 GB', '开机自启项正常', '已清理临时文件 120 MB'];
+function seedGuardianRun(dataDir) {
+  writeJson(join(dataDir, 'guardian_state.json'), {
+    last_maintenance_at: nowSecs(),
+    last_summary: GUARDIAN_LINES,
+    history: [{ at: nowSecs() - 60, lines: GUARDIAN_LINES }],
+    paused_until: 0,
+    last_m4_patrol_at: nowSecs(),
+  });
 }
 
 const onPage = (app, hash, text) =>
@@ -94,9 +107,12 @@ describe('pairing', needsAutomation, () => {
     await run.cloud.script('PUT', '/api/home/device/linkage-settings', [
       { status: 200, body: { location: true, ring: true, transfer: true } },
     ]);
-    const app = await openApp();
+    const app = await openApp(seedGuardianRun);
     try {
       await onPage(app, '#/work', '由家人托管（显示配对码）');
+      // The guardian's last run, its first lines.
+      await onPage(app, '#/work', '🛡️ 最近它悄悄做的事');
+      await onPage(app, '#/work', GUARDIAN_LINES[0]);
       await screenshot('e2e-work-page.png');
       await click(app, '由家人托管（显示配对码）');
       const shown = await pageUntil(
@@ -134,6 +150,15 @@ describe('pairing', needsAutomation, () => {
         'the hardware id on the managed home',
       );
       assert.ok(page.includes('运行中（每 60 秒心跳上报）'), page);
+      // The health ring judges the guardian's last run: one problem line of three.
+      const ring = await pageUntil(
+        app.session,
+        `const r = document.querySelector('[data-testid="health-ring"]');
+         return r ? { label: r.querySelector('svg').getAttribute('aria-label'), caption: r.querySelector('.health-ring-caption').textContent } : null;`,
+        [],
+        'the health ring',
+      );
+      assert.deepEqual(ring, { label: '健康分 85', caption: '良好1 个问题待处理' });
       // The services for this computer from the price list, each with its price.
       await onPage(app, '#/managed', '电脑日常维护');
       await onPage(app, '#/managed', '¥99.00/年 · 免费版含：每月 1 次体检');
