@@ -1,9 +1,9 @@
 #include "base/log.h"
 
+#include <fmt/chrono.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,19 +11,14 @@
 #include <mutex>
 #include <optional>
 
-#include <fmt/chrono.h>
+#include "base/ascii.h"
 
 namespace base::log {
 namespace {
 
 // Level names are matched without regard to case ("INFO" is "info").
 std::optional<Level> parse_level(std::string_view s) {
-  auto is = [s](std::string_view name) {
-    return s.size() == name.size() &&
-           std::equal(s.begin(), s.end(), name.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
-  };
+  auto is = [s](std::string_view name) { return ascii::iequals(s, name); };
   if (is("off")) return Level::Off;
   if (is("error")) return Level::Error;
   if (is("warn")) return Level::Warn;
@@ -42,7 +37,7 @@ std::string_view trim(std::string_view s) {
 bool valid_target(std::string_view t) {
   if (t.empty()) return false;
   for (char c : t)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-')) return false;
+    if (!(ascii::is_alnum(c) || c == '_' || c == ':' || c == '-')) return false;
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "base/file.h"
 #include "base/paths.h"
@@ -165,10 +166,8 @@ class Walk {
 // The first disk whose mount point, upper-cased, contains "C:".
 std::optional<cloud::DiskInfo> system_disk() {
   for (auto& disk : cloud::system_info().disks()) {
-    std::string mount = path_text(disk.mount_point);
-    std::transform(mount.begin(), mount.end(), mount.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (mount.find("C:") != std::string::npos) return disk;
+    if (base::ascii::to_upper(path_text(disk.mount_point)).find("C:") != std::string::npos)
+      return disk;
   }
   return std::nullopt;
 }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace cloud {
@@ -247,12 +248,8 @@ class TreeSystemInfo final : public SystemInfo {
     for (auto rel : {"etc/machine-id", "var/lib/dbus/machine-id"}) {
       auto text = read_text(at(rel));
       if (!text) continue;
-      auto id = std::string(trim(*text));
-      std::transform(id.begin(), id.end(), id.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      bool hex = id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
-                   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                 });
+      auto id = base::ascii::to_lower(trim(*text));
+      bool hex = id.size() == 32 && std::all_of(id.begin(), id.end(), base::ascii::is_xdigit);
       // An all-zero id is "not yet initialised", not an identity.
       if (hex && id != std::string(32, '0')) return id;
     }

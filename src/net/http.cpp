@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <mutex>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace net {
@@ -34,8 +34,7 @@ bool valid_header_value(std::string_view v) {
 
 bool valid_header_name(std::string_view n) {
   return !n.empty() && std::all_of(n.begin(), n.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return std::isalnum(c) ||
+    return base::ascii::is_alnum(ch) ||
            std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
   });
 }
@@ -46,10 +45,11 @@ std::optional<std::string> url_scheme(std::string_view url) {
   if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
   std::string scheme;
   for (std::size_t i = 0; i < colon; ++i) {
-    auto c = static_cast<unsigned char>(url[i]);
-    bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+    char c = url[i];
+    bool ok = base::ascii::is_alpha(c) ||
+              (i > 0 && (base::ascii::is_digit(c) || c == '+' || c == '-' || c == '.'));
     if (!ok) return std::nullopt;
-    scheme.push_back(static_cast<char>(std::tolower(c)));
+    scheme.push_back(base::ascii::to_lower(c));
   }
   return scheme;
 }
@@ -58,7 +58,7 @@ std::optional<std::string> url_scheme(std::string_view url) {
 std::string form_encode(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_')
+    if (base::ascii::is_alnum(static_cast<char>(c)) || c == '*' || c == '-' || c == '.' || c == '_')
       out.push_back(static_cast<char>(c));
     else if (c == ' ')
       out.push_back('+');
@@ -115,9 +115,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   }
   auto colon = line.find(':');
   if (colon == line.npos) return size * n;
-  std::string name(line.substr(0, colon));
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string name = base::ascii::to_lower(line.substr(0, colon));
   auto value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
@@ -320,11 +318,7 @@ std::string with_query(std::string url, const Pairs& query) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        }))
-      return v;
+    if (base::ascii::iequals(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -460,7 +454,8 @@ std::string percent_encode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (base::ascii::is_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' ||
+        c == '~') {
       out.push_back(static_cast<char>(c));
     } else {
       out += fmt::format("%{:02X}", c);

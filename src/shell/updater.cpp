@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/env.h"
 #include "base/file.h"
 #include "base/log.h"
@@ -72,7 +72,7 @@ std::optional<Version> parse_version(std::string_view s) {
   if (dash != std::string_view::npos) {
     for (auto id : split(s.substr(dash + 1), '.')) {
       if (id.empty() || !std::all_of(id.begin(), id.end(),
-                                     [](unsigned char c) { return std::isalnum(c) || c == '-'; }))
+                                     [](char c) { return base::ascii::is_alnum(c) || c == '-'; }))
         return std::nullopt;
       v.pre.emplace_back(id);
     }
@@ -160,7 +160,7 @@ bool update_url_allowed(std::string_view url) {
   return parts.size() == 4 && parts[0] == "127" &&
          std::all_of(parts.begin(), parts.end(), [](std::string_view p) {
            return !p.empty() && p.size() <= 3 &&
-                  std::all_of(p.begin(), p.end(), [](unsigned char c) { return std::isdigit(c); });
+                  std::all_of(p.begin(), p.end(), base::ascii::is_digit);
          });
 }
 

@@ -1,7 +1,9 @@
-// The first pages in the real program against the fake cloud: pairing polled until approved
-// lands on the managed home; a business account recolours the UI through the brand; the
-// settings page's autostart switch writes and removes the autostart entry; unbinding goes back
-// to the work page. Screenshots of the pages are kept for people to look at.
+// The pages in the real program against the fake cloud: every route shows its own page with the
+// core's answers (the Linux answers of the disk and hardware pages); pairing polled until
+// approved lands on the managed home; a business account recolours the UI through the brand;
+// the settings page's autostart switch writes and removes the autostart entry; unbinding goes
+// back to the work page; the home-guard bundle is bought through the payment dialog once, after
+// a top-up. Screenshots of the pages are kept for people to look at.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
@@ -9,18 +11,19 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  OUT_DIR, appEnv, dataDirOf, grabScreen, invokeInPage, needsAutomation, pageUntil, seedAgreement,
-  seedCredentials, startWebDriverSession, until, useE2e,
+  OUT_DIR, appEnv, dataDirOf, grabScreen, invokeInPage, needsAutomation, nowSecs, pageUntil,
+  seedAgreement, seedCredentials, startWebDriverSession, until, useE2e, writeJson,
 } from './lib/harness.mjs';
 
 const run = useE2e();
 
 // A data folder with the agreement accepted, so that the pages show without the gate, and a
-// WebDriver session on the program.
-async function openApp() {
+// WebDriver session on the program. `prepare(dataDir)` adds state files before it starts.
+async function openApp(prepare = () => {}) {
   const sandbox = run.sandbox();
   const dataDir = dataDirOf(sandbox);
   seedAgreement(dataDir);
+  prepare(dataDir);
   const session = await startWebDriverSession(appEnv(sandbox, run.cloud, { KESTRUNE_LOG_STYLE: 'never' }));
   await session.setTimeouts({ script: 30000 });
   const hardwareId = await invokeInPage(session, 'get_hardware_id');
@@ -46,6 +49,18 @@ async function logIn(app, { deviceId, accountType = 'home' }) {
   await app.session.execute(`setTimeout(() => { location.hash = '#/'; location.reload(); }, 0);`);
   await sleep(300);
   await startSettled(app.session);
+}
+
+// A guardian run a minute ago, and its maintenance pass just done so no tick runs another.
+const GUARDIAN_LINES = ['磁盘空间紧张：系统盘剩余 3 GB', '开机自启项正常', '已清理临时文件 120 MB'];
+function seedGuardianRun(dataDir) {
+  writeJson(join(dataDir, 'guardian_state.json'), {
+    last_maintenance_at: nowSecs(),
+    last_summary: GUARDIAN_LINES,
+    history: [{ at: nowSecs() - 60, lines: GUARDIAN_LINES }],
+    paused_until: 0,
+    last_m4_patrol_at: nowSecs(),
+  });
 }
 
 const onPage = (app, hash, text) =>
@@ -86,9 +101,18 @@ describe('pairing', needsAutomation, () => {
       { status: 200, body: { status: 'pending' } },
       { status: 200, body: { status: 'approved', device_id: 'dev-paired', device_token: 'paired-token', expires_in_days: 30 }, gate: 'approve' },
     ]);
-    const app = await openApp();
+    await run.cloud.script('GET', '/api/home/device/linkage-settings', [
+      { status: 200, body: { location: true, ring: false, transfer: true } },
+    ]);
+    await run.cloud.script('PUT', '/api/home/device/linkage-settings', [
+      { status: 200, body: { location: true, ring: true, transfer: true } },
+    ]);
+    const app = await openApp(seedGuardianRun);
     try {
       await onPage(app, '#/work', '由家人托管（显示配对码）');
+      // The guardian's last run, its first lines.
+      await onPage(app, '#/work', '🛡️ 最近它悄悄做的事');
+      await onPage(app, '#/work', GUARDIAN_LINES[0]);
       await screenshot('e2e-work-page.png');
       await click(app, '由家人托管（显示配对码）');
       const shown = await pageUntil(
@@ -126,6 +150,32 @@ describe('pairing', needsAutomation, () => {
         'the hardware id on the managed home',
       );
       assert.ok(page.includes('运行中（每 60 秒心跳上报）'), page);
+      // The health ring judges the guardian's last run: one problem line of three.
+      const ring = await pageUntil(
+        app.session,
+        `const r = document.querySelector('[data-testid="health-ring"]');
+         return r ? { label: r.querySelector('svg').getAttribute('aria-label'), caption: r.querySelector('.health-ring-caption').textContent } : null;`,
+        [],
+        'the health ring',
+      );
+      assert.deepEqual(ring, { label: '健康分 85', caption: '良好1 个问题待处理' });
+      // The services for this computer from the price list, each with its price.
+      await onPage(app, '#/managed', '电脑日常维护');
+      await onPage(app, '#/managed', '¥99.00/年 · 免费版含：每月 1 次体检');
+      await onPage(app, '#/managed', '¥49.00/次');
+      // This device's linkage permissions, and the notice while its position is shared.
+      await onPage(app, '#/managed', '📍 位置追踪已开启，你的管理员可以看到本机大概位置。');
+      const switches = `return Object.fromEntries([...document.querySelectorAll('[data-testid="linkage-auth"] [role="switch"]')]
+        .map((s) => [s.getAttribute('aria-label'), s.disabled ? 'busy' : s.getAttribute('aria-checked')]));`;
+      assert.deepEqual(await app.session.execute(switches), { 位置追踪: 'true', 远程呼叫: 'false', 互传接收: 'true' });
+      await click(app, '', '[data-testid="linkage-auth"] [role="switch"][aria-label="远程呼叫"]');
+      await until(async () => (await app.session.execute(switches))['远程呼叫'] === 'true', 'the ring switch on');
+      const puts = (await run.cloud.requests()).filter(
+        (r) => r.method === 'PUT' && r.path === '/api/home/device/linkage-settings',
+      );
+      assert.equal(puts.length, 1);
+      assert.deepEqual(JSON.parse(puts[0].body), { ring: true });
+      assert.equal(puts[0].headers.authorization, 'Bearer paired-token');
       await screenshot('e2e-managed-home.png');
     } finally {
       await app.session.close();
@@ -224,6 +274,96 @@ describe('settings', needsAutomation, () => {
       const unbinds = (await run.cloud.requests()).filter((r) => r.path === '/api/v1/me/devices/dev-unbind/unbind');
       assert.equal(unbinds.length, 1);
       assert.equal(unbinds[0].headers.authorization, 'Bearer account-token-e2e');
+    } finally {
+      await app.session.close();
+    }
+  });
+});
+
+// A text each route shows once the core has answered the page; /managed is the pairing test's
+// (without a managed login it goes back to the work page).
+const ROUTE_TEXTS = [
+  ['#/work', '由家人托管（显示配对码）'],
+  ['#/pairing', '家人托管配对'],
+  ['#/bound-conflict', '无法登录到这台设备'],
+  ['#/rootcause/1', '开机自启泛滥'],
+  ['#/rootcause/3', '磁盘清理仅支持 Windows；当前环境跳过（开发模式安全保护）'],
+  ['#/rootcause/10', '浏览器劫持'],
+  ['#/reinstall', '一键重装系统'],
+  ['#/refund', '申请退款'],
+  ['#/settings', '开机自动启动'],
+  ['#/skills', 'Vintaro 进化'],
+  ['#/transfer', '互传备份'],
+  ['#/service/pc_maintenance', '电脑日常维护'],
+  ['#/software', '软件管理'],
+  ['#/hardware', '硬件深度检测目前仅支持 Windows 设备'],
+];
+
+describe('routes', needsAutomation, () => {
+  test('every route shows its own page', async () => {
+    const app = await openApp();
+    try {
+      for (const [hash, text] of ROUTE_TEXTS) {
+        await go(app, hash);
+        await onPage(app, hash, text);
+      }
+      // The disk page's Linux answer has no categories to choose and nothing to clean.
+      await go(app, '#/rootcause/3');
+      await onPage(app, '#/rootcause/3', '磁盘清理仅支持 Windows');
+      const disk = await app.session.execute(
+        `return { boxes: document.querySelectorAll('.page input[type="checkbox"]').length,
+                  text: document.querySelector('.page').textContent };`,
+      );
+      assert.equal(disk.boxes, 0, disk.text);
+    } finally {
+      await app.session.close();
+    }
+  });
+});
+
+// The fake cloud's sample account as the test sees it, with any account token.
+const account = (path, init = {}) =>
+  fetch(`${run.cloud.base}${path}`, {
+    ...init,
+    headers: { authorization: 'Bearer account-token-e2e', 'content-type': 'application/json' },
+  }).then((r) => r.json());
+
+describe('payment', needsAutomation, () => {
+  test('the bundle is bought once, after a top-up through the payment dialog', async () => {
+    const before = await account('/api/v1/billing/overview');
+    assert.ok(before.spendable < 199, JSON.stringify(before));
+    // The checkout page opens in the system browser, which the test run has not: the user pays
+    // there (here: an order the test made before the route was scripted) and the dialog sees
+    // the balance rise.
+    const paid = await account('/api/v1/billing/topup', { method: 'POST', body: JSON.stringify({ amount: 200 }) });
+    await run.cloud.script('POST', '/api/v1/billing/topup', [
+      { status: 200, body: { order_id: 'ord-e2e', out_trade_no: 'Tord-e2e', amount: 200, status: 'pending', pay_url: 'https://127.0.0.1:9/checkout/ord-e2e' } },
+    ]);
+    const app = await openApp();
+    try {
+      await logIn(app, { deviceId: 'dev-pay' });
+      await go(app, '#/service/link_sync_backup');
+      await onPage(app, '#/service/link_sync_backup', '已并入家庭守护版权益，不再单独售卖');
+      await click(app, '开通家庭守护版 ¥199/年');
+      await onPage(app, '#/service/link_sync_backup', '开通家庭守护版 · 年付');
+      await onPage(app, '#/service/link_sync_backup', '¥' + before.spendable);
+      await click(app, '确认支付');
+      // The pool is short: the answer's reason and the top-up that covers the shortfall.
+      await onPage(app, '#/service/link_sync_backup', '额度不足，请先充值');
+      assert.equal(await app.session.execute(`return document.querySelector('.chip.chip-on')?.textContent;`), '¥200');
+      await click(app, '去充值');
+      await onPage(app, '#/service/link_sync_backup', '等待支付到账…');
+      assert.equal((await fetch(paid.pay_url)).status, 200);
+      // The manual check and the timed one may both see the rise; the bundle is bought once.
+      await click(app, '我已支付 · 刷新');
+      await onPage(app, '#/service/link_sync_backup', '✓ 支付成功');
+      await onPage(app, '#/service/link_sync_backup', '✓ 家庭守护版已开通');
+
+      const bundles = (await run.cloud.requests()).filter((r) => r.path === '/api/v1/billing/purchase/bundle');
+      assert.equal(bundles.length, 2, 'the refused order and the one after the top-up');
+      const ledger = await account('/api/v1/billing/ledger?size=50');
+      const purchases = ledger.items.filter((e) => e.entry_type === 'purchase');
+      assert.deepEqual(purchases.map((e) => e.amount), [-199]);
     } finally {
       await app.session.close();
     }

@@ -1,11 +1,13 @@
 // Test helpers: environment variables set for one scope, a temporary folder whose environment
-// changes (HOME, XDG_*, ...) are undone after the test, a fixed clock, and a capture of every
-// log line. Test thread only, except the log record, which any thread may add to.
+// changes (HOME, XDG_*, ...) are undone after the test, a fixed clock, a locale for one scope,
+// and a capture of every log line. Test thread only, except the log record, which any thread may
+// add to.
 #pragma once
 #include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -109,6 +111,28 @@ class ScopedClock {
 
  private:
   std::shared_ptr<std::atomic<std::int64_t>> now_;
+};
+
+// Single-byte locales in which <cctype> does not answer as ASCII does (scripts/setup makes them).
+inline constexpr const char* kLatin1Locale = "fr_FR.ISO-8859-1";   // 0xE9 is a letter
+inline constexpr const char* kTurkishLocale = "tr_TR.ISO-8859-9";  // "I" lower-cases to 0xFD
+
+// The C locale set from a name for one scope, as the shell sets it from the environment; the
+// old one comes back at the end. False when the machine has no such locale.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const char* name) : old_(std::setlocale(LC_ALL, nullptr)) {
+    active_ = std::setlocale(LC_ALL, name) != nullptr;
+  }
+  ~ScopedLocale() { std::setlocale(LC_ALL, old_.c_str()); }
+  ScopedLocale(const ScopedLocale&) = delete;
+  ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+  explicit operator bool() const { return active_; }
+
+ private:
+  std::string old_;
+  bool active_ = false;
 };
 
 struct LogLine {

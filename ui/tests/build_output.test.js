@@ -45,7 +45,7 @@ describe('built entry document', () => {
 
 describe('built assets', () => {
   const pageModules = readdirSync(join(root, 'src/pages'))
-    .filter((f) => f.endsWith('.jsx') && f !== 'PendingPage.jsx')
+    .filter((f) => f.endsWith('.jsx'))
     .map((f) => f.replace(/\.jsx$/, ''));
 
   it('has a chunk of its own for every page', () => {
@@ -65,6 +65,6 @@ describe('built assets', () => {
   it('keeps the pages out of the entry script', () => {
     const entry = html.match(/src="\.\/assets\/([^"]+)"/)[1];
     const code = readFileSync(join(outDir, 'assets', entry), 'utf8');
-    expect(code).not.toContain('此页面将在后续版本中提供');
+    expect(code).not.toContain('功能开发中，敬请期待'); // the root-cause placeholder's text
   });
 });

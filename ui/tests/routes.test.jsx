@@ -1,4 +1,6 @@
 import { render, screen } from '@testing-library/react';
+import { readdirSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { HashRouter } from 'react-router';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoutes, parseRootCauseId } from '../src/app/routes.jsx';
@@ -29,8 +31,7 @@ beforeEach(() => {
   vi.useFakeTimers();
 });
 
-describe('pages', () => {
-  it.each([
+const PAGE_ROUTES = [
     ['/work', 'page:WorkHome'],
     ['/pairing', 'page:Pairing'],
     ['/managed', 'page:ManagedHome'],
@@ -48,12 +49,24 @@ describe('pages', () => {
     ['/service/home_guard', 'page:ServiceDetail:home_guard'],
     ['/software', 'page:Software'],
     ['/hardware', 'page:Hardware'],
-  ])('%s shows %s', async (path, text) => {
+];
+
+describe('pages', () => {
+  it.each(PAGE_ROUTES)('%s shows %s', async (path, text) => {
     const { bridge } = await open('#' + path);
     expect(screen.getByText(text)).toBeTruthy();
     expect(window.location.hash).toBe('#' + path);
     expect(bridge.callsOf('get_login_state')).toEqual([]);
   });
+});
+
+// No page module is left without a route: every file in src/pages is one the routes show.
+it('routes every page module', () => {
+  const files = readdirSync(resolve(__dirname, '../src/pages'))
+    .filter((f) => f.endsWith('.jsx'))
+    .map((f) => f.replace(/\.jsx$/, ''));
+  const routed = new Set(PAGE_ROUTES.map(([, text]) => text.split(':')[1]));
+  expect(files.sort()).toEqual([...routed].sort());
 });
 
 describe('account routes lead to the work page', () => {

@@ -54,6 +54,34 @@ TEST(LogFilter, DirectivesDecideEachTarget) {
   }
 }
 
+// The filter comes from the environment of a program that has set its locale from it: level
+// names and targets are ASCII whatever the locale says about case and letters.
+TEST(LogFilter, DirectivesReadTheSameUnderEveryLocale) {
+  struct Case {
+    const char* locale;
+    const char* spec;
+    const char* target;
+    Level max;
+  };
+  const Case cases[] = {
+      {test_support::kTurkishLocale, "INFO", "kestrune_client", Level::Info},
+      {test_support::kTurkishLocale, "kestrune_client=DEBUG", "kestrune_client", Level::Debug},
+      {test_support::kLatin1Locale, "caf\xE9=debug", "caf\xE9", Level::Error},  // not a target
+      {test_support::kLatin1Locale, "caf\xE9=debug,info", "kestrune_client", Level::Info},
+  };
+  std::string missing;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.spec);
+    test_support::ScopedLocale locale(c.locale);
+    if (!locale) {
+      missing += std::string(" ") + c.locale;
+      continue;
+    }
+    EXPECT_EQ(Filter::parse(c.spec).max_level(c.target), c.max);
+  }
+  if (!missing.empty()) GTEST_SKIP() << "locales missing (scripts/setup makes them):" << missing;
+}
+
 TEST(LogFilter, ColourDecision) {
   struct Case {
     const char* style;

@@ -65,6 +65,34 @@ TEST_F(HttpAgainstFakeCloud, GetCarriesAcceptQueryAndNoUserAgent) {
   EXPECT_EQ(seen[0].body, "");
 }
 
+// The shell sets the C locale from the environment. Escaping and header names stay ASCII
+// decisions under it: 0xE9 is a letter in Latin-1 and "I" lower-cases to 0xFD in Turkish.
+TEST_F(HttpAgainstFakeCloud, EscapingAndHeaderNamesIgnoreTheLocale) {
+  auto reply = fake_cloud::json(200, "{}");
+  reply.headers = {{"X-Request-ID", "r-1"}};
+  cloud_.on("GET", "/api/home/skills/summary", reply);
+  std::string missing;
+  for (const char* name : {test_support::kLatin1Locale, test_support::kTurkishLocale}) {
+    SCOPED_TRACE(name);
+    test_support::ScopedLocale locale(name);
+    if (!locale) {
+      missing += std::string(" ") + name;
+      continue;
+    }
+    EXPECT_EQ(net::percent_encode("caf\xE9 ID"), "caf%E9%20ID");
+    auto r = get("/api/home/skills/summary");
+    r.query = {{"q\xE9", "\xE9I"}};
+    auto res = send(r);
+    ASSERT_TRUE(res.has_value()) << res.error();
+    EXPECT_EQ(res->header("x-request-id"), "r-1");
+    EXPECT_EQ(res->header("X-REQUEST-ID"), "r-1");
+    auto seen = cloud_.requests("/api/home/skills/summary");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().target, "/api/home/skills/summary?q%E9=%E9I");
+  }
+  if (!missing.empty()) GTEST_SKIP() << "locales missing (scripts/setup makes them):" << missing;
+}
+
 TEST_F(HttpAgainstFakeCloud, MethodsBodiesAndContentTypes) {
   struct Case {
     const char* what;
