@@ -5,6 +5,8 @@
 #include "linkage/keys.h"
 #include "linkage/pending.h"
 #include "linkage/settings.h"
+#include "linkage/transfer_recv.h"
+#include "linkage/transfer_send.h"
 
 namespace ipc {
 namespace {
@@ -34,6 +36,21 @@ std::vector<Command> linkage_commands() {
        false,
        {},
        [](const Args&, Context&) -> CommandResult { return answer(linkage::linkage_enable()); }},
+      {36,
+       "linkage_send",
+       false,
+       {{"taskId", ArgType::Text}, {"dir", ArgType::Text}, {"targetPubkey", ArgType::Text}},
+       [](const Args& a, Context& c) -> CommandResult {
+         return answer(
+             linkage::linkage_send(c.app, a.text("taskId"), a.text("dir"), a.text("targetPubkey")));
+       }},
+      {37,
+       "linkage_receive",
+       false,
+       {{"taskId", ArgType::Text}, {"saveDir", ArgType::Text}},
+       [](const Args& a, Context& c) -> CommandResult {
+         return answer(linkage::linkage_receive(c.app, a.text("taskId"), a.text("saveDir")));
+       }},
       {38,
        "linkage_pending_send",
        false,

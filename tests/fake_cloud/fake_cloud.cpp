@@ -51,6 +51,7 @@ struct FakeCloud::Impl {
   mutable std::condition_variable cv;
   std::map<std::pair<std::string, std::string>, Script> routes;
   std::vector<Recorded> log;
+  std::size_t log_body_limit = std::string::npos;
   bool stopping = false;  // ends the delays of answers still waiting
 
   Reply answer(const Recorded& rec) {
@@ -102,6 +103,7 @@ struct FakeCloud::Impl {
     {
       std::lock_guard lock(mu);
       log.push_back(rec);
+      if (log.back().body.size() > log_body_limit) log.back().body.resize(log_body_limit);
     }
     cv.notify_all();
     Reply r = answer(rec);
@@ -153,6 +155,7 @@ FakeCloud::FakeCloud() : impl_(std::make_unique<Impl>()) {
   impl->server.Patch(".*", h);
   impl->server.Delete(".*", h);
   impl->server.set_keep_alive_max_count(1);
+  impl->server.set_tcp_nodelay(true);
   impl->port = impl->server.bind_to_any_port("127.0.0.1");
   impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
   while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -189,6 +192,11 @@ void FakeCloud::handle(std::string method, std::string_view path, Handler handle
 void FakeCloud::remove(const std::string& method, std::string_view path) {
   std::lock_guard lock(impl_->mu);
   impl_->routes.erase({method, std::string(path)});
+}
+
+void FakeCloud::log_bodies_up_to(std::size_t bytes) {
+  std::lock_guard lock(impl_->mu);
+  impl_->log_body_limit = bytes;
 }
 
 std::vector<Recorded> FakeCloud::requests() const {

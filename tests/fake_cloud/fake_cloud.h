@@ -60,6 +60,9 @@ class FakeCloud {
   void handle(std::string method, std::string_view path, Handler handler);
   void remove(const std::string& method, std::string_view path);
 
+  // Bodies longer than `bytes` are logged as their first `bytes` only (bulk uploads).
+  void log_bodies_up_to(std::size_t bytes);
+
   std::vector<Recorded> requests() const;
   std::vector<Recorded> requests(std::string_view path) const;  // exact path, no query
   void clear_requests();

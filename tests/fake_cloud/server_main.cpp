@@ -5,7 +5,10 @@
 //   POST /__fake/open     {"gate"}: answers that wait for this gate go out; it stays open
 //   POST /__fake/clear    forgets the recorded requests
 //   GET  /__fake/requests the recorded requests as a JSON array
-// It serves the sample account of fake_account.h from the start; a script replaces single routes.
+//   POST /__fake/relay    devices, tasks and faults of the transfer relay (FakeRelay::control)
+//   GET  /__fake/relay    the relay's tasks, chunk numbers, registered keys and tokens
+// It serves the sample account of fake_account.h and the transfer relay of fake_relay.h from
+// the start; a script replaces single routes.
 // Runs until stdin closes or it is killed.
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 
 #include "fake_account.h"
 #include "fake_cloud.h"
+#include "fake_relay.h"
 
 using nlohmann::json;
 
@@ -74,6 +78,9 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--port-file") port_file = argv[i + 1];
   fake_cloud::FakeCloud cloud;
   fake_cloud::add_account_routes(cloud);
+  fake_cloud::FakeRelay relay(cloud);
+  // Chunk bodies are kept by the relay; the request log keeps their first bytes only.
+  cloud.log_bodies_up_to(4096);
   auto* c = &cloud;
   auto gates = std::make_shared<Gates>();
   cloud.handle("POST", "/__fake/script", [c, gates](const fake_cloud::Recorded& r) {
@@ -126,6 +133,12 @@ int main(int argc, char** argv) {
       return fake_cloud::json(400, R"({"detail":"bad gate"})");
     gates->open(j["gate"].get<std::string>());
     return fake_cloud::json(200, "null");
+  });
+  auto* rl = &relay;
+  cloud.handle("POST", "/__fake/relay",
+               [rl](const fake_cloud::Recorded& r) { return rl->control(r.body); });
+  cloud.handle("GET", "/__fake/relay", [rl](const fake_cloud::Recorded&) {
+    return fake_cloud::json(200, rl->state_json());
   });
   cloud.handle("POST", "/__fake/clear", [c](const fake_cloud::Recorded&) {
     c->clear_requests();

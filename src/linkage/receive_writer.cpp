@@ -1,0 +1,253 @@
+#include "linkage/receive_writer.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <system_error>
+
+#include "base/file.h"
+#include "base/json.h"
+
+namespace linkage {
+
+namespace crypto = base::crypto;
+
+namespace {
+
+// A value from the manifest as it may be shown: a JSON string, so that control characters and
+// NUL are visible instead of cutting or bending the text.
+std::string as_json_text(std::string_view value) { return base::dump_compact(base::Json(value)); }
+
+bool valid_component(std::string_view c) {
+  return !c.empty() && c != "." && c != ".." && c.find('/') == std::string_view::npos &&
+         c.find('\0') == std::string_view::npos;
+}
+
+bool valid_relative_path(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  std::size_t start = 0;
+  for (;;) {
+    auto slash = path.find('/', start);
+    auto part = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+    if (!valid_component(part)) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Opens (creating when missing) the folder `name` inside `parent_fd` without following a link.
+// `shown` names it in the error.
+base::Result<int> open_folder_at(int parent_fd, const std::string& name, std::string_view shown) {
+  if (::mkdirat(parent_fd, name.c_str(), 0777) != 0 && errno != EEXIST)
+    return base::fail(base::os_error_text(errno));
+  int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ELOOP || err == ENOTDIR)
+      return base::fail(fmt::format("目标路径 {} 已存在且不是目录", as_json_text(shown)));
+    return base::fail(base::os_error_text(err));
+  }
+  return fd;
+}
+
+base::Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(base::os_error_text(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::string temp_name() {
+  crypto::Bytes<8> random{};
+  crypto::random_bytes(random);
+  return ".kestrune-recv-" + crypto::to_hex(random) + ".part";
+}
+
+}  // namespace
+
+base::Status check_received_manifest(const ManifestCore& m) {
+  if (!valid_component(m.root_label))
+    return base::fail(fmt::format("manifest 根目录名非法: {}", as_json_text(m.root_label)));
+  std::set<std::string_view> paths;
+  std::uint64_t sum = 0;
+  for (const auto& f : m.files) {
+    if (!valid_relative_path(f.path))
+      return base::fail(fmt::format("manifest 文件路径非法: {}", as_json_text(f.path)));
+    if (!paths.insert(f.path).second)
+      return base::fail(fmt::format("manifest 文件路径重复: {}", as_json_text(f.path)));
+    if (f.size > LINKAGE_MAX_FILE_BYTES) return base::fail("存在超过 2GB 的单文件（V1 上限）");
+    if (__builtin_add_overflow(sum, f.size, &sum))
+      return base::fail("目录总大小超过 10GB（V1 上限）");
+  }
+  // A path that is a file and also the folder of another ("a" and "a/b") cannot both be made.
+  for (const auto& f : m.files) {
+    std::string_view p = f.path;
+    for (auto slash = p.find('/'); slash != std::string_view::npos; slash = p.find('/', slash + 1))
+      if (paths.contains(p.substr(0, slash)))
+        return base::fail(
+            fmt::format("manifest 中 {} 既是文件又是目录", as_json_text(p.substr(0, slash))));
+  }
+  if (sum != m.total_bytes)
+    return base::fail(
+        fmt::format("manifest 声明总量 {} 与文件大小之和 {} 不符", m.total_bytes, sum));
+  if (m.total_bytes > LINKAGE_MAX_TOTAL_BYTES) return base::fail("目录总大小超过 10GB（V1 上限）");
+  if (m.chunk_count != chunk_count_for(m.total_bytes))
+    return base::fail(fmt::format("manifest 块数 {} 与声明总量 {} 不符（应为 {}）", m.chunk_count,
+                                  m.total_bytes, chunk_count_for(m.total_bytes)));
+  return {};
+}
+
+base::Status check_free_space(const std::filesystem::path& dir, std::uint64_t needed) {
+  struct statvfs st {};
+  if (::statvfs(dir.c_str(), &st) != 0) return base::fail(base::os_error_text(errno));
+  std::uint64_t available = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(st.f_bavail),
+                             static_cast<std::uint64_t>(st.f_frsize), &available))
+    available = UINT64_MAX;
+  if (available < needed)
+    return base::fail(
+        fmt::format("保存目录空间不足：需要 {} 字节，可用 {} 字节", needed, available));
+  return {};
+}
+
+base::Result<ReceiveWriter> ReceiveWriter::open(const std::filesystem::path& save_dir,
+                                                const ManifestCore& manifest) {
+  std::error_code ec;
+  std::filesystem::create_directories(save_dir, ec);
+  if (ec) return base::fail(base::os_error_text(ec.value()));
+  int save_fd = ::open(save_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (save_fd < 0) return base::fail(base::os_error_text(errno));
+  auto dest_fd = open_folder_at(save_fd, manifest.root_label, manifest.root_label);
+  ::close(save_fd);
+  if (!dest_fd) return base::fail(dest_fd.error());
+  ReceiveWriter writer(save_dir / manifest.root_label, *dest_fd, manifest.files);
+  if (auto space = check_free_space(writer.destination_, manifest.total_bytes); !space)
+    return base::fail(space.error());
+  return writer;
+}
+
+ReceiveWriter::ReceiveWriter(ReceiveWriter&& other) noexcept
+    : destination_(std::move(other.destination_)),
+      dest_fd_(std::exchange(other.dest_fd_, -1)),
+      files_(std::move(other.files_)),
+      index_(other.index_),
+      written_(other.written_),
+      dir_fd_(std::exchange(other.dir_fd_, -1)),
+      file_fd_(std::exchange(other.file_fd_, -1)),
+      temp_name_(std::move(other.temp_name_)) {}
+
+ReceiveWriter::~ReceiveWriter() {
+  abandon_current();
+  close_fd(dest_fd_);
+}
+
+void ReceiveWriter::abandon_current() {
+  if (file_fd_ >= 0) {
+    close_fd(file_fd_);
+    ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+  }
+  close_fd(dir_fd_);
+}
+
+base::Status ReceiveWriter::open_current() {
+  const std::string& path = files_[index_].path;
+  int dir = ::dup(dest_fd_);
+  if (dir < 0) return base::fail(base::os_error_text(errno));
+  std::size_t start = 0;
+  for (auto slash = path.find('/'); slash != std::string::npos;
+       start = slash + 1, slash = path.find('/', start)) {
+    auto next = open_folder_at(dir, path.substr(start, slash - start), path.substr(0, slash));
+    ::close(dir);
+    if (!next) return base::fail(next.error());
+    dir = *next;
+  }
+  auto name = temp_name();
+  int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    int err = errno;
+    ::close(dir);
+    return base::fail(base::os_error_text(err));
+  }
+  dir_fd_ = dir;
+  file_fd_ = fd;
+  temp_name_ = std::move(name);
+  written_ = 0;
+  (void)digest_.finish();  // starts afresh
+  return {};
+}
+
+base::Status ReceiveWriter::finish_current() {
+  const FileEntry& entry = files_[index_];
+  if (crypto::to_hex(digest_.finish()) != entry.sha256) {
+    abandon_current();
+    return base::fail(fmt::format("文件 {} 哈希校验失败", entry.path));
+  }
+  if (::close(std::exchange(file_fd_, -1)) != 0) {
+    int err = errno;
+    ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+    close_fd(dir_fd_);
+    return base::fail(base::os_error_text(err));
+  }
+  auto slash = entry.path.rfind('/');
+  std::string name = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
+  // A link, pipe or folder planted under the final name fails the transfer: the rename would
+  // not follow it, but nobody may be left thinking that what was there is now the file.
+  struct stat st {};
+  bool other =
+      ::fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode);
+  if (other || ::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name.c_str()) != 0) {
+    int err = errno;
+    ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+    close_fd(dir_fd_);
+    if (other)
+      return base::fail(fmt::format("目标路径 {} 已存在且不是普通文件", as_json_text(entry.path)));
+    return base::fail(base::os_error_text(err));
+  }
+  close_fd(dir_fd_);
+  ++index_;
+  return {};
+}
+
+base::Result<bool> write_received_data(ReceiveWriter& w, std::string_view data) {
+  while (!data.empty()) {
+    if (w.file_fd_ < 0) {
+      if (w.index_ >= w.files_.size()) return base::fail("接收字节超出 manifest 声明总量");
+      if (auto opened = w.open_current(); !opened) return base::fail(opened.error());
+    }
+    const auto& entry = w.files_[w.index_];
+    auto take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), entry.size - w.written_));
+    if (auto wrote = write_all(w.file_fd_, data.substr(0, take)); !wrote) {
+      w.abandon_current();
+      return base::fail(wrote.error());
+    }
+    w.digest_.update(data.substr(0, take));
+    w.written_ += take;
+    data.remove_prefix(take);
+    if (w.written_ == entry.size)
+      if (auto done = w.finish_current(); !done) return base::fail(done.error());
+  }
+  // Empty files that come next are made as soon as the stream reaches them.
+  while (w.file_fd_ < 0 && w.index_ < w.files_.size() && w.files_[w.index_].size == 0) {
+    if (auto opened = w.open_current(); !opened) return base::fail(opened.error());
+    if (auto done = w.finish_current(); !done) return base::fail(done.error());
+  }
+  return w.file_fd_ < 0 && w.index_ == w.files_.size();
+}
+
+}  // namespace linkage

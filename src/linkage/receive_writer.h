@@ -1,0 +1,73 @@
+// The receiving end's file side: the checks a signed manifest must pass before anything is
+// created, and the writer that cuts the decrypted stream back into files. Nothing leaves the
+// destination folder: below the save folder every folder and file is opened relative to its
+// parent without following links, and each file is written beside its final name and moved
+// there only once its digest matches. One thread (the receiver's).
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/result.h"
+#include "linkage/manifest.h"
+
+namespace linkage {
+
+// What the receiver requires of a manifest before it creates anything, each with its own text:
+// the root label is one path component; every path is relative, without empty, "." or ".."
+// components or NUL, and appears once; no path is both a file and a folder; each file is
+// within the sender's per-file limit and the sizes add up, without overflow, to `total_bytes`,
+// which is within the total limit; `chunk_count` follows from `total_bytes`.
+base::Status check_received_manifest(const ManifestCore& manifest);
+
+// Fails unless the file system holding `dir` has `needed` bytes available to this user.
+base::Status check_free_space(const std::filesystem::path& dir, std::uint64_t needed);
+
+// `ReceiveWriter`: files are filled one after another, in manifest order, from the
+// concatenated stream. A file in progress lives under a temporary name beside its final one;
+// a writer that ends before the file is complete removes it, so no unverified content ever
+// stands under a final name and an older file of that name stays as it was.
+class ReceiveWriter {
+ public:
+  // Creates the save folder with its parents (links followed: the user chose it), then the
+  // destination folder named by the root label inside it (a link there is refused), and
+  // checks that the transfer fits on its file system. The manifest has passed
+  // check_received_manifest.
+  static base::Result<ReceiveWriter> open(const std::filesystem::path& save_dir,
+                                          const ManifestCore& manifest);
+  ReceiveWriter(ReceiveWriter&& other) noexcept;
+  ReceiveWriter& operator=(ReceiveWriter&&) = delete;
+  ~ReceiveWriter();
+
+  const std::filesystem::path& destination() const { return destination_; }
+
+  // Writes `data` on from where the stream stands, finishing every file it completes; then
+  // creates the empty files that follow. True when every file of the list is complete.
+  // Errors: "接收字节超出 manifest 声明总量", "文件 {} 哈希校验失败", a path that exists as
+  // something else, or the operating system's text.
+  friend base::Result<bool> write_received_data(ReceiveWriter& writer, std::string_view data);
+
+ private:
+  ReceiveWriter(std::filesystem::path destination, int dest_fd, std::vector<FileEntry> files)
+      : destination_(std::move(destination)), dest_fd_(dest_fd), files_(std::move(files)) {}
+  base::Status open_current();
+  base::Status finish_current();
+  void abandon_current();
+
+  std::filesystem::path destination_;
+  int dest_fd_ = -1;
+  std::vector<FileEntry> files_;
+  std::size_t index_ = 0;      // the file being filled
+  std::uint64_t written_ = 0;  // its bytes so far
+  base::crypto::Sha256 digest_;
+  int dir_fd_ = -1;   // its folder, while it is open
+  int file_fd_ = -1;  // its temporary file, while it is open
+  std::string temp_name_;
+};
+
+base::Result<bool> write_received_data(ReceiveWriter& writer, std::string_view data);
+
+}  // namespace linkage

@@ -1,0 +1,46 @@
+#include "linkage/transfer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "base/log.h"
+#include "linkage/registry.h"
+
+namespace linkage {
+
+std::uint64_t chunk_plain_bytes(std::uint64_t total_bytes, std::uint64_t n) {
+  if (n == 0) return 0;
+  std::uint64_t start = 0;
+  if (__builtin_mul_overflow(n - 1, LINKAGE_CHUNK_BYTES, &start) || start >= total_bytes) return 0;
+  return std::min(LINKAGE_CHUNK_BYTES, total_bytes - start);
+}
+
+std::string trim_text(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(kSpace);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+base::Status start_transfer_thread(const std::string& key, std::function<void()> work) {
+  try {
+    std::thread([work = std::move(work)] {
+      try {
+        work();
+      } catch (const std::exception& e) {
+        base::log::error("kestrune_client::linkage", "[linkage] transfer thread failed: {}",
+                         e.what());
+      }
+    }).detach();
+    return {};
+  } catch (const std::system_error& e) {
+    unregister_active_transfer(key);
+    return base::fail(fmt::format("无法启动传输线程: {}", e.what()));
+  }
+}
+
+}  // namespace linkage

@@ -1,0 +1,161 @@
+#include "linkage/transfer_recv.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/crypto.h"
+#include "base/log.h"
+#include "cloud/device_requests.h"
+#include "cloud/hardware.h"
+#include "linkage/chunk.h"
+#include "linkage/keys.h"
+#include "linkage/manifest.h"
+#include "linkage/receive_writer.h"
+#include "linkage/registry.h"
+#include "linkage/transfer.h"
+#include "net/http.h"
+
+namespace linkage {
+
+namespace crypto = base::crypto;
+
+namespace {
+
+// GET of chunk `n` with the device token; the body may not exceed `max_body` bytes.
+base::Result<net::Response> fetch_chunk(const std::string& hardware_id, std::string_view task_id,
+                                        std::uint64_t n, std::uint64_t max_body) {
+  auto answer = cloud::get_authed(
+      hardware_id, fmt::format(fmt::runtime(kChunkPath), net::percent_encode(task_id), n));
+  if (answer && answer->body.size() > max_body)
+    return base::fail(fmt::format("response body larger than the limit of {} bytes", max_body));
+  return answer;
+}
+
+// The digest header when it holds only printable ASCII and tabs; otherwise it counts as absent.
+std::optional<std::string> digest_header(const net::Response& r) {
+  auto value = r.header(kChunkDigestHeader);
+  if (!value) return std::nullopt;
+  for (unsigned char c : *value)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+  return value;
+}
+
+// Chunk 0, once the sender has uploaded it.
+base::Result<std::string> wait_for_manifest_chunk(const ReceiveJob& job,
+                                                  const std::string& hardware_id,
+                                                  const WaitSleeper& sleep) {
+  for (std::uint64_t attempt = 1; attempt <= MANIFEST_WAIT_ATTEMPTS; ++attempt) {
+    auto answer = fetch_chunk(hardware_id, job.task_id, 0, kMaxChunk0Bytes);
+    if (!answer) return base::fail(answer.error());
+    if (answer->status != 409) {
+      if (!answer->ok())
+        return base::fail(fmt::format("manifest 块下载被拒: {}", net::server_error_text(*answer)));
+      return std::move(answer->body);
+    }
+    if (!sleep(MANIFEST_WAIT_INTERVAL_SECS)) break;
+  }
+  return base::fail("等待源端上传超时（2 小时）");
+}
+
+struct Received {
+  std::uint64_t total_bytes = 0;
+  std::filesystem::path destination;
+};
+
+base::Result<Received> download_directory(const ReceiveJob& job, const WaitSleeper& sleep) {
+  const std::string hardware_id = cloud::compute_hardware_fingerprint().id;
+  auto keys = load_linkage_keys();
+  if (!keys) return base::fail(std::string(kKeysMissingText));
+  emit_transfer_progress(*job.app, job.task_id, "recv", 0, 0, "running");
+
+  auto chunk0 = wait_for_manifest_chunk(job, hardware_id, sleep);
+  if (!chunk0) return base::fail(chunk0.error());
+  if (chunk0->size() < kMinChunk0Bytes) return base::fail("manifest 块长度非法");
+  crypto::Bytes<32> sender{};
+  std::copy_n(chunk0->begin(), sender.size(), sender.begin());
+  auto key = derive_linkage_key(keys->x25519_secret.bytes, sender);
+  if (!key) return base::fail(key.error());
+  auto plain = decrypt_chunk(*key, std::string_view(*chunk0).substr(kChunk0KeyBytes));
+  if (!plain) return base::fail(plain.error());
+  auto manifest = verify_manifest(*plain);
+  if (!manifest) return base::fail(manifest.error());
+  base::log::info(kRecvTarget, "[linkage] 接收开始 task={} root={} files={} total={}B chunks={}",
+                  job.task_id, manifest->root_label, manifest->files.size(), manifest->total_bytes,
+                  manifest->chunk_count);
+  if (auto checked = check_received_manifest(*manifest); !checked)
+    return base::fail(checked.error());
+
+  auto writer = ReceiveWriter::open(std::filesystem::path(job.save_dir), *manifest);
+  if (!writer) return base::fail(writer.error());
+  std::uint64_t received = 0;
+  for (std::uint64_t n = 1; n <= manifest->chunk_count; ++n) {
+    auto answer = fetch_chunk(hardware_id, job.task_id, n,
+                              chunk_plain_bytes(manifest->total_bytes, n) + kSealOverhead);
+    if (!answer) return base::fail(answer.error());
+    if (!answer->ok())
+      return base::fail(fmt::format("块 {} 下载被拒: {}", n, net::server_error_text(*answer)));
+    if (auto expected = digest_header(*answer);
+        expected && crypto::to_hex(crypto::sha256(answer->body)) != *expected)
+      return base::fail(fmt::format("块 {} sha256 校验失败", n));
+    auto data = decrypt_chunk(*key, answer->body);
+    if (!data) return base::fail(data.error());
+    received += data->size();
+    if (auto wrote = write_received_data(*writer, *data); !wrote) return base::fail(wrote.error());
+    emit_transfer_progress(*job.app, job.task_id, "recv", received, manifest->total_bytes,
+                           "running");
+  }
+  auto complete = write_received_data(*writer, {});
+  if (!complete) return base::fail(complete.error());
+  if (!*complete) return base::fail("数据块与 manifest 声明不符（文件未收齐）");
+  if (received != manifest->total_bytes)
+    return base::fail(
+        fmt::format("接收字节数 {} 与 manifest 声明 {} 不符", received, manifest->total_bytes));
+
+  auto finished = cloud::post_json_authed(
+      hardware_id, fmt::format(fmt::runtime(kFinishDownloadPath), net::percent_encode(job.task_id)),
+      base::Json::object());
+  if (!finished) return base::fail(finished.error());
+  if (!finished->ok())
+    return base::fail(fmt::format("finish-download 被拒: {}", net::server_error_text(*finished)));
+  return Received{manifest->total_bytes, writer->destination()};
+}
+
+}  // namespace
+
+bool sleep_for_secs(std::uint64_t secs) {
+  std::this_thread::sleep_for(std::chrono::seconds(secs));
+  return true;
+}
+
+void receive_transfer(ReceiveJob job, const WaitSleeper& sleep) {
+  auto received = download_directory(job, sleep);
+  if (received) {
+    base::log::info(kRecvTarget, "[linkage] 接收完成 task={} → {}", job.task_id,
+                    received->destination.string());
+    emit_transfer_progress(*job.app, job.task_id, "recv", received->total_bytes,
+                           received->total_bytes, "done");
+  } else {
+    base::log::warn(kRecvTarget, "[linkage] 接收失败 task={}: {}", job.task_id, received.error());
+    emit_transfer_progress(*job.app, job.task_id, "recv", 0, 0, "error", received.error());
+  }
+  unregister_active_transfer(recv_key(job.task_id));
+}
+
+base::Status linkage_receive(ipc::AppHandlePtr app, std::string_view task_id,
+                             std::string save_dir) {
+  auto task = trim_text(task_id);
+  if (task.empty()) return base::fail("任务 ID 为空");
+  if (trim_text(save_dir).empty()) return base::fail("请选择保存目录");
+  auto key = recv_key(task);
+  if (auto registered = register_active_transfer(key); !registered)
+    return base::fail(registered.error());
+  ReceiveJob job{std::move(app), task, std::move(save_dir)};
+  return start_transfer_thread(
+      key, [job = std::move(job)]() mutable { receive_transfer(std::move(job)); });
+}
+
+}  // namespace linkage
