@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
-#include "base/log.h"
+#include "base/thread.h"
 #include "linkage/registry.h"
 
 namespace linkage {
@@ -27,20 +25,12 @@ std::string trim_text(std::string_view text) {
 }
 
 base::Status start_transfer_thread(const std::string& key, std::function<void()> work) {
-  try {
-    std::thread([work = std::move(work)] {
-      try {
-        work();
-      } catch (const std::exception& e) {
-        base::log::error("kestrune_client::linkage", "[linkage] transfer thread failed: {}",
-                         e.what());
-      }
-    }).detach();
-    return {};
-  } catch (const std::system_error& e) {
+  auto started = base::start_detached(key, std::move(work));
+  if (!started) {
     unregister_active_transfer(key);
-    return base::fail(fmt::format("无法启动传输线程: {}", e.what()));
+    return base::fail(fmt::format("无法启动传输线程: {}", started.error()));
   }
+  return {};
 }
 
 }  // namespace linkage

@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "base/crypto.h"
 #include "base/log.h"
@@ -47,7 +45,7 @@ std::optional<std::string> digest_header(const net::Response& r) {
 // Chunk 0, once the sender has uploaded it.
 base::Result<std::string> wait_for_manifest_chunk(const ReceiveJob& job,
                                                   const std::string& hardware_id,
-                                                  const WaitSleeper& sleep) {
+                                                  const base::Sleeper& sleep) {
   for (std::uint64_t attempt = 1; attempt <= MANIFEST_WAIT_ATTEMPTS; ++attempt) {
     auto answer = fetch_chunk(hardware_id, job.task_id, 0, kMaxChunk0Bytes);
     if (!answer) return base::fail(answer.error());
@@ -66,7 +64,7 @@ struct Received {
   std::filesystem::path destination;
 };
 
-base::Result<Received> download_directory(const ReceiveJob& job, const WaitSleeper& sleep) {
+base::Result<Received> download_directory(const ReceiveJob& job, const base::Sleeper& sleep) {
   const std::string hardware_id = cloud::compute_hardware_fingerprint().id;
   auto keys = load_linkage_keys();
   if (!keys) return base::fail(std::string(kKeysMissingText));
@@ -126,12 +124,7 @@ base::Result<Received> download_directory(const ReceiveJob& job, const WaitSleep
 
 }  // namespace
 
-bool sleep_for_secs(std::uint64_t secs) {
-  std::this_thread::sleep_for(std::chrono::seconds(secs));
-  return true;
-}
-
-void receive_transfer(ReceiveJob job, const WaitSleeper& sleep) {
+void receive_transfer(ReceiveJob job, const base::Sleeper& sleep) {
   auto received = download_directory(job, sleep);
   if (received) {
     base::log::info(kRecvTarget, "[linkage] 接收完成 task={} → {}", job.task_id,
@@ -145,7 +138,7 @@ void receive_transfer(ReceiveJob job, const WaitSleeper& sleep) {
   unregister_active_transfer(recv_key(job.task_id));
 }
 
-base::Status linkage_receive(ipc::AppHandlePtr app, std::string_view task_id,
+base::Status linkage_receive(base::AppHandlePtr app, std::string_view task_id,
                              std::string save_dir) {
   auto task = trim_text(task_id);
   if (task.empty()) return base::fail("任务 ID 为空");

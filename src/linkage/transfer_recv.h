@@ -5,12 +5,12 @@
 // command thread; the transfer on a detached thread of its own.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
+#include "base/app_handle.h"
+#include "base/periodic.h"
 #include "base/result.h"
-#include "ipc/app_handle.h"
 
 namespace linkage {
 
@@ -24,21 +24,19 @@ inline constexpr std::uint64_t MANIFEST_WAIT_INTERVAL_SECS = 15;
 inline constexpr std::string_view kChunkDigestHeader = "X-Chunk-SHA256";
 
 struct ReceiveJob {
-  ipc::AppHandlePtr app;
+  base::AppHandlePtr app;
   std::string task_id;   // trimmed
   std::string save_dir;  // as given
 };
 
-// Pauses `secs` seconds between two asks for chunk 0; false stops the wait.
-using WaitSleeper = std::function<bool(std::uint64_t secs)>;
-bool sleep_for_secs(std::uint64_t secs);
-
 // The command: "任务 ID 为空", "请选择保存目录", "该任务已在传输中", or the system's text when no
 // thread can be started (the transfer is then unregistered again). Success: the thread runs.
-base::Status linkage_receive(ipc::AppHandlePtr app, std::string_view task_id, std::string save_dir);
+base::Status linkage_receive(base::AppHandlePtr app, std::string_view task_id,
+                             std::string save_dir);
 
 // One whole receive on the calling thread: the download, the "transfer-progress" events, the
 // log lines and, last, the unregistration of the transfer.
-void receive_transfer(ReceiveJob job, const WaitSleeper& sleep = sleep_for_secs);
+// `sleep` makes the pauses between two asks for chunk 0; false from it ends the wait.
+void receive_transfer(ReceiveJob job, const base::Sleeper& sleep = base::sleep_secs);
 
 }  // namespace linkage

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/crypto.h"
@@ -157,7 +155,7 @@ void send_transfer(SendJob job) {
   unregister_active_transfer(send_key(job.task_id));
 }
 
-base::Status linkage_send(ipc::AppHandlePtr app, std::string_view task_id, std::string dir,
+base::Status linkage_send(base::AppHandlePtr app, std::string_view task_id, std::string dir,
                           std::string target_pubkey) {
   auto task = trim_text(task_id);
   if (task.empty()) return base::fail("请填写任务 ID（从 Portal 互传任务详情复制）");

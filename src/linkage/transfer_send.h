@@ -6,15 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/app_handle.h"
 #include "base/result.h"
-#include "ipc/app_handle.h"
 
 namespace linkage {
 
 inline constexpr std::string_view kSendTarget = "kestrune_client::linkage::transfer_send";
 
 struct SendJob {
-  ipc::AppHandlePtr app;
+  base::AppHandlePtr app;
   std::string task_id;        // trimmed
   std::string dir;            // as given
   std::string target_pubkey;  // as given; trimmed by the thread
@@ -23,7 +23,7 @@ struct SendJob {
 // The command: "请填写任务 ID（从 Portal 互传任务详情复制）", "所选路径不是目录",
 // "该任务已在传输中", or the system's text when no thread can be started (the transfer is then
 // unregistered again). Success: the thread runs.
-base::Status linkage_send(ipc::AppHandlePtr app, std::string_view task_id, std::string dir,
+base::Status linkage_send(base::AppHandlePtr app, std::string_view task_id, std::string dir,
                           std::string target_pubkey);
 
 // One whole send on the calling thread: the upload, the "transfer-progress" events, the log

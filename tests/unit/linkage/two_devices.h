@@ -36,11 +36,11 @@ class TwoDevices : public test_support::Sandbox, public test_support::LogCapture
       cloud::StoredCredentials creds;
       creds.account_id = "acc-1";
       creds.account_token = "acc-token";
-      creds.account_token_expires_at = cloud::now_timestamp() + 86400;
+      creds.account_token_expires_at = base::now_timestamp() + 86400;
       creds.device_id = device_id(d);
       creds.device_token = device_id(d) + "-token";
       creds.hardware_id = cloud::compute_hardware_fingerprint().id;
-      creds.expires_at = cloud::now_timestamp() + 30 * 86400;
+      creds.expires_at = base::now_timestamp() + 30 * 86400;
       {
         std::lock_guard lock(cloud::CREDENTIALS_LOCK);
         (void)cloud::save_credentials(creds);
