@@ -112,7 +112,7 @@ base::Result<net::Response> put_json_authed(std::string_view hardware_id, std::s
 
 base::Status upload_linkage_chunk(std::string_view hardware_id, std::string_view task_id,
                                   std::uint64_t chunk_index, std::string_view bytes) {
-  auto path = fmt::format(kChunkUploadPath, net::percent_encode(task_id), chunk_index);
+  auto path = fmt::format(kLinkageChunkPath, net::percent_encode(task_id), chunk_index);
   auto answer = request({.token = TokenKind::Device,
                          .hardware_id = hardware_id,
                          .method = net::Method::Post,

@@ -12,8 +12,7 @@
 
 namespace linkage {
 
-// "{}" are the task id (percent-encoded) and the chunk number.
-inline constexpr std::string_view kChunkPath = "/api/v1/device/linkage/transfers/{}/chunks/{}";
+// "{}" is the task id (percent-encoded); the chunks themselves are at cloud::kLinkageChunkPath.
 inline constexpr std::string_view kFinishUploadPath =
     "/api/v1/device/linkage/transfers/{}/finish-upload";
 inline constexpr std::string_view kFinishDownloadPath =

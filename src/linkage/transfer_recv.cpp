@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "cloud/device_requests.h"
 #include "cloud/hardware.h"
+#include "cloud/request.h"
 #include "linkage/chunk.h"
 #include "linkage/keys.h"
 #include "linkage/manifest.h"
@@ -23,14 +24,14 @@ namespace crypto = base::crypto;
 
 namespace {
 
-// GET of chunk `n` with the device token; the body may not exceed `max_body` bytes.
+// GET of chunk `n` with the device token; reading stops once the body passes `max_body` bytes.
 base::Result<net::Response> fetch_chunk(const std::string& hardware_id, std::string_view task_id,
                                         std::uint64_t n, std::uint64_t max_body) {
-  auto answer = cloud::get_authed(
-      hardware_id, fmt::format(fmt::runtime(kChunkPath), net::percent_encode(task_id), n));
-  if (answer && answer->body.size() > max_body)
-    return base::fail(fmt::format("response body larger than the limit of {} bytes", max_body));
-  return answer;
+  return cloud::request(
+      {.token = cloud::TokenKind::Device,
+       .hardware_id = hardware_id,
+       .path = fmt::format(cloud::kLinkageChunkPath, net::percent_encode(task_id), n),
+       .max_body_bytes = max_body});
 }
 
 // The digest header when it holds only printable ASCII and tabs; otherwise it counts as absent.
@@ -52,6 +53,8 @@ base::Result<std::string> wait_for_manifest_chunk(const ReceiveJob& job,
     if (answer->status != 409) {
       if (!answer->ok())
         return base::fail(fmt::format("manifest 块下载被拒: {}", net::server_error_text(*answer)));
+      // A body cut short is never taken for the whole.
+      if (answer->body_error) return base::fail(*answer->body_error);
       return std::move(answer->body);
     }
     if (!sleep(MANIFEST_WAIT_INTERVAL_SECS)) break;
@@ -96,6 +99,7 @@ base::Result<Received> download_directory(const ReceiveJob& job, const base::Sle
     if (!answer) return base::fail(answer.error());
     if (!answer->ok())
       return base::fail(fmt::format("块 {} 下载被拒: {}", n, net::server_error_text(*answer)));
+    if (answer->body_error) return base::fail(*answer->body_error);
     if (auto expected = digest_header(*answer);
         expected && crypto::to_hex(crypto::sha256(answer->body)) != *expected)
       return base::fail(fmt::format("块 {} sha256 校验失败", n));
