@@ -26,57 +26,13 @@
 #include "base/file.h"
 #include "linkage/chunk.h"
 #include "linkage/manifest.h"
+#include "tree.h"
 
 extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Deterministic bytes that do not compress or repeat.
-struct XorShift {
-  std::uint64_t s = 0x9E3779B97F4A7C15ull;
-  std::uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  void fill(std::string& out) {
-    for (std::size_t i = 0; i + 8 <= out.size(); i += 8) {
-      auto v = next();
-      std::memcpy(out.data() + i, &v, 8);
-    }
-  }
-};
-
-std::uint64_t generate(const fs::path& dir, std::uint64_t total, std::size_t files) {
-  XorShift rng;
-  // Sizes between 0 and twice the mean, scaled to the total.
-  std::vector<std::uint64_t> sizes(files);
-  std::uint64_t sum = 0;
-  for (auto& s : sizes) sum += (s = rng.next() % 1000 + 1);
-  std::uint64_t written = 0;
-  std::string block;
-  for (std::size_t i = 0; i < files; ++i) {
-    std::uint64_t size = i + 1 == files ? total - written : sizes[i] * total / sum;
-    block.resize(size);
-    rng.fill(block);
-    auto path = dir / ("d" + std::to_string(i % 64)) / ("s" + std::to_string(i % 7)) /
-                ("file-" + std::to_string(i) + ".bin");
-    if (auto w = base::write_file_atomic(path, block); !w) {
-      std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), w.error().c_str());
-      std::exit(1);
-    }
-    written += size;
-  }
-  return written;
-}
+using namespace bench;
 
 double run_sha256sum(const std::vector<std::string>& paths) {
   std::vector<char*> argv;
@@ -114,11 +70,6 @@ double run_scan(const fs::path& dir, std::size_t expected_files) {
     std::exit(1);
   }
   return t;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -16,14 +16,6 @@ std::uint64_t chunk_plain_bytes(std::uint64_t total_bytes, std::uint64_t n) {
   return std::min(LINKAGE_CHUNK_BYTES, total_bytes - start);
 }
 
-std::string trim_text(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kSpace);
-  return std::string(text.substr(first, last - first + 1));
-}
-
 base::Status start_transfer_thread(const std::string& key, std::function<void()> work) {
   auto started = base::start_detached(key, std::move(work));
   if (!started) {

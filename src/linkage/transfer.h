@@ -35,9 +35,6 @@ inline constexpr std::string_view kKeysMissingText =
 // chunk, the remainder for the last one, 0 beyond the end.
 std::uint64_t chunk_plain_bytes(std::uint64_t total_bytes, std::uint64_t n);
 
-// `text` without white space at either end.
-std::string trim_text(std::string_view text);
-
 // Starts `work` on a detached thread of its own. When no thread can be started, the transfer
 // registered under `key` is unregistered again and the system's text is the answer, so the
 // task can be started anew.

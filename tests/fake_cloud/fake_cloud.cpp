@@ -102,8 +102,9 @@ struct FakeCloud::Impl {
     rec.body = req.body;
     {
       std::lock_guard lock(mu);
-      log.push_back(rec);
-      if (log.back().body.size() > log_body_limit) log.back().body.resize(log_body_limit);
+      Recorded entry{rec.method, rec.path, rec.target, rec.headers,
+                     rec.body.substr(0, std::min(rec.body.size(), log_body_limit))};
+      log.push_back(std::move(entry));
     }
     cv.notify_all();
     Reply r = answer(rec);

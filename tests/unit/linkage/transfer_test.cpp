@@ -449,10 +449,9 @@ TEST_F(Transfer, Commands) {
   EXPECT_EQ(linkage::linkage_receive(app, "t-1", " \n"),
             base::Status(base::fail("请选择保存目录")));
 
-  // A task being sent cannot be sent again, with or without surrounding spaces; it can be
-  // received at the same time.
+  // A task being sent cannot be sent again, with or without white space around its id.
   ASSERT_EQ(linkage::register_active_transfer("send:t-busy"), base::Status());
-  EXPECT_EQ(linkage::linkage_send(app, " t-busy ", src.string(), box.pubkey(Device::B)),
+  EXPECT_EQ(linkage::linkage_send(app, "\u3000t-busy ", src.string(), box.pubkey(Device::B)),
             base::Status(base::fail("该任务已在传输中")));
   linkage::unregister_active_transfer("send:t-busy");
   EXPECT_TRUE(app->calls().empty());  // no thread started, no event
