@@ -84,8 +84,8 @@ std::size_t cut_slices(const fs::path& tree, const fs::path& dir) {
 
 Times curl_round(test_sandbox::TwoDevices& box, const fs::path& slices, std::size_t count,
                  const fs::path& out, const fs::path& work) {
-  const std::string url = box.cloud().base() + "/api/v1/device/linkage/transfers/" +
-                          std::string(kTask) + "/chunks/";
+  const std::string url =
+      box.cloud().base() + "/api/v1/device/linkage/transfers/" + std::string(kTask) + "/chunks/";
   const auto up = work / "curl-up.conf", down = work / "curl-down.conf";
   {
     std::ofstream conf(up);
@@ -187,8 +187,8 @@ int main(int argc, char** argv) {
               files, slices, rounds);
   std::printf("transfer (send %.3f s + receive %.3f s): %7.3f s  %8.1f MiB/s\n", median(ours_up),
               median(ours_down), t_ours, total_mib / t_ours);
-  std::printf("curl     (upload %.3f s + download %.3f s): %7.3f s  %8.1f MiB/s\n",
-              median(curl_up), median(curl_down), t_curl, total_mib / t_curl);
+  std::printf("curl     (upload %.3f s + download %.3f s): %7.3f s  %8.1f MiB/s\n", median(curl_up),
+              median(curl_down), t_curl, total_mib / t_curl);
   std::printf("ratio (transfer throughput / curl): %.2fx  (goal: at least 0.8x) %s\n",
               t_curl / t_ours, t_curl / t_ours >= 0.8 ? "within the goal" : "below the goal");
   return 0;
