@@ -1,7 +1,9 @@
 // Two clients, each a long-lived process with its own data folder, send a directory to each
 // other through the fake cloud's relay: the tree arrives identical, both sides report exactly
 // the progress they should, a refused token is renewed on the way, a refused chunk ends the
-// send with its text, and a running send cannot be started twice.
+// send with its text, and a running send cannot be started twice. And a task's whole life as
+// the owner goes through it: the device list, creation, approval, the pending send with the
+// target's key, the send, the heartbeat's offer to the receiver, the receipt.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -14,7 +16,7 @@ import { startFakeCloud, killAll } from './lib/harness.mjs';
 import { relay, relayState, startClient } from './lib/clients.mjs';
 
 const MiB = 1048576;
-let cloud, a, b, work, pubkeyB;
+let cloud, a, b, work, pubkeyB, fingerprintB;
 
 // Nested folders, empty files, non-ASCII names, a file across a chunk border: 2.5 MiB, three
 // chunks.
@@ -43,13 +45,13 @@ before(async () => {
   work = mkdtempSync(join(tmpdir(), 'kestrune-e2e-transfer-'));
   cloud = await startFakeCloud();
   await relay(cloud, {
-    devices: [{ id: 'dev-a', token: 'tok-a' }, { id: 'dev-b', token: 'tok-b' }],
+    devices: [{ id: 'dev-a', token: 'tok-a', name: '书房电脑' }, { id: 'dev-b', token: 'tok-b', name: '笔记本' }],
     tasks: ['t-1', 't-renew', 't-refused', 't-busy'].map((id) => ({ id, source: 'dev-a', target: 'dev-b' })),
   });
   a = await startClient(cloud, { deviceId: 'dev-a', deviceToken: 'tok-a' });
   b = await startClient(cloud, { deviceId: 'dev-b', deviceToken: 'tok-b' });
   await a.invoke('linkage_enable');
-  ({ pubkey_b64: pubkeyB } = await b.invoke('linkage_enable'));
+  ({ pubkey_b64: pubkeyB, fingerprint: fingerprintB } = await b.invoke('linkage_enable'));
   makeTree(join(work, '备份'));
 });
 
@@ -118,4 +120,55 @@ test('a running send cannot be started twice', async () => {
   await relay(cloud, { release: true });
   const sent = await a.progressUntilEnd('t-busy', 'send');
   assert.equal(progress(sent).at(-1), `send ${TOTAL}/${TOTAL} done`);
+});
+
+test('a task created and approved on the account side reaches the target through its heartbeat', async () => {
+  const src = join(work, '备份');
+  // The owner picks the target among the account's devices, each with its key's fingerprint.
+  const devices = await a.invoke('linkage_list_devices');
+  assert.deepEqual(devices.map((d) => d.device_id), ['dev-a', 'dev-b']);  // this device stays
+  assert.deepEqual(devices[1], {
+    device_id: 'dev-b', device_name: '笔记本', carrier: 'pc', status: 'online',
+    linkage_pubkey: pubkeyB, pubkey_fingerprint: fingerprintB,
+  });
+
+  const task = await a.invoke('linkage_create_transfer', { targetDeviceId: 'dev-b', dir: src });
+  assert.deepEqual([task.root_label, task.file_count, task.total_bytes], ['备份', 5, TOTAL]);
+  const mine = (list) => list.filter((t) => t.task_id === task.id);
+  assert.deepEqual(mine(await a.invoke('linkage_pending_send')), []);  // not approved yet
+
+  assert.equal(await a.invoke('linkage_accept', { taskId: task.id }), null);
+  const [pending, ...more] = mine(await a.invoke('linkage_pending_send'));
+  assert.deepEqual(more, []);
+  assert.deepEqual(pending, {
+    task_id: task.id, root_label: '备份', file_count: 5, total_bytes: TOTAL, status: 'approved',
+    target_device_id: 'dev-b', target_pubkey: pubkeyB,
+  });
+  await a.heartbeat();  // the page hears of the same pending send
+  assert.deepEqual(mine(a.events('pending-send').at(-1)), [pending]);
+
+  // Nothing is offered to the receiver before the upload has finished.
+  await b.heartbeat();
+  assert.deepEqual(mine(b.events('incoming-transfer')), []);
+
+  await a.invoke('linkage_send', { taskId: pending.task_id, dir: src, targetPubkey: pending.target_pubkey });
+  assert.equal(progress(await a.progressUntilEnd(task.id, 'send')).at(-1), `send ${TOTAL}/${TOTAL} done`);
+
+  await b.heartbeat();
+  await b.heartbeat();  // offered again by the cloud, announced once
+  const offers = mine(b.events('incoming-transfer'));
+  assert.deepEqual(offers, [
+    { task_id: task.id, root_label: '备份', file_count: 5, total_bytes: TOTAL, source_device_name: '书房电脑' },
+  ]);
+
+  const save = join(work, 'offered');
+  assert.equal(await b.invoke('linkage_receive', { taskId: offers[0].task_id, saveDir: save }), null);
+  assert.equal(progress(await b.progressUntilEnd(task.id, 'recv')).at(-1), `recv ${TOTAL}/${TOTAL} done`);
+  const { stdout } = await promisify(execFile)('diff', ['-r', src, join(save, offers[0].root_label)]);
+  assert.equal(stdout, '');
+  assert.equal((await relayState(cloud)).tasks[task.id].status, 'completed');
+
+  // The sent task has left the pending list, and the next beat tells the page so.
+  await a.heartbeat();
+  assert.deepEqual(mine(a.events('pending-send').at(-1)), []);
 });

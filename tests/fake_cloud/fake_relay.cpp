@@ -19,6 +19,11 @@ Reply detail(int status, std::string_view text) {
   return json(status, Json{{"detail", text}}.dump());
 }
 
+// What the fake cloud answers a route nobody scripted.
+Reply unrouted() { return json(404, R"({"detail":"no route in the fake cloud"})"); }
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
+
 std::string percent_decode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -75,7 +80,10 @@ struct FakeRelay::State {
   std::condition_variable cv;
   std::map<std::string, std::string> tokens;  // device -> current token
   std::map<std::string, std::string> pubkeys;
+  std::map<std::string, std::string> names;  // devices that have one
   std::map<std::string, RelayTask, std::less<>> tasks;
+  std::uint64_t created = 0;  // tasks created through the account side
+  std::uint64_t uploads = 0;  // finish-uploads
   std::vector<RelayFault> faults;
   bool released = false;
   int renewals = 0;
@@ -88,6 +96,17 @@ struct FakeRelay::State {
     for (const auto& [device, t] : tokens)
       if (t == token) return device;
     return std::nullopt;
+  }
+
+  std::optional<std::string> name_of(const std::string& device) const {
+    auto it = names.find(device);
+    if (it == names.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<std::string> pubkey_of(const std::string& device) const {
+    auto it = pubkeys.find(device);
+    if (it == pubkeys.end()) return std::nullopt;
+    return it->second;
   }
 
   // The faults that change this answer, used up as they apply. Locked.
@@ -114,6 +133,9 @@ struct FakeRelay::State {
     auto task = tasks.find(t.task);
     if (task == tasks.end()) return detail(404, "no such transfer task");
     if (task->second.source != *device) return detail(403, "only the source device uploads");
+    if (const auto& status = task->second.status;
+        status == "pending_approval" || status == "rejected" || status == "aborted")
+      return detail(409, "transfer task is " + status);
     for (const auto& f : take_faults("POST", t)) {
       if (f.kind == RelayFault::Kind::Status) return detail(f.status, f.detail);
       if (f.kind == RelayFault::Kind::Hold) hold(lock);
@@ -129,6 +151,8 @@ struct FakeRelay::State {
           !body["manifest_hash"].is_string())
         return detail(422, "manifest_hash missing");
       task->second.manifest_hash = body["manifest_hash"].get<std::string>();
+      task->second.status = "uploaded";
+      task->second.upload_order = ++uploads;
       return json(200, "{}");
     }
     return detail(404, "no such route");
@@ -142,6 +166,7 @@ struct FakeRelay::State {
     if (task == tasks.end()) return detail(404, "no such transfer task");
     if (task->second.target != *device) return detail(403, "only the target device downloads");
     task->second.downloaded = true;
+    task->second.status = "completed";
     return json(200, "{}");
   }
 
@@ -225,6 +250,122 @@ struct FakeRelay::State {
     pubkeys[*device] = body["pubkey"].get<std::string>();
     return json(200, "{}");
   }
+
+  // The account's devices, each with the key it registered (no fingerprint: the client
+  // computes its own).
+  Reply devices() {
+    std::lock_guard lock(mu);
+    if (tokens.empty()) return unrouted();
+    Json list = Json::array();
+    for (const auto& [device, token] : tokens)
+      list.push_back({{"device_id", device},
+                      {"device_name", optional_text(name_of(device))},
+                      {"carrier", "pc"},
+                      {"status", "online"},
+                      {"linkage_pubkey", optional_text(pubkey_of(device))}});
+    return json(200, Json{{"devices", list}}.dump());
+  }
+
+  Reply create(const Recorded& r) {
+    std::lock_guard lock(mu);
+    if (tokens.empty()) return unrouted();
+    auto body = Json::parse(r.body, nullptr, false);
+    auto text = [&](const char* key) { return body.contains(key) && body[key].is_string(); };
+    auto count = [&](const char* key) {
+      return body.contains(key) && body[key].is_number_integer() &&
+             body[key].get<std::int64_t>() >= 0;
+    };
+    if (!body.is_object() || !text("root_label") || !text("source_device_id") ||
+        !text("target_device_id") || !count("file_count") || !count("total_bytes"))
+      return detail(422, "bad transfer task");
+    RelayTask task;
+    task.source = body["source_device_id"].get<std::string>();
+    task.target = body["target_device_id"].get<std::string>();
+    if (!tokens.contains(task.source) || !tokens.contains(task.target))
+      return detail(404, "no such device");
+    task.status = "pending_approval";
+    task.root_label = body["root_label"].get<std::string>();
+    task.file_count = body["file_count"].get<std::int64_t>();
+    task.total_bytes = body["total_bytes"].get<std::int64_t>();
+    auto id = "lt-" + std::to_string(++created);
+    Json answer{{"id", id},
+                {"root_label", task.root_label},
+                {"file_count", task.file_count},
+                {"total_bytes", task.total_bytes},
+                {"source_device_id", task.source},
+                {"target_device_id", task.target},
+                {"status", task.status}};
+    tasks[id] = std::move(task);
+    return json(200, answer.dump());
+  }
+
+  // "{task}/accept", "{task}/reject" or "{task}/abort" below the task path.
+  Reply action(const Recorded& r) {
+    std::lock_guard lock(mu);
+    if (tokens.empty()) return unrouted();
+    std::string_view rest = r.path;
+    rest.remove_prefix(std::min(rest.size(), kRelayTasksPath.size() + 1));
+    auto slash = rest.rfind('/');
+    if (slash == std::string_view::npos) return detail(404, "no such route");
+    auto task = tasks.find(percent_decode(rest.substr(0, slash)));
+    if (task == tasks.end()) return detail(404, "no such transfer task");
+    auto verb = rest.substr(slash + 1);
+    auto& status = task->second.status;
+    if (verb == "accept") {
+      if (status != "pending_approval") return detail(409, "transfer task is " + status);
+      status = "approved";
+    } else if (verb == "reject" || verb == "abort") {
+      if (status == "completed") return detail(409, "transfer task is completed");
+      status = verb == "reject" ? "rejected" : "aborted";
+      task->second.chunks.clear();  // the relayed chunks go with the task
+      task->second.manifest_hash.reset();
+    } else {
+      return detail(404, "no such route");
+    }
+    return json(200, "{}");
+  }
+
+  // The approved tasks whose upload waits for this device, with their target's key.
+  Reply pending_sends(const Recorded& r) {
+    std::lock_guard lock(mu);
+    auto device = device_of(r);
+    if (!device) return unrouted();
+    Json list = Json::array();
+    for (const auto& [id, t] : tasks)
+      if (t.source == *device && t.status == "approved")
+        list.push_back({{"task_id", id},
+                        {"root_label", t.root_label},
+                        {"file_count", t.file_count},
+                        {"total_bytes", t.total_bytes},
+                        {"status", t.status},
+                        {"target_device_id", t.target},
+                        {"target_pubkey", optional_text(pubkey_of(t.target))}});
+    return json(200, Json{{"tasks", list}}.dump());
+  }
+
+  // A beat; its answer offers the task most recently uploaded for this device, until the
+  // device has downloaded it.
+  Reply heartbeat(const Recorded& r) {
+    std::lock_guard lock(mu);
+    auto device = device_of(r);
+    if (!device) return unrouted();
+    const std::pair<const std::string, RelayTask>* offer = nullptr;
+    for (const auto& entry : tasks) {
+      const auto& t = entry.second;
+      if (t.target == *device && t.status == "uploaded" &&
+          (!offer || t.upload_order > offer->second.upload_order))
+        offer = &entry;
+    }
+    Json answer = Json::object();
+    if (offer)
+      answer["incoming_transfer"] = {
+          {"task_id", offer->first},
+          {"root_label", offer->second.root_label},
+          {"file_count", offer->second.file_count},
+          {"total_bytes", offer->second.total_bytes},
+          {"source_device_name", optional_text(name_of(offer->second.source))}};
+    return json(200, answer.dump());
+  }
 };
 
 FakeRelay::FakeRelay(FakeCloud& cloud) : state_(std::make_shared<State>()) {
@@ -245,12 +386,23 @@ FakeRelay::FakeRelay(FakeCloud& cloud) : state_(std::make_shared<State>()) {
                [s](const Recorded& r) { return s->renew(r); });
   cloud.handle("POST", std::string(kRelayRegisterPath),
                [s](const Recorded& r) { return s->register_pubkey(r); });
+  cloud.handle("GET", std::string(kRelayDevicesPath),
+               [s](const Recorded&) { return s->devices(); });
+  cloud.handle("POST", std::string(kRelayTasksPath),
+               [s](const Recorded& r) { return s->create(r); });
+  cloud.handle("POST", std::string(kRelayTasksPath) + "/*",
+               [s](const Recorded& r) { return s->action(r); });
+  cloud.handle("GET", std::string(kRelayPendingSendPath),
+               [s](const Recorded& r) { return s->pending_sends(r); });
+  cloud.handle("POST", std::string(kRelayHeartbeatPath),
+               [s](const Recorded& r) { return s->heartbeat(r); });
 }
 
 FakeRelay::~FakeRelay() { release(); }
 
-void FakeRelay::add_device(std::string device_id, std::string token) {
+void FakeRelay::add_device(std::string device_id, std::string token, std::string name) {
   std::lock_guard lock(state_->mu);
+  if (!name.empty()) state_->names[device_id] = std::move(name);
   state_->tokens[std::move(device_id)] = std::move(token);
 }
 
@@ -317,7 +469,8 @@ Reply FakeRelay::control(std::string_view body) {
   if (!j.is_object()) return detail(400, "bad relay control");
   try {
     for (const auto& d : j.value("devices", Json::array()))
-      add_device(d.at("id").get<std::string>(), d.at("token").get<std::string>());
+      add_device(d.at("id").get<std::string>(), d.at("token").get<std::string>(),
+                 d.value("name", std::string()));
     for (const auto& t : j.value("tasks", Json::array()))
       add_task(t.at("id").get<std::string>(), t.at("source").get<std::string>(),
                t.at("target").get<std::string>());
@@ -361,6 +514,7 @@ std::string FakeRelay::state_json() const {
     for (const auto& [n, bytes] : t.chunks) chunks.push_back(n);
     out["tasks"][id] = {{"source", t.source},
                         {"target", t.target},
+                        {"status", t.status},
                         {"chunks", chunks},
                         {"manifest_hash", t.manifest_hash ? Json(*t.manifest_hash) : Json()},
                         {"downloaded", t.downloaded}};

@@ -1,8 +1,13 @@
 // The relay of directory transfers in the fake cloud: devices told apart by their bearer
 // tokens, transfer tasks with a source and a target device, the chunk store with its two finish
 // calls, the public keys the devices register and the renewal of their tokens; and faults that
-// make it answer or tamper the ways a faulty or hostile relay could. Thread-safe; the routes
-// stay usable after the FakeRelay object is gone (they then keep what they held).
+// make it answer or tamper the ways a faulty or hostile relay could. Beside it, the account side
+// of a task's life: the account's device list, creating a task and its actions (accept, reject,
+// abort), the source's pending sends and the heartbeat that offers an uploaded task to its
+// target. While the relay knows no device, the account-side routes, the pending sends and the
+// heartbeat answer as an unscripted route does, and a device token it does not know gets that
+// answer from the latter two, so runs with other credentials see no change. Thread-safe; the
+// routes stay usable after the FakeRelay object is gone (they then keep what they held).
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -20,6 +25,10 @@ inline constexpr std::string_view kRelayTransfersPrefix = "/api/v1/device/linkag
 inline constexpr std::string_view kRelayRegisterPath = "/api/v1/device/linkage/register-pubkey";
 inline constexpr std::string_view kRelayRefreshPath = "/api/home/device/refresh";
 inline constexpr std::string_view kChunkDigestHeader = "X-Chunk-SHA256";
+inline constexpr std::string_view kRelayDevicesPath = "/api/v1/me/devices";
+inline constexpr std::string_view kRelayTasksPath = "/api/v1/me/linkage/transfers";
+inline constexpr std::string_view kRelayPendingSendPath = "/api/v1/device/linkage/pending-send";
+inline constexpr std::string_view kRelayHeartbeatPath = "/api/home/device/heartbeat";
 
 // One way of misbehaving, applied to the chunk requests it matches.
 struct RelayFault {
@@ -49,21 +58,31 @@ struct RelayFault {
 struct RelayTask {
   std::string source;  // device ids
   std::string target;
+  // "pending_approval" (created) -> "approved" (accepted; tasks added by add_task start here)
+  // -> "uploaded" (finish-upload) -> "completed" (finish-download); or "rejected", "aborted".
+  std::string status = "approved";
+  std::string root_label;  // as created
+  std::int64_t file_count = 0;
+  std::int64_t total_bytes = 0;
   std::map<std::uint64_t, std::string> chunks;  // as uploaded
   std::optional<std::string> manifest_hash;     // set by finish-upload
   bool downloaded = false;                      // finish-download arrived
+  std::uint64_t upload_order = 0;               // finish-uploads so far when this one arrived
 };
 
 class FakeRelay {
  public:
   // Adds the relay's routes to `cloud`: chunk upload and download, finish-upload and
-  // finish-download under kRelayTransfersPrefix, register-pubkey and the device-token renewal.
+  // finish-download under kRelayTransfersPrefix, register-pubkey and the device-token renewal;
+  // the device list, task creation ("lt-1", "lt-2", ...) and actions, pending sends and the
+  // heartbeat. A script of the same route replaces the relay's.
   explicit FakeRelay(FakeCloud& cloud);
   ~FakeRelay();  // releases held answers
   FakeRelay(const FakeRelay&) = delete;
   FakeRelay& operator=(const FakeRelay&) = delete;
 
-  void add_device(std::string device_id, std::string token);
+  // `name` is the device's name in the device list and in the offers of its sends.
+  void add_device(std::string device_id, std::string token, std::string name = {});
   void add_task(std::string task_id, std::string source_device, std::string target_device);
 
   void add_fault(RelayFault fault);
@@ -81,12 +100,12 @@ class FakeRelay {
   void finish_upload(std::string_view task_id, std::string manifest_hash);
 
   // The control of the standalone server: a JSON object with any of
-  //   "devices": [{"id","token"}], "tasks": [{"id","source","target"}],
+  //   "devices": [{"id","token","name"}], "tasks": [{"id","source","target"}],
   //   "faults": [{"kind": "status"|"flip_byte"|"serve"|"no_digest"|"upper_digest"|"truncate"|
   //              "oversize"|"hold", "method", "task", "chunk", "status", "detail", "offset",
   //              "other_task", "other_chunk", "extra", "times"}],
   //   "clear_faults": true, "release": true
-  // applied in that order; and its state for GET: {"tasks": {id: {"source","target",
+  // applied in that order; and its state for GET: {"tasks": {id: {"source","target","status",
   // "chunks": [n...], "manifest_hash", "downloaded"}}, "pubkeys": {device: key},
   // "tokens": {device: token}}.
   Reply control(std::string_view body);

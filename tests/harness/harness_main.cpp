@@ -14,6 +14,10 @@
 //   {"id": <id>, "ok": true, "value": <answer>}     {"id": <id>, "ok": false, "error": "<text>"}
 //   {"event": "<name>", "payload": <payload>}         {"channel": <n>, "message": <message>}
 //   {"app": "<window call>"}                          {"bad_line": "<reason>"}
+// A line {"id": <any JSON>, "heartbeat": true} runs one beat of the heartbeat at once (the
+// program beats every minute on a thread of its own), on the reading thread, with a memory of
+// what earlier beats announced kept for the whole run; it answers like a command, with null or
+// the beat's error text.
 // It lives until stdin closes and every command sent has answered (work that commands started,
 // such as a transfer, is not waited for).
 #include <unistd.h>
@@ -29,6 +33,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "heartbeat/heartbeat.h"
 #include "ipc/dispatcher.h"
 
 namespace {
@@ -150,12 +155,22 @@ class Pending {
 int serve() {
   Output out(true);
   Pending pending;
-  ipc::Dispatcher dispatcher(ipc::command_table(), std::make_shared<PrintingApp>(out),
-                             ipc::make_threaded_executor());
+  auto app = std::make_shared<PrintingApp>(out);
+  ipc::Dispatcher dispatcher(ipc::command_table(), app, ipc::make_threaded_executor());
+  heartbeat::HeartbeatState beats;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
     auto request = base::parse_json(line);
+    if (request && request->is_object() && request->contains("heartbeat") &&
+        (*request)["heartbeat"] == true) {
+      auto id = base::to_ordered(request->value("id", base::Json()));
+      if (auto beat = heartbeat::send_heartbeat(*app, beats); beat)
+        out.object({{"id", id}, {"ok", true}, {"value", nullptr}});
+      else
+        out.object({{"id", id}, {"ok", false}, {"error", beat.error()}});
+      continue;
+    }
     if (!request || !request->is_object() || !request->contains("cmd") ||
         !(*request)["cmd"].is_string()) {
       out.object(

@@ -11,6 +11,7 @@
 //   const { pubkey_b64 } = await a.invoke('linkage_enable');
 //   await a.invoke('linkage_send', { taskId: 't-1', dir, targetPubkey });
 //   const events = await a.progressUntilEnd('t-1');   // every "transfer-progress" of t-1
+//   await b.heartbeat();                              // one beat now; b.events('incoming-transfer')
 import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -82,6 +83,15 @@ class Client {
     const answer = await this.waitFor((m) => m.id === id, `answer to ${cmd}`);
     if (!answer.ok) throw new Error(answer.error);
     return answer.value;
+  }
+
+  // One beat of the heartbeat at once; resolves when its answer has been handled (the events
+  // it emits are out by then), rejects with the beat's error text.
+  async heartbeat() {
+    const id = this.nextId++;
+    this.proc.stdin.write(JSON.stringify({ id, heartbeat: true }) + '\n');
+    const answer = await this.waitFor((m) => m.id === id, 'answer to the heartbeat');
+    if (!answer.ok) throw new Error(answer.error);
   }
 
   // The payloads of one event so far, in order.
