@@ -13,9 +13,7 @@
 //   const events = await a.progressUntilEnd('t-1');   // every "transfer-progress" of t-1
 //   await b.heartbeat();                              // one beat now; b.events('incoming-transfer')
 import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { makeSandbox, stopProcess } from './harness.mjs';
+import { dataDirOf, makeSandbox, seedCredentials, stopProcess } from './harness.mjs';
 
 export const HARNESS = process.env.KESTRUNE_E2E_HARNESS;
 
@@ -35,7 +33,7 @@ class Client {
   constructor(proc, sandbox) {
     this.proc = proc;
     this.sandbox = sandbox;
-    this.dataDir = join(sandbox.env.XDG_DATA_HOME, 'kestrune');
+    this.dataDir = dataDirOf(sandbox);
     this.messages = [];  // every line the client wrote, parsed, in order
     this.waiters = [];
     this.nextId = 1;
@@ -115,24 +113,6 @@ class Client {
   }
 }
 
-// The credentials a login would have stored for this computer, in the client's data folder.
-function seedCredentials(dataDir, hardwareId, { deviceId, deviceToken }) {
-  const now = Math.floor(Date.now() / 1000);
-  mkdirSync(dataDir, { recursive: true });
-  const creds = {
-    account_id: 'acc-e2e',
-    account_token: 'acc-token-e2e',
-    account_token_expires_at: now + 86400,
-    device_id: deviceId,
-    device_token: deviceToken,
-    hardware_id: hardwareId,
-    expires_at: now + 30 * 86400,
-    managed: false,
-    account_type: 'home',
-  };
-  writeFileSync(join(dataDir, 'device_token.json'), JSON.stringify(creds, null, 2), { mode: 0o600 });
-}
-
 // A client against `cloud`, logged in as `deviceId` with `deviceToken` (omit both for a
 // client that is not logged in). `env` adds or replaces environment variables.
 export async function startClient(cloud, { deviceId, deviceToken, env = {} } = {}) {
@@ -142,7 +122,7 @@ export async function startClient(cloud, { deviceId, deviceToken, env = {} } = {
   const client = new Client(proc, sandbox);
   if (deviceId) {
     const hardwareId = await client.invoke('get_hardware_id');
-    seedCredentials(client.dataDir, hardwareId, { deviceId, deviceToken });
+    seedCredentials(client.dataDir, { hardware_id: hardwareId, device_id: deviceId, device_token: deviceToken });
   }
   return client;
 }
