@@ -204,8 +204,8 @@ float to_f32(double value) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   if (value >= kOverflow) return kInf;
   if (value <= -kOverflow) return -kInf;
-  if (std::fabs(value) > kMax) return value > 0 ? std::numeric_limits<float>::max()
-                                                  : std::numeric_limits<float>::lowest();
+  if (std::fabs(value) > kMax)
+    return value > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
   return static_cast<float>(value);
 }
 

@@ -21,18 +21,18 @@
 // Reading accepts an object with the named members (others ignored) or an array of the
 // members in declared order.
 #pragma once
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/result.h"
 
@@ -114,7 +114,9 @@ constexpr Field<C, M> field_skip_none(std::string_view name, M C::*member) {
 }
 
 template <class T>
-concept Record = requires { T::fields(); };
+concept Record = requires {
+  T::fields();
+};
 
 // ---- encoding --------------------------------------------------------------------------
 
@@ -181,19 +183,32 @@ Result<T> from_json(const Json& value);
 namespace detail {
 template <class T>
 constexpr const char* expected_name() {
-  if constexpr (std::is_same_v<T, bool>) return "a boolean";
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-  else if constexpr (std::is_same_v<T, float>) return "f32";
-  else if constexpr (std::is_same_v<T, double>) return "f64";
-  else if constexpr (std::is_same_v<T, std::string>) return "a string";
-  else return "a value";
+  if constexpr (std::is_same_v<T, bool>)
+    return "a boolean";
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "i64";
+  else if constexpr (std::is_same_v<T, float>)
+    return "f32";
+  else if constexpr (std::is_same_v<T, double>)
+    return "f64";
+  else if constexpr (std::is_same_v<T, std::string>)
+    return "a string";
+  else
+    return "a value";
 }
 
 inline std::string mismatch(const Json& v, std::string_view expected) {
@@ -276,7 +291,8 @@ Result<T> from_json(const Json& v) {
               const Json* m = i < v.size() ? &v[i] : nullptr;
               ++i;
               if (m == nullptr && f.presence == Presence::Required) {
-                err = fmt::format("invalid length {}, expected struct with {} elements", v.size(), n);
+                err =
+                    fmt::format("invalid length {}, expected struct with {} elements", v.size(), n);
                 return false;
               }
               return read_member(f, m);
@@ -285,7 +301,8 @@ Result<T> from_json(const Json& v) {
           fs);
       if (!ok) return fail(err);
       if (v.size() > n)
-        return fail(fmt::format("invalid length {}, expected struct with {} elements", v.size(), n));
+        return fail(
+            fmt::format("invalid length {}, expected struct with {} elements", v.size(), n));
       return out;
     }
     return fail(detail::mismatch(v, "a map"));
@@ -325,8 +342,10 @@ Result<T> from_json(const Json& v) {
     return v.get<bool>();
   } else if constexpr (std::is_floating_point_v<T>) {
     if (!v.is_number()) return fail(detail::mismatch(v, detail::expected_name<T>()));
-    if constexpr (std::is_same_v<T, float>) return to_f32(v.get<double>());
-    else return v.get<T>();
+    if constexpr (std::is_same_v<T, float>)
+      return to_f32(v.get<double>());
+    else
+      return v.get<T>();
   } else if constexpr (std::is_integral_v<T>) {
     return detail::decode_integer<T>(v);
   } else {

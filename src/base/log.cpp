@@ -56,22 +56,33 @@ State& state() {
 
 const char* level_name(Level l) {
   switch (l) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN ";
-    case Level::Info: return "INFO ";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
-    default: return "";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN ";
+    case Level::Info:
+      return "INFO ";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
+    default:
+      return "";
   }
 }
 
 const char* level_colour(Level l) {
   switch (l) {
-    case Level::Error: return "\x1b[31m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Debug: return "\x1b[34m";
-    default: return "\x1b[35m";
+    case Level::Error:
+      return "\x1b[31m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Debug:
+      return "\x1b[34m";
+    default:
+      return "\x1b[35m";
   }
 }
 
@@ -156,11 +167,10 @@ void write(Level level, std::string_view target, std::string_view message) {
   std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm utc{};
   ::gmtime_r(&now, &utc);
-  auto line = s.colour
-                  ? fmt::format("[{:%Y-%m-%dT%H:%M:%S}Z {}{}\x1b[0m \x1b[2m{}\x1b[0m] {}\n",
-                                utc, level_colour(level), level_name(level), target, message)
-                  : fmt::format("[{:%Y-%m-%dT%H:%M:%S}Z {} {}] {}\n", utc, level_name(level),
-                                target, message);
+  auto line = s.colour ? fmt::format("[{:%Y-%m-%dT%H:%M:%S}Z {}{}\x1b[0m \x1b[2m{}\x1b[0m] {}\n",
+                                     utc, level_colour(level), level_name(level), target, message)
+                       : fmt::format("[{:%Y-%m-%dT%H:%M:%S}Z {} {}] {}\n", utc, level_name(level),
+                                     target, message);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

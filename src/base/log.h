@@ -1,13 +1,13 @@
 // The process-wide logger: one line per record on stderr with time, level, target and message.
 // Filter from KESTRUNE_LOG, colour from KESTRUNE_LOG_STYLE. Any thread.
 #pragma once
+#include <fmt/format.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace base::log {
 

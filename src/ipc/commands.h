@@ -11,8 +11,9 @@ namespace ipc {
 std::vector<Command> account_commands();   // the account services
 std::vector<Command> care_commands();      // diagnosis, disk cleanup, reinstall outcome report
 std::vector<Command> identity_commands();  // hardware id and health, device name, login state
-std::vector<Command> linkage_commands();   // keys, pending sends, devices, tasks, settings, locations
-std::vector<Command> login_commands();     // SMS login, binding, pairing, account type, agreement
+std::vector<Command>
+linkage_commands();                     // keys, pending sends, devices, tasks, settings, locations
+std::vector<Command> login_commands();  // SMS login, binding, pairing, account type, agreement
 
 struct CommandGroup {
   std::string_view name;  // the <group> of its file

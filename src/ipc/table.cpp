@@ -8,11 +8,8 @@ namespace ipc {
 
 std::vector<CommandGroup> command_groups() {
   return {
-      {"account", account_commands},
-      {"care", care_commands},
-      {"identity", identity_commands},
-      {"linkage", linkage_commands},
-      {"login", login_commands},
+      {"account", account_commands}, {"care", care_commands},   {"identity", identity_commands},
+      {"linkage", linkage_commands}, {"login", login_commands},
   };
 }
 

@@ -151,8 +151,7 @@ TEST(CommandTable, HasEveryGroup) {
     EXPECT_FALSE(commands.empty()) << g.name;
     from_groups += commands.size();
   }
-  EXPECT_EQ(rows,
-            (std::vector<std::string>{"account", "care", "identity", "linkage", "login"}));
+  EXPECT_EQ(rows, (std::vector<std::string>{"account", "care", "identity", "linkage", "login"}));
 
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(KESTRUNE_IPC_SOURCES)) {
