@@ -1,6 +1,6 @@
 #include "account/purchase.h"
 
-#include "account/text.h"
+#include "base/text.h"
 
 namespace account {
 namespace {
@@ -39,7 +39,7 @@ base::Json purchase_request_body(std::string_view service_key, std::string_view 
                                  const std::optional<std::string>& period) {
   base::Json body = {{"device_id", device_id}, {"service_key", service_key}};
   if (period) {
-    if (auto trimmed = trim_white_space(*period); !trimmed.empty()) body["period"] = trimmed;
+    if (auto trimmed = base::trim_white_space(*period); !trimmed.empty()) body["period"] = trimmed;
   }
   return body;
 }

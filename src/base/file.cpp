@@ -110,6 +110,35 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   return file->commit();
 }
 
+Status write_file_via(const std::filesystem::path& path, const std::filesystem::path& tmp,
+                      std::string_view bytes, mode_t mode) {
+  if (auto r = make_parent(path); !r) return r;
+  // Non-blocking so that a FIFO at that name fails instead of holding the caller; only a
+  // regular file is written.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  mode);
+  if (fd < 0) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(os_error_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(fmt::format("{} is not a regular file", tmp.string()));
+  }
+  // The umask may have narrowed the bits, or an old temporary carried others: the file must
+  // carry exactly `mode`.
+  ::fchmod(fd, mode);
+  auto written = write_all(fd, bytes);
+  if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
+  if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
+  if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = fail(os_error_text(errno));
+  if (!written) ::unlink(tmp.c_str());
+  return written;
+}
+
 Status append_line(const std::filesystem::path& path, std::string_view line, mode_t mode) {
   if (auto r = make_parent(path); !r) return r;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);

@@ -55,6 +55,12 @@ class AtomicFile {
   std::uint64_t size_ = 0;
   bool committed_ = false;
 };
+// As write_file_atomic, through the temporary file `tmp` that a file format names (same
+// folder as `path`). `tmp` is opened without following a link: one planted there fails the
+// write with the operating system's text, and neither the link nor what it points to is
+// touched. An earlier `tmp` left by a crash is truncated and reused, with exactly `mode`.
+Status write_file_via(const std::filesystem::path& path, const std::filesystem::path& tmp,
+                      std::string_view bytes, mode_t mode = kPublicFileMode);
 
 // Appends one line (a '\n' is added) to a file, creating it and its folder.
 Status append_line(const std::filesystem::path& path, std::string_view line,

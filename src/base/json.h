@@ -20,6 +20,10 @@
 // optional member that is left out of the written object when none.
 // Reading accepts an object with the named members (others ignored) or an array of the
 // members in declared order.
+//
+// An enum travels as one of its names: declare `constexpr auto json_names(E)` next to it
+// (found by lookup in the enum's namespace), giving an array of {value, "Name"} pairs.
+// Reading compares names exactly; an unknown name is an error.
 #pragma once
 #include <fmt/format.h>
 
@@ -118,6 +122,17 @@ concept Record = requires {
   T::fields();
 };
 
+template <class T>
+concept NamedEnum = std::is_enum_v<T> && requires(T v) { json_names(v); };
+
+// The name of an enum value ("" for a value without one).
+template <NamedEnum E>
+constexpr std::string_view enum_name(E value) {
+  for (const auto& [v, name] : json_names(E{}))
+    if (v == value) return name;
+  return {};
+}
+
 // ---- encoding --------------------------------------------------------------------------
 
 template <class T>
@@ -168,6 +183,8 @@ OJson to_json(const T& value) {
     return value;
   } else if constexpr (std::is_same_v<T, float>) {
     return OJson(f32_as_written(value));
+  } else if constexpr (NamedEnum<T>) {
+    return OJson(std::string(enum_name(value)));
   } else if constexpr (std::is_floating_point_v<T>) {
     return OJson(static_cast<double>(value));
   } else {
@@ -337,6 +354,15 @@ Result<T> from_json(const Json& v) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (!v.is_string()) return fail(detail::mismatch(v, "a string"));
     return v.get<std::string>();
+  } else if constexpr (NamedEnum<T>) {
+    if (!v.is_string()) return fail(detail::mismatch(v, "a variant name"));
+    const auto& text = v.get_ref<const std::string&>();
+    std::string expected;
+    for (const auto& [value, name] : json_names(T{})) {
+      if (text == name) return value;
+      expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", name);
+    }
+    return fail(fmt::format("unknown variant `{}`, expected one of {}", text, expected));
   } else if constexpr (std::is_same_v<T, bool>) {
     if (!v.is_boolean()) return fail(detail::mismatch(v, "a boolean"));
     return v.get<bool>();

@@ -9,7 +9,7 @@
 namespace ipc {
 
 std::vector<Command> account_commands();   // the account services
-std::vector<Command> care_commands();      // diagnosis, disk cleanup, reinstall outcome report
+std::vector<Command> care_commands();      // diagnosis, disk cleanup, reinstall, software, popups
 std::vector<Command> identity_commands();  // hardware id and health, device name, login state
 std::vector<Command>
 linkage_commands();                     // keys, pending sends, devices, tasks, settings, locations

@@ -1,16 +1,27 @@
 // The care-engine commands of the IPC table: the ten-cause diagnosis and the treatments, the
-// guardian's state, disk cleanup and the reinstall outcome report.
+// guardian's state, disk cleanup and the reinstall outcome report; reinstall; software
+// management; popup guard.
+#include "account/purchase.h"
+#include "base/log.h"
 #include "care/checkup.h"
 #include "care/diagnosis.h"
 #include "care/experience.h"
 #include "care/guardian_state.h"
 #include "care/m3_disk.h"
+#include "care/popup_guard.h"
+#include "care/reinstall.h"
+#include "care/software.h"
 #include "care/treatment.h"
+#include "care/version_match.h"
+#include "cloud/device_requests.h"
+#include "cloud/hardware.h"
 #include "ipc/commands.h"
 
 namespace ipc {
+namespace {
 
-std::vector<Command> care_commands() {
+// Diagnosis, treatments, the guardian, disk cleanup and the reinstall outcome report.
+std::vector<Command> diagnosis_commands() {
   return {
       {2,
        "run_diagnostics",
@@ -66,6 +77,184 @@ std::vector<Command> care_commands() {
              care::clean_disk_categories(a.texts("categoryIds"), a.boolean("recycleConfirmed")));
        }},
   };
+}
+
+constexpr std::string_view kCommandsTarget = "kestrune_client::ui::commands";
+
+// The paid order of a reinstall for this computer (a fresh reading of its id, never the cached
+// one), answered as the outcome of any paid order: a refusal for lack of credit is an outcome,
+// not an error.
+CommandResult create_reinstall_order(const std::string& target_os) {
+  const auto hardware_id = cloud::compute_hardware_fingerprint().id;
+  base::Json body = {
+      {"hardware_id", hardware_id}, {"target_os", target_os}, {"backup_acknowledged", true}};
+  auto response = cloud::post_json_authed(hardware_id, "/api/home/reinstall/create", body);
+  if (!response) return base::fail(fmt::format("下单请求失败: {}", response.error()));
+  auto outcome = account::read_purchase_outcome(*response);
+  if (outcome) {
+    if (outcome->ok)
+      base::log::info(kCommandsTarget, "[reinstall] 后端订单已创建（备份闸门已过，额度池扣减）");
+    else
+      base::log::info(kCommandsTarget, "[reinstall] 下单需先充值: {}", outcome->detail);
+  }
+  return account::write_purchase_outcome(outcome);
+}
+
+std::vector<Command> reinstall_commands() {
+  return {
+      {5,
+       "start_reinstall",
+       false,
+       {{"targetOs", ArgType::Text}},
+       [](const Args&, Context&) -> CommandResult {
+         return base::fail(std::string(care::kReinstallWindowsOnly));
+       }},
+      {6,
+       "get_reinstall_state",
+       false,
+       {},
+       [](const Args&, Context&) -> CommandResult {
+         return answer(care::load_orchestrator_state(care::reinstall_state_path()));
+       }},
+      {7,
+       "resume_reinstall",
+       false,
+       {},
+       [](const Args&, Context&) -> CommandResult {
+         return base::fail(std::string(care::kReinstallWindowsOnly));
+       }},
+      {8,
+       "cancel_reinstall",
+       false,
+       {},
+       [](const Args&, Context& c) -> CommandResult {
+         return answer(care::cancel_reinstall(*c.app));
+       }},
+      {9,
+       "create_reinstall_order",
+       false,
+       {{"targetOs", ArgType::Text}},
+       [](const Args& a, Context&) -> CommandResult {
+         return create_reinstall_order(a.text("targetOs"));
+       }},
+      {10,
+       "recommend_target_os",
+       false,
+       {{"cpuModel", ArgType::Text},
+        {"ramMb", ArgType::U64},
+        {"diskGb", ArgType::U64},
+        {"currentOs", ArgType::Text}},
+       [](const Args& a, Context&) -> CommandResult {
+         auto rec = care::recommend_target_os(a.text("cpuModel"), a.u64("ramMb"), a.u64("diskGb"),
+                                              a.text("currentOs"));
+         // The answer is a text holding the compact JSON, not the object itself.
+         auto text = base::dump_checked(base::to_json(rec));
+         return base::OJson(text ? *text : std::string("{}"));
+       }},
+  };
+}
+
+std::vector<Command> software_commands() {
+  return {
+      {112,
+       "winget_status",
+       true,
+       {},
+       [](const Args&, Context&) -> CommandResult { return answer(care::winget_status()); }},
+      {113,
+       "winget_list_installed",
+       true,
+       {},
+       [](const Args&, Context&) -> CommandResult {
+         return answer(care::winget_list_installed_blocking());
+       }},
+      {114,
+       "winget_list_upgrades",
+       true,
+       {},
+       [](const Args&, Context&) -> CommandResult {
+         return answer(care::winget_list_upgrades_blocking());
+       }},
+      {115,
+       "winget_upgrade_one",
+       true,
+       {{"id", ArgType::Text}},
+       [](const Args& a, Context&) -> CommandResult {
+         return answer(care::winget_op_unsupported(a.text("id")));
+       }},
+      {116,
+       "winget_uninstall_one",
+       true,
+       {{"id", ArgType::Text}},
+       [](const Args& a, Context&) -> CommandResult {
+         return answer(care::winget_op_unsupported(a.text("id")));
+       }},
+      {117,
+       "winget_install_one",
+       true,
+       {{"id", ArgType::Text}, {"version", ArgType::OptText}},
+       [](const Args& a, Context&) -> CommandResult {
+         return answer(care::winget_install_one_blocking(a.text("id"), a.opt_text("version")));
+       }},
+  };
+}
+
+std::vector<Command> popup_guard_commands() {
+  return {
+      {118,
+       "popup_guard_get_state",
+       false,
+       {},
+       [](const Args&, Context&) -> CommandResult {
+         return answer(care::popup_guard_get_state());
+       }},
+      {119,
+       "popup_guard_set_enabled",
+       false,
+       {{"enabled", ArgType::Bool}},
+       [](const Args&, Context&) -> CommandResult {
+         return base::fail(std::string(care::kPopupWindowsOnly));
+       }},
+      {120,
+       "popup_guard_unblock",
+       false,
+       {{"key", ArgType::Text}},
+       [](const Args& a, Context&) -> CommandResult {
+         care::popup_guard_unblock(a.text("key"));
+         return answer_null();
+       }},
+      {121,
+       "popup_guard_reblock",
+       false,
+       {{"key", ArgType::Text}},
+       [](const Args& a, Context&) -> CommandResult {
+         care::popup_guard_reblock(a.text("key"));
+         return answer_null();
+       }},
+      {122,
+       "popup_guard_clear_records",
+       false,
+       {},
+       [](const Args&, Context&) -> CommandResult {
+         care::popup_guard_clear_records();
+         return answer_null();
+       }},
+      {123,
+       "popup_guard_refresh_rules",
+       true,
+       {},
+       [](const Args&, Context&) -> CommandResult { return answer(care::refresh_popup_rules()); }},
+  };
+}
+
+}  // namespace
+
+std::vector<Command> care_commands() {
+  std::vector<Command> out;
+  for (auto group :
+       {diagnosis_commands(), reinstall_commands(), software_commands(), popup_guard_commands()})
+    for (auto& c : group) out.push_back(std::move(c));
+  return out;
 }
 
 }  // namespace ipc

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/thread.h"
 #include "care/guardian.h"
+#include "care/popup_guard.h"
 #include "care/security_intel.h"
 #include "care/tasks.h"
 #include "cloud/bootstrap.h"
@@ -49,9 +50,9 @@ base::Status setup_app(const std::shared_ptr<App>& app) {
   spawn_detached("guardian", [handle] { care::run_guardian_thread(handle); });
   spawn_detached("task polling", [id = hardware_id] { care::poll_tasks_thread(id); });
 
-  // Popup guard, inline: popup blocking exists only on Windows, so on this system the step is
-  // this line and starts nothing.
-  lg::info("kestrune_client::popup_guard", "[popup_guard] 非 Windows 平台，弹窗拦截不启动");
+  // Popup guard, inline: blocking exists only on Windows, so on this system it logs and starts
+  // nothing.
+  care::start_popup_guard();
 
   spawn_detached("security intel", [id = hardware_id] { care::refresh_security_intel_thread(id); });
 

@@ -8,8 +8,9 @@
 //   GET  /__fake/requests the recorded requests as a JSON array
 //   POST /__fake/relay    devices, tasks and faults of the transfer relay (FakeRelay::control)
 //   GET  /__fake/relay    the relay's tasks, chunk numbers, registered keys and tokens
-// It serves the sample account of fake_account.h and the transfer relay of fake_relay.h from
-// the start; a script replaces single routes.
+// It serves the sample account of fake_account.h, the transfer relay of fake_relay.h and the
+// popup rules and reinstall orders of fake_care.h from the start; a script replaces single
+// routes.
 // Runs until stdin closes or it is killed.
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "fake_account.h"
+#include "fake_care.h"
 #include "fake_cloud.h"
 #include "fake_relay.h"
 
@@ -79,6 +81,7 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--port-file") port_file = argv[i + 1];
   fake_cloud::FakeCloud cloud;
   fake_cloud::add_account_routes(cloud);
+  fake_cloud::add_care_routes(cloud);
   fake_cloud::FakeRelay relay(cloud);
   // Chunk bodies are kept by the relay; the request log keeps their first bytes only.
   cloud.log_bodies_up_to(4096);

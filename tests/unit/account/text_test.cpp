@@ -26,24 +26,4 @@ TEST(AccountText, MasksPhoneByCharacters) {
   }
 }
 
-TEST(AccountText, TrimsUnicodeWhiteSpaceAtBothEnds) {
-  struct Case {
-    const char* text;
-    const char* trimmed;
-  } cases[] = {
-      {"  month ", "month"},
-      {"\t\r\nmonth\n", "month"},
-      {"\u3000\u00A0month\u2029", "month"},  // ideographic, no-break, paragraph separator
-      {"a  b", "a  b"},                      // inside untouched
-      {"   ", ""},
-      {"", ""},
-      {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero-width space has no White_Space property
-      {" 月付 ", "月付"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(account::trim_white_space(c.text), c.trimmed);
-  }
-}
-
 }  // namespace

@@ -90,6 +90,36 @@ TEST_F(AtomicWriter, PiecesReplaceTheTargetOnlyWhenCommitted) {
   EXPECT_EQ(entries(dir_ / "bin"), std::vector<std::string>{"program"});
 }
 
+// A format that names its temporary file: a link planted at that name is neither followed nor
+// removed, a FIFO does not hold the writer, and a leftover from a crash is reused.
+TEST_F(AtomicWriter, NamedTemporaryIsNeverFollowed) {
+  auto path = dir_ / "state.json";
+  auto tmp = dir_ / "state.json.tmp";
+  ASSERT_TRUE(base::write_file_atomic(path, "old"));
+  auto victim = dir_ / "victim";
+  ASSERT_TRUE(base::write_file_atomic(victim, "precious", 0644));
+  fs::create_symlink(victim, tmp);
+  auto linked = base::write_file_via(path, tmp, "new", base::kSecretFileMode);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_NE(linked.error().find("os error 40"), std::string::npos) << linked.error();
+  EXPECT_EQ(base::read_file(victim).value_or("?"), "precious");
+  EXPECT_EQ(mode_of(victim), 0644u);
+  EXPECT_EQ(base::read_file(path).value_or("?"), "old");
+  EXPECT_TRUE(fs::is_symlink(tmp));
+
+  fs::remove(tmp);
+  ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0);
+  EXPECT_FALSE(base::write_file_via(path, tmp, "new", base::kSecretFileMode).has_value());
+  EXPECT_EQ(base::read_file(path).value_or("?"), "old");
+
+  fs::remove(tmp);
+  ASSERT_TRUE(base::write_file_atomic(tmp, "a longer leftover of an earlier crash", 0644));
+  ASSERT_TRUE(base::write_file_via(path, tmp, "new", base::kSecretFileMode));
+  EXPECT_EQ(base::read_file(path).value_or("?"), "new");
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(entries(dir_), (std::vector<std::string>{"state.json", "victim"}));
+}
+
 TEST_F(AtomicWriter, ReadAppendAndRemove) {
   auto missing = base::read_file(dir_ / "nope.json");
   ASSERT_FALSE(missing.has_value());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +39,20 @@ struct Wide {
     return std::tuple{base::field_default("big", &Wide::big),
                       base::field_default("small", &Wide::small),
                       base::field_default("items", &Wide::items)};
+  }
+};
+
+enum class Mood { Calm = 3, Busy = 45 };
+constexpr auto json_names(Mood) {
+  return std::to_array<std::pair<Mood, std::string_view>>(
+      {{Mood::Calm, "calm"}, {Mood::Busy, "Busy"}});
+}
+
+struct WithMood {
+  Mood mood = Mood::Calm;
+  std::optional<Mood> next;
+  static constexpr auto fields() {
+    return std::tuple{base::field("mood", &WithMood::mood), base::field("next", &WithMood::next)};
   }
 };
 
@@ -129,6 +144,24 @@ TEST(StrictReader, ReadsValuesIntoMembers) {
   ASSERT_TRUE(d.has_value()) << d.error();
   EXPECT_FALSE(d->note.has_value());
   EXPECT_FALSE(d->flag);
+}
+
+// Enums travel by name, never by their number, and only names they declare are read.
+TEST(StrictReader, EnumsByExactName) {
+  auto r = base::parse_as<WithMood>(R"({"mood":"Busy","next":"calm"})");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->mood, Mood::Busy);
+  EXPECT_EQ(r->next, Mood::Calm);
+  EXPECT_EQ(base::dump_compact(base::to_json(*r)), R"({"mood":"Busy","next":"calm"})");
+  EXPECT_EQ(base::dump_compact(base::to_json(WithMood{})), R"({"mood":"calm","next":null})");
+  run_read_cases<WithMood>({
+      {"case differs", R"({"mood":"busy","next":null})",
+       "unknown variant `busy`, expected one of `calm`, `Busy`"},
+      {"number", R"({"mood":45,"next":null})",
+       "invalid type: integer `45`, expected a variant name"},
+      {"empty", R"({"mood":"","next":null})", "unknown variant ``"},
+      {"absent optional", R"({"mood":"calm"})", nullptr},
+  });
 }
 
 TEST(RecordWriter, DeclaredOrderNullsAndFloats) {

@@ -164,4 +164,22 @@ TEST(CommandTable, HasEveryGroup) {
   EXPECT_EQ(ipc::command_table().size(), from_groups);
 }
 
+// The care engine's 25 commands (diagnosis, treatment, guardian, reinstall, disk cleanup, software
+// management, popup guard) are all registered.
+TEST(CommandTable, HoldsTheCareEngine) {
+  std::set<std::string> names;
+  for (const auto& c : ipc::command_table()) names.insert(std::string(c.name));
+  const char* care[] = {
+      "run_diagnostics",          "request_treatment",       "get_guardian_state",
+      "start_reinstall",          "get_reinstall_state",     "resume_reinstall",
+      "cancel_reinstall",         "create_reinstall_order",  "recommend_target_os",
+      "report_reinstall_outcome", "support_local_treatment", "scan_disk_cleanup",
+      "clean_disk_categories",    "winget_status",           "winget_list_installed",
+      "winget_list_upgrades",     "winget_upgrade_one",      "winget_uninstall_one",
+      "winget_install_one",       "popup_guard_get_state",   "popup_guard_set_enabled",
+      "popup_guard_unblock",      "popup_guard_reblock",     "popup_guard_clear_records",
+      "popup_guard_refresh_rules"};
+  for (const char* name : care) EXPECT_TRUE(names.contains(name)) << name;
+}
+
 }  // namespace

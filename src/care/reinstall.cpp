@@ -1,0 +1,88 @@
+#include "care/reinstall.h"
+
+#include "base/events.h"
+#include "base/file.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/record_file.h"
+#include "base/time.h"
+#include "cloud/device_requests.h"
+#include "net/http.h"
+
+namespace care {
+
+std::filesystem::path reinstall_state_path() {
+  if (auto path = base::data_file("reinstall_state.json")) return *path;
+  return std::filesystem::path("kestrune") / "reinstall_state.json";
+}
+
+std::optional<OrchestratorState> load_orchestrator_state(const std::filesystem::path& path) {
+  auto state = base::read_record<OrchestratorState>(path);
+  if (!state) return std::nullopt;
+  return std::move(*state);
+}
+
+base::Status save_orchestrator_state(const std::filesystem::path& path,
+                                     const OrchestratorState& state) {
+  auto text = base::record_text(state);
+  if (!text) return base::fail(text.error());
+  auto tmp = path;
+  tmp.replace_extension("json.tmp");
+  return base::write_file_via(path, tmp, *text, base::kSecretFileMode);
+}
+
+std::string write_orchestrator_state(const OrchestratorState& state) {
+  return base::dump_compact(base::to_json(state));
+}
+
+base::Result<std::string> report_reinstall_fail(const ReinstallContext& ctx,
+                                                std::string_view reason) {
+  base::Json body = {
+      {"hardware_id", ctx.hardware_id}, {"target_os", ctx.target_os}, {"reason", reason}};
+  auto response = cloud::post_json_authed(ctx.hardware_id, kReinstallFailPath, body);
+  if (!response) return base::fail(response.error());
+  // No order to refund is a settled refund, not a failure.
+  if (response->status == 404) return std::string("no_active_order");
+  if (!response->ok()) return base::fail(net::server_error_text(*response));
+  auto answer = response->json();
+  if (!answer) return base::fail(answer.error());
+  if (answer->is_object())
+    if (auto it = answer->find("refund_id"); it != answer->end() && it->is_string())
+      return it->get<std::string>();
+  return std::string("unknown");
+}
+
+void trigger_auto_refund(OrchestratorState& state, std::string_view reason) {
+  if (!state.ctx.payment_id) return;
+  if (state.refund && state.refund->status == "completed") return;
+  base::log::warn(kReinstallTarget, "[reinstall] 触发自动退款: {}", reason);
+  auto refund = report_reinstall_fail(state.ctx, reason);
+  if (refund) {
+    state.refund =
+        RefundRecord{"completed", fmt::format("已自动退款（即时退回额度池，退款单号 {}）", *refund),
+                     base::now_timestamp()};
+  } else {
+    base::log::error(kReinstallTarget, "[reinstall] 自动退款失败: {}", refund.error());
+    state.refund = RefundRecord{
+        "failed", fmt::format("自动退款未成功（{}），请联系客服人工退款", refund.error()),
+        base::now_timestamp()};
+  }
+}
+
+base::Result<OrchestratorState> cancel_reinstall(base::AppHandle& app) {
+  const auto path = reinstall_state_path();
+  auto state = load_orchestrator_state(path);
+  if (!state) return base::fail(std::string(kNoReinstallRun));
+  if (state->status == ReinstallStatus::Aborted || state->status == ReinstallStatus::Completed)
+    return std::move(*state);
+
+  state->status = ReinstallStatus::Aborted;
+  state->message = "用户已取消重装";
+  trigger_auto_refund(*state, "用户取消重装");
+  state->updated_at = base::now_timestamp();
+  if (auto saved = save_orchestrator_state(path, *state); !saved) return base::fail(saved.error());
+  app.emit(base::events::kReinstallProgress, base::to_json(*state));
+  return std::move(*state);
+}
+
+}  // namespace care
