@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "account/text.h"
 #include "base/crypto.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "cloud/device_requests.h"
 #include "cloud/hardware.h"
 #include "cloud/request.h"
@@ -145,9 +145,9 @@ void receive_transfer(ReceiveJob job, const base::Sleeper& sleep) {
 
 base::Status linkage_receive(base::AppHandlePtr app, std::string_view task_id,
                              std::string save_dir) {
-  auto task = account::trim_white_space(task_id);
+  auto task = base::trim_white_space(task_id);
   if (task.empty()) return base::fail("任务 ID 为空");
-  if (account::trim_white_space(save_dir).empty()) return base::fail("请选择保存目录");
+  if (base::trim_white_space(save_dir).empty()) return base::fail("请选择保存目录");
   auto key = recv_key(task);
   if (auto registered = register_active_transfer(key); !registered)
     return base::fail(registered.error());

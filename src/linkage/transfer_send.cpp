@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "account/text.h"
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "cloud/device_requests.h"
 #include "cloud/hardware.h"
 #include "linkage/chunk.h"
@@ -81,7 +81,7 @@ base::Result<Sent> upload_directory(const SendJob& job) {
 
   crypto::Bytes<32> target{};
   {
-    auto decoded = crypto::from_base64(account::trim_white_space(job.target_pubkey));
+    auto decoded = crypto::from_base64(base::trim_white_space(job.target_pubkey));
     if (!decoded) return base::fail("目标公钥不是合法 base64");
     if (decoded->size() != target.size()) return base::fail("目标公钥长度不为 32 字节");
     std::copy(decoded->begin(), decoded->end(), target.begin());
@@ -158,7 +158,7 @@ void send_transfer(SendJob job) {
 
 base::Status linkage_send(base::AppHandlePtr app, std::string_view task_id, std::string dir,
                           std::string target_pubkey) {
-  auto task = account::trim_white_space(task_id);
+  auto task = base::trim_white_space(task_id);
   if (task.empty()) return base::fail("请填写任务 ID（从 Portal 互传任务详情复制）");
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return base::fail("所选路径不是目录");
