@@ -8,17 +8,6 @@
 namespace account {
 namespace {
 
-// One request with the row's credential; the error text is already worded for the UI.
-base::Result<net::Response> send(const Endpoint& row, std::string_view hardware_id,
-                                 const std::string& path, const base::OJson& body) {
-  bool has_body = row.method != net::Method::Get && row.method != net::Method::Delete;
-  return cloud::request({.token = row.token,
-                         .hardware_id = hardware_id,
-                         .method = row.method,
-                         .path = path,
-                         .body = has_body ? std::optional(net::json_body(body)) : std::nullopt});
-}
-
 std::string worded(std::string_view parse_error, std::string_view text) {
   return fmt::format(fmt::runtime(parse_error), text);
 }
@@ -90,19 +79,36 @@ base::Result<std::string> expand_path(std::string_view path, const base::Json& v
   return out;
 }
 
-base::Result<base::OJson> run(const Endpoint& row, std::string_view hardware_id, const Call& call) {
+base::Result<net::Response> send_row(const Endpoint& row, std::string_view hardware_id,
+                                     const Call& call) {
   auto path = expand_path(row.path, call.values);
   if (!path) return base::fail(path.error());
-  auto response = send(row, hardware_id, *path, call.body);
-  if (!response) return base::fail(response.error());
+  bool has_body =
+      row.method != net::Method::Get && row.method != net::Method::Delete && !row.no_body;
+  // The error text comes already worded for the UI.
+  return cloud::request({.token = row.token,
+                         .hardware_id = hardware_id,
+                         .method = row.method,
+                         .path = *path,
+                         .body = has_body ? std::optional(net::json_body(call.body)) : std::nullopt,
+                         .on_line = call.on_line});
+}
+
+base::Result<base::OJson> answer_of(const Endpoint& row, const net::Response& response) {
   if (row.answer.kind == Answer::Kind::Purchase)
-    return write_purchase_outcome(read_purchase_outcome(*response));
-  if (!response->ok()) {
+    return write_purchase_outcome(read_purchase_outcome(response));
+  if (!response.ok()) {
     if (row.refusal == Refusal::StatusLine)
-      return base::fail(fmt::format("server returned {}", net::status_text(response->status)));
-    return base::fail(net::server_error_text(*response));
+      return base::fail(fmt::format("server returned {}", net::status_text(response.status)));
+    return base::fail(net::server_error_text(response));
   }
-  return read_answer(row, *response);
+  return read_answer(row, response);
+}
+
+base::Result<base::OJson> run(const Endpoint& row, std::string_view hardware_id, const Call& call) {
+  auto response = send_row(row, hardware_id, call);
+  if (!response) return base::fail(response.error());
+  return answer_of(row, *response);
 }
 
 }  // namespace account

@@ -6,6 +6,7 @@
 #pragma once
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -21,7 +22,8 @@ namespace account {
 // The credential a row sends (cloud::request's token kinds). Account: the account token,
 // renewed once after a 401 (whose texts, and "网络错误: {}" for a transport failure, come from
 // the request function). Device: the device token with its renewal rules; a transport failure
-// is the client's own text. None: no credential; a transport failure is "网络错误: {}".
+// is the client's own text. Support: the support service's choice of token, never renewed;
+// None: no credential; for both a transport failure is "网络错误: {}".
 using Token = cloud::TokenKind;
 
 // A status outside 2xx: the text of net::server_error_text, or "server returned {status}" with
@@ -131,9 +133,10 @@ struct Endpoint {
   // path segment or query value (an integer is written in decimal).
   std::string_view path;
   Token token = Token::Account;
-  // POST, PUT and PATCH send a JSON object of these members, sorted by name ("{}" when none);
-  // GET and DELETE send no body.
+  // POST, PUT and PATCH send a JSON object of these members, sorted by name ("{}" when none),
+  // unless `no_body`; GET and DELETE send no body.
   std::vector<BodyMember> body;
+  bool no_body = false;  // a POST, PUT or PATCH without a body and without a content type
   Answer answer = kValue;
   // The text of a body that does not give the answer, "{}" standing for the failure's text (for
   // example "邀请信息解析失败: {}").
@@ -146,6 +149,9 @@ struct Endpoint {
 struct Call {
   base::Json values = base::Json::object();  // the path's "{name}" values: texts or integers
   base::OJson body = base::OJson::object();  // sent as given: free values keep sorted members
+  // Set: a 2xx body goes to it line by line as it arrives (cloud::Call::on_line) instead of
+  // being kept; it returns false to stop reading.
+  std::function<bool(std::string_view)> on_line;
 };
 
 // The call a row makes from the command's decoded arguments (camelCase keys): they fill the
@@ -160,5 +166,12 @@ base::Result<std::string> expand_path(std::string_view path, const base::Json& v
 // Sends the row's request for `hardware_id` (not looked at for Token::None) and answers as the
 // row says: the answer value, or the finished error text for the UI.
 base::Result<base::OJson> run(const Endpoint& row, std::string_view hardware_id, const Call& call);
+
+// The two halves of `run`, for commands that look at the answer before the row reads it (a
+// status the row does not word, a streamed body): the row's request, whatever its status, or
+// the error text; and the answer the row makes of a response.
+base::Result<net::Response> send_row(const Endpoint& row, std::string_view hardware_id,
+                                     const Call& call);
+base::Result<base::OJson> answer_of(const Endpoint& row, const net::Response& response);
 
 }  // namespace account

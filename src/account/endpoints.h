@@ -206,5 +206,45 @@ inline const Endpoint kSkillsSummary{.path = "/api/home/skills/summary",
                                      .token = Token::Device,
                                      .answer = record<SkillsSummary>(),
                                      .refusal = Refusal::StatusLine};
+// ---- support chat and sessions ---------------------------------------------------------
+// The support service's answers are passed through; "{label}响应解析失败: {}" names the call.
+// Body {"message", "page_context", "session_id"}: support_chat (a 429 answers as data).
+inline const Endpoint kSupportChat{.method = net::Method::Post,
+                                   .path = "/api/v1/support/chat",
+                                   .token = Token::Support,
+                                   .parse_error = "客服对话响应解析失败: {}"};
+// The same body; the answer is read line by line: support_chat_stream.
+inline const Endpoint kSupportChatStream{
+    .method = net::Method::Post, .path = "/api/v1/support/chat/stream", .token = Token::Support};
+inline const Endpoint kSupportSessions{.path = "/api/v1/support/sessions",
+                                       .token = Token::Support,
+                                       .parse_error = "会话列表响应解析失败: {}"};
+inline const Endpoint kSupportSessionMessages{.path = "/api/v1/support/sessions/{sessionId}",
+                                              .token = Token::Support,
+                                              .parse_error = "会话详情响应解析失败: {}"};
+// Body {"reason" (trimmed, when not empty), "session_id"}: support_escalate.
+inline const Endpoint kSupportEscalate{.method = net::Method::Post,
+                                       .path = "/api/v1/support/escalate",
+                                       .token = Token::Support,
+                                       .parse_error = "转人工响应解析失败: {}"};
+inline const Endpoint kSupportDeleteSession{.method = net::Method::Delete,
+                                            .path = "/api/v1/support/sessions/{sessionId}",
+                                            .token = Token::Support,
+                                            .answer = kNull};
+inline const Endpoint kSupportCardOutcome{.method = net::Method::Post,
+                                          .path = "/api/v1/support/cards/{cardId}/outcome",
+                                          .token = Token::Support,
+                                          .body = {{"result", "result"}},
+                                          .answer = kNull};
+inline const Endpoint kSupportEmbedTicket{.method = net::Method::Post,
+                                          .path = "/api/v1/support/embed-ticket",
+                                          .token = Token::Support,
+                                          .no_body = true,
+                                          .parse_error = "面板票据响应解析失败: {}"};
+inline const Endpoint kSupportRenameSession{.method = net::Method::Patch,
+                                            .path = "/api/v1/support/sessions/{sessionId}",
+                                            .token = Token::Support,
+                                            .body = {{"title", "title"}},
+                                            .parse_error = "重命名会话响应解析失败: {}"};
 
 }  // namespace account

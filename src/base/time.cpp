@@ -1,7 +1,10 @@
 #include "base/time.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <limits>
 #include <mutex>
 
@@ -54,6 +57,29 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
     return b < 0 ? std::numeric_limits<std::int64_t>::max()
                  : std::numeric_limits<std::int64_t>::min();
   return r;
+}
+
+std::string format_local_time(std::uint64_t unix_secs) {
+  constexpr long kMaxYear = 262143;
+  // About 366 days a year beyond the range: enough to keep localtime far from its own limits.
+  constexpr std::int64_t kMaxSecs = (kMaxYear + 1) * 366LL * 86400;
+  const std::string unknown = "未知时间";
+  auto secs = static_cast<std::int64_t>(unix_secs);
+  if (secs > kMaxSecs || secs < -kMaxSecs) return unknown;
+  // TZ is read again, so a zone set after start-up is honoured (localtime_r alone need not).
+  static std::mutex tz_mutex;
+  std::tm tm{};
+  auto t = static_cast<time_t>(secs);
+  {
+    std::lock_guard lock(tz_mutex);
+    tzset();
+    if (localtime_r(&t, &tm) == nullptr) return unknown;
+  }
+  long year = static_cast<long>(tm.tm_year) + 1900;
+  if (year > kMaxYear || year < -kMaxYear) return unknown;
+  char out[32];
+  if (std::strftime(out, sizeof out, "%m-%d %H:%M", &tm) == 0) return unknown;
+  return out;
 }
 
 }  // namespace base

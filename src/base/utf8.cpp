@@ -102,4 +102,10 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count) {
   return text.substr(0, end);
 }
 
+std::string truncate_chars(std::string_view text, std::size_t count) {
+  if (utf8_prefix(text, count).size() == text.size()) return std::string(text);
+  if (count == 0) return {};
+  return std::string(utf8_prefix(text, count - 1)) + "\u2026";
+}
+
 }  // namespace base

@@ -32,4 +32,8 @@ std::string lossy_utf8(std::string_view bytes);
 // The first `count` characters of `text` (a byte that starts no character counts as one).
 std::string_view utf8_prefix(std::string_view text, std::size_t count);
 
+// `text` when it has at most `count` characters; else its first `count` - 1 characters and
+// "…" (U+2026), so that the result has exactly `count` characters.
+std::string truncate_chars(std::string_view text, std::size_t count);
+
 }  // namespace base

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "cloud/credentials.h"
+#include "cloud/device_requests.h"
 #include "cloud/request.h"
 #include "net/http.h"
 
@@ -79,6 +80,16 @@ LoginState current_login_state(std::string_view hardware_id) {
   state.token_remaining_sec = remaining;
   state.managed = creds->managed;
   return state;
+}
+
+std::optional<std::string> support_auth_token(std::string_view hardware_id) {
+  auto state = current_login_state(hardware_id);
+  if (!state.logged_in) return std::nullopt;
+  if (!state.managed) {
+    if (auto token = current_account_token(hardware_id); token && !token->empty()) return *token;
+  }
+  if (auto token = current_device_token(hardware_id); token) return *token;
+  return std::nullopt;
 }
 
 }  // namespace cloud

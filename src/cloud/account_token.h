@@ -54,4 +54,10 @@ base::Result<std::string> refresh_account_token(std::string_view hardware_id);
 // Read without the lock; never fails.
 LoginState current_login_state(std::string_view hardware_id);
 
+// The bearer token of a support call: logged in and not managed, the account token (which may
+// be renewed here once expired) when one can be had; otherwise, while logged in, the device
+// token; nothing when logged out (an expired device token counts as logged out) or when no
+// token can be had. Failures of the lookups are not reported.
+std::optional<std::string> support_auth_token(std::string_view hardware_id);
+
 }  // namespace cloud

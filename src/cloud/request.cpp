@@ -31,6 +31,8 @@ base::Result<std::optional<std::string>> first_token(const Call& call) {
     case TokenKind::Account:
       token = current_account_token(call.hardware_id);
       break;
+    case TokenKind::Support:
+      return support_auth_token(call.hardware_id);
   }
   if (!token) return base::fail(token.error());
   return std::optional<std::string>(std::move(*token));
@@ -70,6 +72,7 @@ base::Result<net::Response> after_401(const net::Client& client, net::Request re
                                       const Call& call, net::Response first) {
   switch (call.token) {
     case TokenKind::None:
+    case TokenKind::Support:
       break;
     case TokenKind::Device:
       return device_after_401(client, std::move(request), call, std::move(first));

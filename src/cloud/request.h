@@ -39,6 +39,10 @@ enum class TokenKind {
   // kAccountExpiredView / kAccountExpiredOperate. Logs "[self_service] {method} {path} 401,
   // ..." with the path and its query. The credentials are never deleted.
   Account,
+  // The support service's choice, support_auth_token: the account token while logged in and
+  // not managed, else the device token, none when logged out. Never renewed after a 401 and
+  // never retried: a 401 is an answer like any other.
+  Support,
 };
 
 struct Call {

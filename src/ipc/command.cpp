@@ -6,8 +6,8 @@
 
 namespace ipc {
 
-void Channel::send(const base::OJson& message) const {
-  if (sink_) sink_(id_, base::dump_compact(message));
+bool Channel::send(const base::OJson& message) const {
+  return sink_ && sink_(id_, base::dump_compact(message));
 }
 
 namespace {

@@ -44,10 +44,13 @@ struct ArgSpec {
 // Sends JSON messages, in order, to the page's handler of one per-call channel.
 class Channel {
  public:
-  using Sink = std::function<void(std::uint64_t id, std::string json_text)>;
+  // Takes one message for the page; false when it cannot reach it (the page that made the
+  // call is gone).
+  using Sink = std::function<bool(std::uint64_t id, std::string json_text)>;
   Channel() = default;
   Channel(std::uint64_t id, Sink sink) : id_(id), sink_(std::move(sink)) {}
-  void send(const base::OJson& message) const;
+  // False when the message could not be sent.
+  bool send(const base::OJson& message) const;
   std::uint64_t id() const { return id_; }
 
  private:
@@ -94,6 +97,10 @@ struct Command {
   bool async;
   std::vector<ArgSpec> args;
   Body body;
+  // A synchronous command that may run for minutes (a streamed answer): its body runs on the
+  // task runtime's blocking pool instead of the command thread, so the commands after it are
+  // not held behind it. It answers as a synchronous command does.
+  bool long_running = false;
 };
 
 // Helpers for bodies: a record or value as the answer; null for "no value".

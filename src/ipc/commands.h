@@ -8,7 +8,7 @@
 
 namespace ipc {
 
-std::vector<Command> account_commands();   // the account services
+std::vector<Command> account_commands();   // account overview, billing, refunds, referral, support
 std::vector<Command> care_commands();      // diagnosis, disk cleanup, reinstall, software, popups
 std::vector<Command> identity_commands();  // hardware id and health, device name, login state
 std::vector<Command>

@@ -1,9 +1,11 @@
 // The account-service commands of the IPC table: routes that send one endpoint row as it
-// stands, and the commands with logic of their own (account/services.h).
+// stands, and the commands with logic of their own (account/services.h, account/support.h).
 #include "account/endpoints.h"
 #include "account/refund.h"
 #include "account/services.h"
+#include "account/support.h"
 #include "base/time.h"
+#include "care/machine_context.h"
 #include "cloud/hardware.h"
 #include "ipc/commands.h"
 
@@ -20,6 +22,13 @@ Command route(int index, std::string_view name, std::vector<ArgSpec> args,
             return account::run(row, hardware_id, account::call_from(row, a.values()));
           }};
 }
+
+// A message to the support assistant, with the state of this computer for context.
+account::SupportMessage support_message(const Args& a) {
+  return {a.opt_text("sessionId"), a.text("message"), a.opt_text("pageContext")};
+}
+
+std::string local_context() { return care::local_machine_context().value_or(std::string()); }
 
 }  // namespace
 
@@ -153,6 +162,49 @@ std::vector<Command> account_commands() {
             account::kAssignTeamDevice),
       route(92, "biz_unassign_team_device",
             {{"teamId", ArgType::Text}, {"deviceId", ArgType::Text}}, account::kUnassignTeamDevice),
+      {95,
+       "support_chat",
+       false,
+       {{"sessionId", ArgType::OptText},
+        {"message", ArgType::Text},
+        {"pageContext", ArgType::OptText}},
+       [](const Args& a, Context&) -> CommandResult {
+         auto hardware_id = cloud::current_hardware_id();
+         return account::support_chat(hardware_id, support_message(a), local_context());
+       }},
+      {96,
+       "support_chat_stream",
+       false,
+       {{"sessionId", ArgType::OptText},
+        {"message", ArgType::Text},
+        {"pageContext", ArgType::OptText},
+        {"onEvent", ArgType::Channel}},
+       [](const Args& a, Context&) -> CommandResult {
+         auto hardware_id = cloud::current_hardware_id();
+         const auto& channel = a.channel("onEvent");
+         return account::support_chat_stream(
+             hardware_id, support_message(a), local_context(),
+             [&channel](const base::Json& value) { return channel.send(base::to_ordered(value)); });
+       },
+       /*long_running=*/true},
+      route(97, "support_sessions", {}, account::kSupportSessions),
+      route(98, "support_session_messages", {{"sessionId", ArgType::Text}},
+            account::kSupportSessionMessages),
+      {99,
+       "support_escalate",
+       false,
+       {{"sessionId", ArgType::Text}, {"reason", ArgType::OptText}},
+       [](const Args& a, Context&) -> CommandResult {
+         return account::support_escalate(cloud::current_hardware_id(), a.text("sessionId"),
+                                          a.opt_text("reason"));
+       }},
+      route(100, "support_delete_session", {{"sessionId", ArgType::Text}},
+            account::kSupportDeleteSession),
+      route(101, "support_card_outcome", {{"cardId", ArgType::Text}, {"result", ArgType::Text}},
+            account::kSupportCardOutcome),
+      route(102, "support_embed_ticket", {}, account::kSupportEmbedTicket),
+      route(103, "support_rename_session", {{"sessionId", ArgType::Text}, {"title", ArgType::Text}},
+            account::kSupportRenameSession),
       {105,
        "start_trial",
        false,

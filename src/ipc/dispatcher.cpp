@@ -209,7 +209,9 @@ bool Dispatcher::dispatch(Invoke call) {
     responder->answer(result);
   };
 
-  if (!command->async) {
+  if (command->long_running) {
+    impl_->executor->run_blocking([work = std::move(work)] { work(true); });
+  } else if (!command->async) {
     impl_->executor->run_sync([work = std::move(work)] { work(true); });
   } else {
     // A throw leaves the task; the runtime describes the failed task and that is the answer.

@@ -32,6 +32,9 @@ class Executor {
  public:
   virtual ~Executor() = default;
   virtual void run_sync(std::function<void()> job) = 0;
+  // Runs `job` on the blocking pool, beside the command thread (a long-running synchronous
+  // command).
+  virtual void run_blocking(std::function<void()> job) = 0;
   // Runs `job` as a task whose blocking work ends abnormally when it throws; `on_failure`
   // gets the runtime's task description ("task {} panicked with message {}").
   virtual void run_async(std::function<void()> job,

@@ -111,6 +111,8 @@ class Pool {
 // from 1 in the order they are spawned.
 class TaskRuntime {
  public:
+  void run_blocking(std::function<void()> job) { blocking_.post(std::move(job)); }
+
   void spawn(std::function<void()> job, std::function<void(std::string)> on_failure) {
     auto task = next_task_.fetch_add(1);
     workers_.post([this, task, job = std::move(job), on_failure = std::move(on_failure)]() mutable {
@@ -132,11 +134,17 @@ class ThreadedExecutor : public Executor {
   void run_sync(std::function<void()> job) override { command_thread_.post(std::move(job)); }
 
   void run_async(std::function<void()> job, std::function<void(std::string)> on_failure) override {
-    std::call_once(runtime_once_, [&] { runtime_ = std::make_unique<TaskRuntime>(); });
-    runtime_->spawn(std::move(job), std::move(on_failure));
+    runtime().spawn(std::move(job), std::move(on_failure));
   }
 
+  void run_blocking(std::function<void()> job) override { runtime().run_blocking(std::move(job)); }
+
  private:
+  TaskRuntime& runtime() {
+    std::call_once(runtime_once_, [&] { runtime_ = std::make_unique<TaskRuntime>(); });
+    return *runtime_;
+  }
+
   Pool command_thread_{1, "kestrune-cmd"};
   std::once_flag runtime_once_;
   std::unique_ptr<TaskRuntime> runtime_;  // created by the first asynchronous command
@@ -145,6 +153,7 @@ class ThreadedExecutor : public Executor {
 class InlineExecutor : public Executor {
  public:
   void run_sync(std::function<void()> job) override { job(); }
+  void run_blocking(std::function<void()> job) override { job(); }
   void run_async(std::function<void()> job, std::function<void(std::string)> on_failure) override {
     run_task(next_task_++, job, on_failure);
   }

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -76,6 +78,7 @@ struct Streams {
 };
 
 struct Exchange {
+  using Clock = std::chrono::steady_clock;
   Response response;
   const std::function<bool(std::string_view)>* on_line = nullptr;
   const std::function<bool(const Response&, std::string_view)>* on_data = nullptr;
@@ -84,7 +87,12 @@ struct Exchange {
   bool head_complete = false;    // the final answer's status and headers have all arrived
   bool stopped = false;          // the reader asked to stop
   bool too_large = false;
-  std::string pending;  // partial line while streaming
+  LineSplitter lines;  // streaming only
+  // Streaming only: the current wait (for the head, then for the next piece of the body)
+  // began at `waiting_since` and may last `timeout`.
+  Clock::time_point waiting_since = Clock::now();
+  std::chrono::milliseconds timeout{0};
+  bool stalled = false;
 };
 
 bool is_redirect(long status) { return status >= 300 && status <= 399; }
@@ -111,6 +119,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     // answer the caller gets.
     long code = ex->response.status;
     ex->head_complete = code >= 200 && !is_redirect(code);
+    if (ex->head_complete) ex->waiting_since = Exchange::Clock::now();
     return size * n;
   }
   auto colon = line.find(':');
@@ -138,6 +147,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::string_view chunk(data, size * n);
   ex->body_bytes += chunk.size();
+  ex->waiting_since = Exchange::Clock::now();
   if (ex->max_body_bytes && ex->body_bytes > *ex->max_body_bytes) {
     ex->too_large = true;
     return 0;  // aborts the transfer
@@ -154,20 +164,22 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     }
     return size * n;
   }
-  ex->pending.append(chunk);
-  std::size_t start = 0;
-  for (auto nl = ex->pending.find('\n'); nl != std::string::npos;
-       nl = ex->pending.find('\n', start)) {
-    std::string_view line(ex->pending.data() + start, nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    start = nl + 1;
-    if (!(*ex->on_line)(line)) {
-      ex->stopped = true;
-      return 0;  // aborts the transfer
-    }
+  if (!ex->lines.feed(chunk, *ex->on_line)) {
+    ex->stopped = true;
+    return 0;  // aborts the transfer
   }
-  ex->pending.erase(0, start);
   return size * n;
+}
+
+// Streaming: called about once a second while nothing arrives, more often while data flows. A
+// wait longer than the timeout ends the exchange, up to a second after the limit (libcurl's own
+// low-speed limit would also end a stream that sends a little now and then, each piece within
+// the limit).
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (Exchange::Clock::now() - ex->waiting_since <= ex->timeout) return 0;
+  ex->stalled = true;
+  return 1;  // aborts the transfer
 }
 
 base::Result<Response> perform(const Client& client, const Request& r, Streams streams) {
@@ -207,13 +219,16 @@ base::Result<Response> perform(const Client& client, const Request& r, Streams s
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   // Beyond the timeout nothing is configured: no user agent, no Accept-Encoding; libcurl's
   // own "Accept: */*" stays.
+  auto timeout_ms = static_cast<long>(std::max<std::int64_t>(client.timeout.count(), 1));
   if (!streams.any()) {
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(client.timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
   } else {
     // Streaming: bound each wait for data, not the whole exchange.
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(client.timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(client.timeout.count()));
+    ex.timeout = std::chrono::milliseconds(timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
   }
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
@@ -264,7 +279,8 @@ base::Result<Response> perform(const Client& client, const Request& r, Streams s
   if (ex.too_large) return base::fail(body_too_large_text(*client.max_body_bytes));
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.stopped)) {
     std::string detail = errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc);
-    if (rc == CURLE_OPERATION_TIMEDOUT) detail = "operation timed out";
+    if (rc == CURLE_OPERATION_TIMEDOUT || (rc == CURLE_ABORTED_BY_CALLBACK && ex.stalled))
+      detail = "operation timed out";
     if (ex.head_complete) {
       // The answer is there, only its body is not: the caller still judges the status (a 401
       // still renews the token, a 500 still reads as a server error).
@@ -274,11 +290,7 @@ base::Result<Response> perform(const Client& client, const Request& r, Streams s
     }
     return base::fail(fmt::format("error sending request for url ({}): {}", url, detail));
   }
-  if (streams.on_line != nullptr && !ex.stopped && !ex.pending.empty() && ex.response.ok()) {
-    std::string_view last = ex.pending;
-    if (last.ends_with('\r')) last.remove_suffix(1);
-    (*streams.on_line)(last);
-  }
+  if (streams.on_line != nullptr && !ex.stopped && ex.response.ok()) ex.lines.finish(*streams.on_line);
   return std::move(ex.response);
 }
 
@@ -361,9 +373,44 @@ std::string body_too_large_text(std::uint64_t limit) {
   return fmt::format("response body larger than the limit of {} bytes", limit);
 }
 
+bool LineSplitter::feed(std::string_view piece, const OnLine& on_line) {
+  pending_.append(piece);
+  std::size_t start = 0;
+  bool go_on = true;
+  for (auto nl = pending_.find('\n'); go_on && nl != std::string::npos;
+       nl = pending_.find('\n', start)) {
+    std::string_view line(pending_.data() + start, nl - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    start = nl + 1;
+    go_on = on_line(line);
+  }
+  pending_.erase(0, start);
+  return go_on;
+}
+
+bool LineSplitter::finish(const OnLine& on_line) {
+  if (pending_.empty()) return true;
+  std::string last = std::move(pending_);
+  pending_.clear();
+  std::string_view line = last;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return on_line(line);
+}
+
+namespace {
+// Milliseconds of the timeout override; 0: none.
+std::atomic<std::int64_t> g_test_timeout_ms{0};
+}  // namespace
+
+void set_timeout_for_tests(std::optional<std::chrono::milliseconds> timeout) {
+  g_test_timeout_ms.store(timeout ? std::max<std::int64_t>(timeout->count(), 1) : 0);
+}
+
 Client build_http_client() {
   global_init();
-  return Client{};
+  Client client;
+  if (auto ms = g_test_timeout_ms.load(); ms > 0) client.timeout = std::chrono::milliseconds(ms);
+  return client;
 }
 
 std::string api_base() {

@@ -90,10 +90,12 @@ class Client {
   // Sends the request. A failure before the status arrived (connect, timeout, bad URL) gives
   // the client's text; a body cut short after it comes back as a Response with `body_error`.
   base::Result<Response> send(const Request& request) const;
-  // Sends and hands the body to `on_line` line by line as it arrives (without the line end);
-  // each wait for data is bounded by the timeout, not the whole exchange. `on_line` returns
-  // false to stop reading. The Response has status and headers; its body holds the whole
-  // text only when the status is outside 2xx.
+  // Sends and hands the body to `on_line` line by line as it arrives (LineSplitter's lines).
+  // The timeout bounds each wait separately: for the answer's head, then for every further
+  // piece of the body; the whole exchange may last longer. `on_line` returns false to stop
+  // reading. The Response has status and headers; its body holds the whole text only when
+  // the status is outside 2xx. A body that stops arriving for longer than the timeout comes
+  // back with `body_error` ("... operation timed out").
   base::Result<Response> send_lines(const Request& request,
                                     const std::function<bool(std::string_view)>& on_line) const;
   // Sends and hands the body of a 2xx answer to `on_data` piece by piece as it arrives, with
@@ -105,7 +107,7 @@ class Client {
       const Request& request,
       const std::function<bool(const Response& head, std::string_view data)>& on_data) const;
 
-  std::chrono::seconds timeout{HTTP_TIMEOUT_SECS};
+  std::chrono::milliseconds timeout{std::chrono::seconds(HTTP_TIMEOUT_SECS)};
   // The most body bytes this client takes: an answer whose Content-Length is larger is refused
   // before its body is read, and reading stops as soon as more arrive. Either way the request
   // fails with body_too_large_text(limit). None: no limit.
@@ -115,7 +117,25 @@ class Client {
 // "response body larger than the limit of {limit} bytes"
 std::string body_too_large_text(std::uint64_t limit);
 
+// A body that arrives in pieces, cut into lines: each line without its "\n" (nor a "\r" just
+// before it), a line that spans pieces handed over whole once its end has come. The bytes are
+// not looked at otherwise; checking them is the reader's.
+class LineSplitter {
+ public:
+  using OnLine = std::function<bool(std::string_view)>;
+  // Hands over every line that `piece` completes; false once `on_line` asked to stop.
+  bool feed(std::string_view piece, const OnLine& on_line);
+  // At the end of the body: the last line when the body did not end with a line feed.
+  bool finish(const OnLine& on_line);
+
+ private:
+  std::string pending_;  // the start of a line whose end has not arrived
+};
+
 Client build_http_client();
+// Tests: the timeout of every client built from now on (nothing: HTTP_TIMEOUT_SECS again), so a
+// test that waits out a timeout (the command harness, a stalled stream) need not wait 15 s.
+void set_timeout_for_tests(std::optional<std::chrono::milliseconds> timeout);
 
 // HOME_API_BASE (unchanged) when set and valid UTF-8, else the built-in origin.
 std::string api_base();

@@ -335,7 +335,7 @@ void App::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   auto self = shared_from_this();
-  auto generation = generation_;
+  auto generation = generation_.load();
   auto id = message->id;
   auto pending = std::make_shared<Reply>(self, jsc_value_get_context(value), reply, message->cmd);
   PageCall call;
@@ -344,9 +344,11 @@ void App::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   call.reply = [pending](bool ok, std::string json) { pending->answer(ok, std::move(json)); };
   // Messages carry the call: the page hands them only to a channel that this call owns.
   call.channel_sink = [self, generation, id](std::uint64_t channel, std::string json) {
+    if (self->generation_.load() != generation) return false;
     self->post([self, generation, id, channel, json = std::move(json)] {
       self->deliver_channel(generation, id, channel, json);
     });
+    return true;
   };
   if (!call_handler_) return;
   // No exception may cross this GLib callback; a call that cannot even start is rejected.

@@ -23,7 +23,8 @@ struct PageCall {
   std::string cmd;
   base::Json args;
   std::function<void(bool ok, std::string json_text)> reply;
-  std::function<void(std::uint64_t channel, std::string json_text)> channel_sink;
+  // False when the page that made the call is gone (the message is dropped).
+  std::function<bool(std::uint64_t channel, std::string json_text)> channel_sink;
 };
 
 struct AppOptions {
@@ -103,7 +104,9 @@ class App : public base::AppHandle, public std::enable_shared_from_this<App> {
 
   std::atomic<bool> visible_{false};
   int exit_code_ = 0;
-  std::uint64_t generation_ = 0;  // counts page loads: messages for an older page are dropped
+  // Counts page loads: answers for an older page are dropped. Changed on the main thread only;
+  // read by channel senders on other threads.
+  std::atomic<std::uint64_t> generation_{0};
   EventGate gate_;
 };
 

@@ -156,6 +156,26 @@ struct FakeCloud::Impl {
                                });
       return;
     }
+    if (!r.pieces.empty()) {
+      auto pieces = std::make_shared<std::vector<Piece>>(std::move(r.pieces));
+      auto next = std::make_shared<std::size_t>(0);
+      res.set_chunked_content_provider(
+          r.content_type, [this, pieces, next](size_t, httplib::DataSink& sink) {
+            if (*next == pieces->size()) {
+              sink.done();
+              return true;
+            }
+            const auto& piece = (*pieces)[(*next)++];
+            if (piece.delay.count() > 0) {
+              std::unique_lock lock(mu);
+              if (cv.wait_for(lock, piece.delay, [&] { return stopping; })) return false;
+            }
+            if (piece.wait) piece.wait();
+            // An empty chunk would end the body.
+            return piece.bytes.empty() || sink.write(piece.bytes.data(), piece.bytes.size());
+          });
+      return;
+    }
     if (r.chunked) {
       res.set_chunked_content_provider(
           r.content_type, [body](size_t offset, httplib::DataSink& sink) {

@@ -14,6 +14,14 @@
 
 namespace fake_cloud {
 
+// One piece of a streamed body: sent after `delay` (counted from the piece before it, or
+// from the head), once `wait` (when set) has returned.
+struct Piece {
+  std::string bytes;
+  std::chrono::milliseconds delay{0};
+  std::function<void()> wait;
+};
+
 struct Reply {
   int status = 200;
   std::string body = "{}";
@@ -28,6 +36,9 @@ struct Reply {
   // Above 0: instead of `body`, this many bytes made as they are sent, for a body too large
   // to hold (with `chunked`, without a Content-Length). Sending stops when the client hangs up.
   std::uint64_t generated_bytes = 0;
+  // Set: the body is these pieces, each its own chunk (no Content-Length), sent as they come
+  // due; `body` is not sent. A delay ends early when the fake cloud ends.
+  std::vector<Piece> pieces;
 };
 
 Reply json(int status, std::string body);

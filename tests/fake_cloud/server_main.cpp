@@ -1,16 +1,17 @@
 // The fake cloud as a program, for end-to-end runs. Prints its port on stdout (and writes it
 // to --port-file). A test scripts it over HTTP:
 //   POST /__fake/script   {"method","path","replies":[{"status","body","headers","delay_ms",
-//                          "drop_mid_body","chunked","generated_bytes","content_type","gate"}]}
-//                         (replaces the route's script)
+//                          "drop_mid_body","chunked","generated_bytes","content_type","gate",
+//                          "pieces"}]} (replaces the route's script); "pieces": [{"data","delay_ms","gate"}]
+//                          streams the body piece by piece, each after its delay and gate
 //   POST /__fake/open     {"gate"}: answers that wait for this gate go out; it stays open
 //   POST /__fake/clear    forgets the recorded requests
 //   GET  /__fake/requests the recorded requests as a JSON array
 //   POST /__fake/relay    devices, tasks and faults of the transfer relay (FakeRelay::control)
 //   GET  /__fake/relay    the relay's tasks, chunk numbers, registered keys and tokens
-// It serves the sample account of fake_account.h, the transfer relay of fake_relay.h and the
-// popup rules and reinstall orders of fake_care.h from the start; a script replaces single
-// routes.
+// It serves the sample account of fake_account.h, the transfer relay of fake_relay.h, the
+// popup rules and reinstall orders of fake_care.h and the support service of fake_support.h
+// from the start; a script replaces single routes.
 // Runs until stdin closes or it is killed.
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "fake_care.h"
 #include "fake_cloud.h"
 #include "fake_relay.h"
+#include "fake_support.h"
 
 using nlohmann::json;
 
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
   fake_cloud::FakeRelay relay(cloud);
   // Chunk bodies are kept by the relay; the request log keeps their first bytes only.
   cloud.log_bodies_up_to(4096);
+  fake_cloud::add_support_routes(cloud);
   auto* c = &cloud;
   auto gates = std::make_shared<Gates>();
   cloud.handle("POST", "/__fake/script", [c, gates](const fake_cloud::Recorded& r) {
@@ -107,6 +110,14 @@ int main(int argc, char** argv) {
       if (auto h = e.find("headers"); h != e.end() && h->is_object())
         for (const auto& [name, value] : h->items())
           if (value.is_string()) rep.headers.emplace_back(name, value.get<std::string>());
+      for (const auto& p : e.value("pieces", json::array())) {
+        if (!p.is_object()) continue;
+        fake_cloud::Piece piece{p.value("data", std::string()),
+                                std::chrono::milliseconds(p.value("delay_ms", 0))};
+        if (auto gate = p.value("gate", std::string()); !gate.empty())
+          piece.wait = [gates, gate] { gates->wait(gate); };
+        rep.pieces.push_back(std::move(piece));
+      }
       replies.push_back(rep);
       reply_gates.push_back(e.value("gate", std::string()));
     }

@@ -1,5 +1,6 @@
 // The headless command harness, in two modes. HOME_API_BASE, HOME and XDG_DATA_HOME are taken
-// from the environment as by the client; log lines go to stderr.
+// from the environment as by the client; log lines go to stderr. KESTRUNE_HARNESS_TIMEOUT_MS
+// replaces the HTTP client's timeout.
 //
 // `kestrune_harness <command> ['<json args>']` runs one command of the real table through the
 // dispatcher on this thread. It prints the answer's JSON text on stdout and exits 0, or prints
@@ -23,8 +24,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -35,6 +38,7 @@
 #include "base/log.h"
 #include "heartbeat/heartbeat.h"
 #include "ipc/dispatcher.h"
+#include "net/http.h"
 
 namespace {
 
@@ -117,6 +121,7 @@ int run_one(const std::string& name, base::Json args) {
                    [&](bool ok, std::string text) { answer.emplace(ok, std::move(text)); },
                    [&out](std::uint64_t id, std::string text) {
                      out.line(fmt::format("channel {} {}", id, text));
+                     return true;
                    }};
   // The shell answers unknown names itself; here the harness stands in for it.
   if (!ipc::dispatch_ipc_command(dispatcher, std::move(call))) finish(1, ipc::not_found_text(name));
@@ -193,6 +198,7 @@ int serve() {
                      },
                      [&out](std::uint64_t channel, std::string text) {
                        out.object({{"channel", channel}, {"message", as_json(text)}});
+                       return true;
                      }};
     if (!ipc::dispatch_ipc_command(dispatcher, std::move(call))) {
       out.object({{"id", id}, {"ok", false}, {"error", ipc::not_found_text(name)}});
@@ -209,6 +215,9 @@ int serve() {
 
 int main(int argc, char** argv) {
   base::log::init_from_env();
+  // A test that waits out the HTTP client's timeout (a stalled stream) shortens it here.
+  if (const char* ms = std::getenv("KESTRUNE_HARNESS_TIMEOUT_MS"); ms != nullptr && *ms != 0)
+    net::set_timeout_for_tests(std::chrono::milliseconds(std::strtoll(ms, nullptr, 10)));
   if (argc == 2 && std::string(argv[1]) == "--serve") return serve();
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: %s <command> ['<json args>'] | %s --serve\n", argv[0], argv[0]);

@@ -105,6 +105,29 @@ TEST(Utf8, EncodesPrefixesAndReplaces) {
             "\xEF\xBF\xBDx");
 }
 
+// Cut by characters, never inside one: the result has exactly `count` characters when cut.
+TEST(Utf8, TruncatesToACountOfCharacters) {
+  const std::string forty(40, 'a');
+  struct Case {
+    std::string text;
+    std::size_t count;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {forty, 40, forty},
+      {forty + "b", 40, std::string(39, 'a') + "\u2026"},
+      {"\u4E2D\u6587\u5B57", 3, "\u4E2D\u6587\u5B57"},
+      {"\u4E2D\u6587\u5B57\u7B26", 3, "\u4E2D\u6587\u2026"},
+      {"\U0001F600\U0001F600", 1, "\u2026"},
+      {"", 0, ""},
+      {"a", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " to " + std::to_string(c.count));
+    EXPECT_EQ(base::truncate_chars(c.text, c.count), c.expected);
+  }
+}
+
 // Python's decoder is the independent judge: validity and the replaced text must agree on the
 // edges of the table and on random bytes.
 TEST(Utf8, AgreesWithPythonsDecoder) {

@@ -46,6 +46,9 @@ TEST(Request, EachKindCarriesItsTokenAndTheQuery) {
       {"account",
        {.token = TokenKind::Account, .hardware_id = kHw, .path = "/api/v1/pricing", .query = query},
        "Bearer account-token"},
+      {"support",
+       {.token = TokenKind::Support, .hardware_id = kHw, .path = "/api/v1/pricing", .query = query},
+       "Bearer account-token"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -72,6 +75,7 @@ TEST(Request, NoAnswerReadsByKind) {
       {"none, plain on request", {.path = "/x", .network_error_prefix = false}, false},
       {"device", {.token = TokenKind::Device, .hardware_id = kHw, .path = "/x"}, false},
       {"account", {.token = TokenKind::Account, .hardware_id = kHw, .path = "/x"}, true},
+      {"support", {.token = TokenKind::Support, .hardware_id = kHw, .path = "/x"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -83,6 +87,50 @@ TEST(Request, NoAnswerReadsByKind) {
     EXPECT_EQ(r.error().starts_with("网络错误: error sending request for url"), c.prefixed)
         << r.error();
     EXPECT_NE(r.error().find("error sending request for url"), std::string::npos) << r.error();
+  }
+}
+
+// The support service's token: the account token of a logged-in account, else the device
+// token, none when logged out; whatever the cloud answers, nothing is renewed or sent again.
+TEST(Request, SupportChoosesItsTokenAndNeverRenews) {
+  struct Case {
+    const char* what;
+    std::optional<cloud::StoredCredentials> stored;
+    std::optional<fake_cloud::Reply> account_renewal;  // the answer to the renewal, if asked
+    std::optional<std::string> authorization;
+  };
+  auto managed = Sandbox::creds();
+  managed.managed = true;
+  auto other_computer = Sandbox::creds();
+  other_computer.hardware_id = "ffffffffffffffffffffffffffffffff";
+  const Case cases[] = {
+      {"logged out", std::nullopt, std::nullopt, std::nullopt},
+      {"credentials of another computer", other_computer, std::nullopt, std::nullopt},
+      {"logged in", Sandbox::creds(), std::nullopt, "Bearer account-token"},
+      {"managed, with an account token stored", managed, std::nullopt, "Bearer device-token"},
+      {"device token expired, account token valid", Sandbox::creds(0), std::nullopt, std::nullopt},
+      {"account token expired and renewed", Sandbox::creds(30 * 86400, 0),
+       json(200, R"({"account_token":"renewed","account_id":"acc-1","expires_in":60})"),
+       "Bearer renewed"},
+      {"account token expired, renewal refused", Sandbox::creds(30 * 86400, 0),
+       json(401, R"({"detail":"device unbound"})"), "Bearer device-token"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    if (c.stored) box.store(*c.stored);
+    if (c.account_renewal) box.cloud().on("POST", kAccountRefreshPath, *c.account_renewal);
+    box.cloud().on("GET", "/api/v1/support/sessions", json(401, R"({"detail":"unauthorized"})"));
+    auto r = cloud::request(
+        {.token = TokenKind::Support, .hardware_id = kHw, .path = "/api/v1/support/sessions"});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, 401);
+    auto sent = box.cloud().requests("/api/v1/support/sessions");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("authorization"), c.authorization);
+    EXPECT_EQ(box.cloud().requests(kAccountRefreshPath).size(), c.account_renewal ? 1u : 0u);
+    EXPECT_TRUE(box.cloud().requests(kDeviceRefreshPath).empty());
+    EXPECT_EQ(box.stored().has_value(), c.stored.has_value());
   }
 }
 

@@ -192,6 +192,7 @@ TEST(DecodeArgs, ChannelArgument) {
     Json args = {{"message", "m"}, {"onEvent", c.value}};
     auto r = ipc::decode_args(stream(), args, [&](std::uint64_t id, std::string text) {
       sent.emplace_back(id, std::move(text));
+      return true;
     });
     if (!c.error.empty()) {
       ASSERT_FALSE(r.has_value());

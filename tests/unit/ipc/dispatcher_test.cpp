@@ -351,6 +351,7 @@ TEST(Dispatcher, WhatACommandSendsPrecedesItsAnswer) {
                 [&](std::uint64_t id, std::string json) {
                   std::lock_guard lock(mu);
                   page.push_back("channel " + std::to_string(id) + " " + json);
+                  return true;
                 }};
   ASSERT_TRUE(d.dispatch(std::move(c)));
   done.get_future().wait();
@@ -360,3 +361,51 @@ TEST(Dispatcher, WhatACommandSendsPrecedesItsAnswer) {
 }
 
 }  // namespace
+
+// A long-running command (a streamed answer) runs beside the command thread: the commands sent
+// after it are answered while it still runs, and its channel messages still precede its answer.
+TEST(Dispatcher, ALongRunningCommandHoldsNoOneBehindIt) {
+  std::latch release(1);
+  std::vector<std::string> page;
+  std::mutex mu;
+  auto to_page = [&](std::string line) {
+    std::lock_guard lock(mu);
+    page.push_back(std::move(line));
+  };
+  Command stream{96,
+                 "stream",
+                 false,
+                 {{"onEvent", ArgType::Channel}},
+                 [&](const ipc::Args& a, ipc::Context&) -> CommandResult {
+                   a.channel("onEvent").send(OJson("first"));
+                   release.wait();
+                   a.channel("onEvent").send(OJson("last"));
+                   return ipc::answer_null();
+                 }};
+  stream.long_running = true;
+  std::vector<Command> table = {
+      stream, {1, "ping", false, {}, [](const ipc::Args&, ipc::Context&) -> CommandResult {
+                 return OJson("pong");
+               }}};
+  Answers answers;
+  ipc::Dispatcher d(table, std::make_shared<test_support::RecordingApp>(),
+                    ipc::make_threaded_executor());
+  auto stream_resolver = answers.resolver("stream");
+  ASSERT_TRUE(d.dispatch({"stream", Json{{"onEvent", "__CHANNEL__:5"}},
+                          [&](bool ok, std::string json) {
+                            to_page("answer " + json);
+                            stream_resolver(ok, json);
+                          },
+                          [&](std::uint64_t, std::string json) {
+                            to_page("channel " + json);
+                            return true;
+                          }}));
+  ASSERT_TRUE(d.dispatch(call("ping", Json::object(), answers.resolver("ping"))));
+  answers.wait(1);
+  EXPECT_EQ(answers.tags(), std::vector<std::string>{"ping"});
+  release.count_down();
+  answers.wait(2);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(page,
+            (std::vector<std::string>{R"(channel "first")", R"(channel "last")", "answer null"}));
+}

@@ -381,6 +381,58 @@ TEST_F(HttpAgainstFakeCloud, SendStreamedHandsOverTheBodyPieceByPiece) {
   }
 }
 
+// The timeout bounds a streamed read wait by wait (the head, then every further piece), never
+// the whole stream; a whole read keeps it as a bound on the whole exchange. A stall is noticed
+// at the client's next progress check, up to a second after the limit.
+TEST_F(HttpAgainstFakeCloud, StreamedReadsBoundEachWait) {
+  using namespace std::chrono_literals;
+  auto paced = [](std::vector<std::chrono::milliseconds> pauses) {
+    fake_cloud::Reply r{.status = 200, .content_type = "text/event-stream"};
+    for (std::size_t i = 0; i < pauses.size(); ++i)
+      r.pieces.push_back({"line " + std::to_string(i) + "\n", pauses[i]});
+    return r;
+  };
+  auto late_head = paced({0ms});
+  late_head.delay = 2500ms;
+  struct Case {
+    const char* what;
+    fake_cloud::Reply reply;
+    bool lines;  // read through send_lines
+    std::size_t delivered;
+    const char* failure;  // in the answer's body_error, or the call's error when no answer
+    bool answered;
+  };
+  const Case cases[] = {
+      {"longer than the timeout, no wait longer", paced({0ms, 600ms, 600ms, 600ms}), true, 4, "",
+       true},
+      {"a wait longer than the timeout mid-body", paced({0ms, 300ms, 2500ms}), true, 2,
+       "operation timed out", true},
+      {"a head later than the timeout", late_head, true, 0, "operation timed out", false},
+      {"a whole read longer than the timeout", paced({0ms, 600ms, 600ms, 600ms}), false, 0,
+       "operation timed out", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cloud_.on("GET", "/api/v1/support/chat/stream", c.reply);
+    auto client = net::build_http_client();
+    client.timeout = 1s;
+    std::size_t delivered = 0;
+    auto r = get("/api/v1/support/chat/stream");
+    auto res = c.lines ? client.send_lines(r, [&](std::string_view) { return ++delivered, true; })
+                       : client.send(r);
+    EXPECT_EQ(delivered, c.delivered);
+    ASSERT_EQ(res.has_value(), c.answered) << (res ? "" : res.error());
+    if (!res) {
+      EXPECT_NE(res.error().find(c.failure), std::string::npos) << res.error();
+    } else if (std::string_view(c.failure).empty()) {
+      EXPECT_FALSE(res->body_error.has_value()) << *res->body_error;
+    } else {
+      ASSERT_TRUE(res->body_error.has_value());
+      EXPECT_NE(res->body_error->find(c.failure), std::string::npos) << *res->body_error;
+    }
+  }
+}
+
 // The status of an answer whose body breaks off is not lost: the caller still judges it.
 TEST_F(HttpAgainstFakeCloud, CutBodiesComeBackWithTheirStatus) {
   struct Case {
