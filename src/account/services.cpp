@@ -45,7 +45,8 @@ base::Result<base::OJson> start_trial(std::string_view hardware_id, std::string_
                                       const std::optional<std::string>& device_id) {
   base::Json body = {{"service_key", service_key}};
   if (device_id) {
-    if (auto trimmed = base::trim_white_space(*device_id); !trimmed.empty()) body["device_id"] = trimmed;
+    if (auto trimmed = base::trim_white_space(*device_id); !trimmed.empty())
+      body["device_id"] = trimmed;
   }
   return run(kStartTrial, hardware_id, {.body = base::to_ordered(body)});
 }

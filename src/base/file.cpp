@@ -115,8 +115,8 @@ Status write_file_via(const std::filesystem::path& path, const std::filesystem::
   if (auto r = make_parent(path); !r) return r;
   // Non-blocking so that a FIFO at that name fails instead of holding the caller; only a
   // regular file is written.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                  mode);
+  int fd =
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) return fail(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

@@ -123,7 +123,9 @@ concept Record = requires {
 };
 
 template <class T>
-concept NamedEnum = std::is_enum_v<T> && requires(T v) { json_names(v); };
+concept NamedEnum = std::is_enum_v<T> && requires(T v) {
+  json_names(v);
+};
 
 // The name of an enum value ("" for a value without one).
 template <NamedEnum E>

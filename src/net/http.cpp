@@ -290,7 +290,8 @@ base::Result<Response> perform(const Client& client, const Request& r, Streams s
     }
     return base::fail(fmt::format("error sending request for url ({}): {}", url, detail));
   }
-  if (streams.on_line != nullptr && !ex.stopped && ex.response.ok()) ex.lines.finish(*streams.on_line);
+  if (streams.on_line != nullptr && !ex.stopped && ex.response.ok())
+    ex.lines.finish(*streams.on_line);
   return std::move(ex.response);
 }
 

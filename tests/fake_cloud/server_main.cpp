@@ -2,8 +2,9 @@
 // to --port-file). A test scripts it over HTTP:
 //   POST /__fake/script   {"method","path","replies":[{"status","body","headers","delay_ms",
 //                          "drop_mid_body","chunked","generated_bytes","content_type","gate",
-//                          "pieces"}]} (replaces the route's script); "pieces": [{"data","delay_ms","gate"}]
-//                          streams the body piece by piece, each after its delay and gate
+//                          "pieces"}]} (replaces the route's script); "pieces":
+//                          [{"data","delay_ms","gate"}] streams the body piece by piece, each after
+//                          its delay and gate
 //   POST /__fake/open     {"gate"}: answers that wait for this gate go out; it stays open
 //   POST /__fake/clear    forgets the recorded requests
 //   GET  /__fake/requests the recorded requests as a JSON array

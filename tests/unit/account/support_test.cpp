@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "account/endpoints.h"
-#include "cloud/account_token.h"
 #include "account_sandbox.h"
+#include "cloud/account_token.h"
 #include "net/http.h"
 
 namespace {
