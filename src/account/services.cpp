@@ -73,14 +73,14 @@ base::Result<base::OJson> submit_feedback(std::string_view hardware_id,
                      {"platform", "windows"}};
   for (const auto& [member, value] : {std::pair{"contact", &contact}, std::pair{"image", &image}}) {
     if (!*value) continue;
-    if (auto trimmed = trim_white_space(**value); !trimmed.empty()) body[member] = trimmed;
+    if (auto trimmed = base::trim_white_space(**value); !trimmed.empty()) body[member] = trimmed;
   }
   return run(kSubmitFeedback, hardware_id, {.body = base::to_ordered(body)});
 }
 
 base::Result<base::OJson> rename_device(std::string_view hardware_id, std::string_view device_id,
                                         std::string_view name) {
-  auto trimmed = trim_white_space(name);
+  auto trimmed = base::trim_white_space(name);
   if (trimmed.empty()) return base::fail(std::string(kDeviceNameEmpty));
   base::Json body = {{"device_name", trimmed}};
   return run(kRenameDevice, hardware_id,

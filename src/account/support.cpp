@@ -5,6 +5,7 @@
 #include "account/endpoints.h"
 #include "account/text.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace account {
@@ -24,7 +25,7 @@ bool is_done(const base::Json& value) {
 
 std::optional<std::string> merge_support_context(const std::optional<std::string>& page_context,
                                                  std::string_view local_context) {
-  std::string page = page_context ? trim_white_space(*page_context) : std::string();
+  std::string page = page_context ? base::trim_white_space(*page_context) : std::string();
   if (!page.empty() && local_context.empty()) return page;
   if (!page.empty())
     return base::truncate_chars(fmt::format("{}｜{}", page, local_context), kPageContextChars);
@@ -37,7 +38,7 @@ base::Json support_chat_body(const SupportMessage& message, std::string_view loc
   if (auto context = merge_support_context(message.page_context, local_context))
     body["page_context"] = std::move(*context);
   if (message.session_id) {
-    auto session = trim_white_space(*message.session_id);
+    auto session = base::trim_white_space(*message.session_id);
     if (!session.empty()) body["session_id"] = std::move(session);
   }
   return body;
@@ -60,10 +61,10 @@ bool SupportStreamReader::line(std::string_view raw) {
     failure_ = std::string(kStreamNotUtf8);
     return false;
   }
-  auto text = trim_white_space(raw);
+  auto text = base::trim_white_space(raw);
   std::string_view rest = text;
   if (!rest.starts_with("data:")) return true;  // comments, event names, ids, empty lines
-  auto data = trim_white_space(rest.substr(5));
+  auto data = base::trim_white_space(rest.substr(5));
   if (data.empty() || data == "[DONE]") return true;
   auto value = base::parse_json_allow_duplicates(data);
   if (!value) return true;
@@ -102,7 +103,7 @@ base::Result<base::OJson> support_escalate(std::string_view hardware_id,
                                            const std::optional<std::string>& reason) {
   base::Json body = {{"session_id", session_id}};
   if (reason) {
-    auto trimmed = trim_white_space(*reason);
+    auto trimmed = base::trim_white_space(*reason);
     if (!trimmed.empty()) body["reason"] = std::move(trimmed);
   }
   return run(kSupportEscalate, hardware_id, {.body = base::to_ordered(body)});
