@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iostream>
 #include <set>
 #include <string>
 
@@ -73,7 +72,7 @@ TEST(CommandTable, FollowsTheCommandIndex) {
     }
     EXPECT_TRUE(static_cast<bool>(c.body)) << "no body";
   }
-  std::cout << "registered commands: " << table.size() << " of 123\n";
+  EXPECT_EQ(table.size(), 123u) << "every command of the index is registered";
 }
 
 // The account services' commands, the support chat's aside.
