@@ -23,18 +23,7 @@ class FakePing {
   }
 
   // The arguments of the last run, one per element; empty when it did not run.
-  std::vector<std::string> args() const {
-    std::vector<std::string> out;
-    auto text = base::read_file(dir_.root() / "args");
-    if (!text) return out;
-    std::size_t start = 0;
-    while (start < text->size()) {
-      auto end = text->find('\n', start);
-      out.push_back(text->substr(start, end - start));
-      start = end == std::string::npos ? text->size() : end + 1;
-    }
-    return out;
-  }
+  std::vector<std::string> args() const { return lines_of(dir_.root() / "args"); }
 
  private:
   Sandbox dir_;

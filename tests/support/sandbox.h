@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "base/time.h"
 
@@ -213,5 +214,19 @@ class LogCapture {
   };
   std::shared_ptr<Record> record_;
 };
+
+// The lines of a text file, without their '\n'; empty when the file cannot be read.
+inline std::vector<std::string> lines_of(const std::filesystem::path& file) {
+  std::vector<std::string> out;
+  auto text = base::read_file(file);
+  if (!text) return out;
+  std::size_t start = 0;
+  while (start < text->size()) {
+    auto end = text->find('\n', start);
+    out.push_back(text->substr(start, end - start));
+    start = end == std::string::npos ? text->size() : end + 1;
+  }
+  return out;
+}
 
 }  // namespace test_support

@@ -25,19 +25,6 @@ AclPolicy policy_with(std::vector<std::string> deny_read,
   return p;
 }
 
-std::vector<std::string> lines_of(const std::filesystem::path& file) {
-  std::vector<std::string> out;
-  auto text = base::read_file(file);
-  if (!text) return out;
-  std::size_t start = 0;
-  while (start < text->size()) {
-    auto end = text->find('\n', start);
-    out.push_back(text->substr(start, end - start));
-    start = end == std::string::npos ? text->size() : end + 1;
-  }
-  return out;
-}
-
 class AclTest : public ::testing::Test {
  protected:
   void write_policy_file(std::string_view text) {
@@ -264,7 +251,7 @@ TEST_F(AclTest, RefusalsAreLoggedAuditedAndUploaded) {
                 "[acl] 拦截 process: rule=deny_process_names:Steam path=SteamService "
                 "module=pc.repair.m1_startup（已跳过，留痕）"}));
 
-  auto lines = lines_of(box.data_dir() / "acl_audit.jsonl");
+  auto lines = test_support::lines_of(box.data_dir() / "acl_audit.jsonl");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].starts_with(R"({"at":)"));
   auto second = base::parse_json(lines[1]);
@@ -295,7 +282,7 @@ TEST_F(AclTest, UploadRunsOnItsOwnThread) {
   // Returns while the cloud still holds the upload's answer back.
   care::record_acl_violation(1, true, "~/Documents", "read", "/home/u/Documents",
                              "pc.repair.m3_disk");
-  EXPECT_EQ(lines_of(box.data_dir() / "acl_audit.jsonl").size(), 1u);
+  EXPECT_EQ(test_support::lines_of(box.data_dir() / "acl_audit.jsonl").size(), 1u);
   {
     std::lock_guard lock(mu);
     released = true;
@@ -326,7 +313,8 @@ TEST_F(AclTest, BurstOfRefusalsIsUploadedInOrderByOneThread) {
   for (int i = 1; i < kRefusals; ++i)
     care::record_acl_violation(1, true, "r", "read", "/srv/" + std::to_string(i),
                                "pc.repair.m3_disk");
-  EXPECT_EQ(lines_of(box.data_dir() / "acl_audit.jsonl").size(), std::size_t{kRefusals});
+  EXPECT_EQ(test_support::lines_of(box.data_dir() / "acl_audit.jsonl").size(),
+            std::size_t{kRefusals});
   EXPECT_EQ(box.messages(Level::Warn, kAcl).back(),
             "[acl] 拦截事件上报失败: 上报队列已满（不阻断，本地审计文件仍在）");
   {
@@ -353,7 +341,7 @@ TEST_F(AclTest, NoAuditMeansOnlyTheWarnLine) {
   care::record_acl_violation(2, true, "r", "read", "/home/u/Pictures", "pc.repair.m3_disk");
   ASSERT_TRUE(box.wait_for_log("[acl] 拦截事件已上报云端"));
   EXPECT_EQ(box.messages(Level::Warn, kAcl).size(), 2u);
-  EXPECT_EQ(lines_of(box.data_dir() / "acl_audit.jsonl").size(), 1u);
+  EXPECT_EQ(test_support::lines_of(box.data_dir() / "acl_audit.jsonl").size(), 1u);
   EXPECT_EQ(box.cloud().requests("/api/home/acl/violations").size(), 1u);
 }
 
