@@ -7,12 +7,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { startFakeCloud, killAll } from './lib/harness.mjs';
+import { killAll, removeTree, startFakeCloud, writeTree } from './lib/harness.mjs';
 import { relay, relayState, startClient } from './lib/clients.mjs';
 
 const MiB = 1048576;
@@ -28,13 +28,6 @@ const TREE = {
   '照片/猫.jpg': randomBytes(321000),
 };
 const TOTAL = Object.values(TREE).reduce((n, bytes) => n + bytes.length, 0);
-
-function makeTree(dir) {
-  for (const [rel, bytes] of Object.entries(TREE)) {
-    mkdirSync(dirname(join(dir, rel)), { recursive: true });
-    writeFileSync(join(dir, rel), bytes);
-  }
-}
 
 const progress = (events) => events.map((e) => {
   const line = `${e.direction} ${e.sent_bytes}/${e.total_bytes} ${e.status}`;
@@ -52,14 +45,14 @@ before(async () => {
   b = await startClient(cloud, { deviceId: 'dev-b', deviceToken: 'tok-b' });
   await a.invoke('linkage_enable');
   ({ pubkey_b64: pubkeyB, fingerprint: fingerprintB } = await b.invoke('linkage_enable'));
-  makeTree(join(work, '备份'));
+  writeTree(join(work, '备份'), TREE);
 });
 
 after(async () => {
   await a?.stop();
   await b?.stop();
   await killAll();
-  if (work) rmSync(work, { recursive: true, force: true });
+  if (work) removeTree(work);
 });
 
 test('a tree arrives identical, with the progress of both sides', async () => {

@@ -30,9 +30,10 @@ export async function relayState(cloud) {
 }
 
 class Client {
-  constructor(proc, sandbox) {
+  constructor(proc, sandbox, ownsSandbox) {
     this.proc = proc;
     this.sandbox = sandbox;
+    this.ownsSandbox = ownsSandbox;
     this.dataDir = dataDirOf(sandbox);
     this.messages = [];  // every line the client wrote, parsed, in order
     this.waiters = [];
@@ -109,17 +110,19 @@ class Client {
   async stop() {
     this.proc.stdin.end();
     await stopProcess(this.proc);
-    this.sandbox.dispose();
+    if (this.ownsSandbox) this.sandbox.dispose();
   }
 }
 
 // A client against `cloud`, logged in as `deviceId` with `deviceToken` (omit both for a
-// client that is not logged in). `env` adds or replaces environment variables.
-export async function startClient(cloud, { deviceId, deviceToken, env = {} } = {}) {
-  const sandbox = makeSandbox();
+// client that is not logged in). `env` adds or replaces environment variables. With `sandbox`
+// the client works in that one (say the program's own, to prepare its data folder) and leaves
+// it in place when it stops; otherwise it makes one of its own and removes it.
+export async function startClient(cloud, { deviceId, deviceToken, env = {}, sandbox: given } = {}) {
+  const sandbox = given ?? makeSandbox();
   const childEnv = { ...process.env, ...sandbox.env, HOME_API_BASE: cloud.base, KESTRUNE_LOG: 'info', ...env };
   const proc = spawn(HARNESS, ['--serve'], { env: childEnv, stdio: ['pipe', 'pipe', 'pipe'] });
-  const client = new Client(proc, sandbox);
+  const client = new Client(proc, sandbox, !given);
   if (deviceId) {
     const hardwareId = await client.invoke('get_hardware_id');
     seedCredentials(client.dataDir, { hardware_id: hardwareId, device_id: deviceId, device_token: deviceToken });

@@ -5,7 +5,7 @@ import { spawn, execFile } from 'node:child_process';
 import { chmodSync, mkdtempSync, rmSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -52,6 +52,12 @@ export async function stopProcess(proc, signal = 'SIGTERM') {
   }
 }
 
+// Removes a folder tree; retried, as a program that was just ended may still be writing its
+// last file into it.
+export function removeTree(path) {
+  rmSync(path, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
+
 // A temporary HOME with its XDG folders, removed by `dispose`.
 export function makeSandbox() {
   const root = mkdtempSync(join(tmpdir(), 'kestrune-e2e-'));
@@ -65,7 +71,7 @@ export function makeSandbox() {
       XDG_CACHE_HOME: join(root, 'cache'),
       XDG_RUNTIME_DIR: join(root, 'runtime'),
     },
-    dispose: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
+    dispose: () => removeTree(root),
   };
 }
 
@@ -118,6 +124,14 @@ export function dataDirOf(sandbox) {
 export function writeJson(path, value, mode = 0o644) {
   writeFileSync(path, JSON.stringify(value, null, 2), { mode });
   chmodSync(path, mode);
+}
+
+// Writes `tree` ({relative path: bytes}) under `dir`, making the folders on the way.
+export function writeTree(dir, tree) {
+  for (const [rel, bytes] of Object.entries(tree)) {
+    mkdirSync(dirname(join(dir, rel)), { recursive: true });
+    writeFileSync(join(dir, rel), bytes);
+  }
 }
 
 // Credentials of this computer as a login and bind would have stored them ("device_token.json",
@@ -312,6 +326,9 @@ function childPids(pid) {
   }
 }
 
+// How WebDriver refers to an element of the page in its answers.
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+
 // WebKitWebDriver with one session that launches the program (or `binary`, a wrapper around
 // it) in automation mode.
 export async function startWebDriverSession(env, { binary = BIN } = {}) {
@@ -355,6 +372,13 @@ export async function startWebDriverSession(env, { binary = BIN } = {}) {
     execute: (script, args = []) => call('POST', `/session/${id}/execute/sync`, { script, args }),
     executeAsync: (script, args = []) => call('POST', `/session/${id}/execute/async`, { script, args }),
     setTimeouts: (t) => call('POST', `/session/${id}/timeouts`, t),
+    // Types `text` as keystrokes into the element that `script` returns (run in the page).
+    async typeInto(script, args, text) {
+      const element = await call('POST', `/session/${id}/execute/sync`, { script, args });
+      const ref = element?.[ELEMENT_KEY];
+      if (!ref) throw new Error(`no element to type into: ${script}`);
+      await call('POST', `/session/${id}/element/${ref}/value`, { text });
+    },
     // A prompt opens after the task that asked for it: ask until it is there.
     async alertText() {
       for (let end = Date.now() + 10000; ; await sleep(100)) {
@@ -404,6 +428,20 @@ export async function pageUntil(session, body, args = [], what = body, ms = 3000
     }
     await sleep(100);
   }
+}
+
+// Clicks the element of `selector` whose text is `label` once it is there and enabled (the
+// click is queued, so that a prompt it opens does not hold up the script's answer).
+export async function clickText(session, label, selector = 'button') {
+  await pageUntil(
+    session,
+    `const el = [...document.querySelectorAll(arguments[1])].find((b) => b.textContent.trim() === arguments[0] && !b.disabled);
+     if (!el) return null;
+     setTimeout(() => el.click(), 0);
+     return true;`,
+    [label, selector],
+    `a clickable ${label}`,
+  );
 }
 
 // A command of the core called from the page once the shell's bridge is there: {ok: true,
