@@ -3,28 +3,31 @@
 // approved lands on the managed home; a business account recolours the UI through the brand;
 // the settings page's autostart switch writes and removes the autostart entry; unbinding goes
 // back to the work page; the home-guard bundle is bought through the payment dialog once, after
-// a top-up. Screenshots of the pages are kept for people to look at.
+// a top-up; the managed home lists the cloud's activity and asks the manager for a service once;
+// the skills page lists the cloud's skills; the popup guard stays hidden on this system while its
+// lists live on disk; cancelling a running reinstall refunds its order. Screenshots of the pages
+// are kept for people to look at.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  OUT_DIR, appEnv, dataDirOf, grabScreen, invokeInPage, needsAutomation, nowSecs, pageUntil,
-  seedAgreement, seedCredentials, startWebDriverSession, until, useE2e, writeJson,
+  OUT_DIR, appEnv, dataDirOf, grabScreen, invokeInPage, invokeOutcome, needsAutomation, nowSecs,
+  pageUntil, seedAgreement, seedCredentials, startWebDriverSession, until, useE2e, writeJson,
 } from './lib/harness.mjs';
 
 const run = useE2e();
 
 // A data folder with the agreement accepted, so that the pages show without the gate, and a
-// WebDriver session on the program. `prepare(dataDir)` adds state files before it starts.
-async function openApp(prepare = () => {}) {
+// WebDriver session on the program. `prepare(dataDir)` adds state files before it starts;
+// `options` go to the session.
+async function openApp(prepare = () => {}, options = {}) {
   const sandbox = run.sandbox();
   const dataDir = dataDirOf(sandbox);
   seedAgreement(dataDir);
   prepare(dataDir);
-  const session = await startWebDriverSession(appEnv(sandbox, run.cloud, { KESTRUNE_LOG_STYLE: 'never' }));
+  const session = await startWebDriverSession(appEnv(sandbox, run.cloud, { KESTRUNE_LOG_STYLE: 'never' }), options);
   await session.setTimeouts({ script: 30000 });
   const hardwareId = await invokeInPage(session, 'get_hardware_id');
   assert.match(hardwareId, /^[0-9a-f]{32}$/);
@@ -42,12 +45,15 @@ const startSettled = (session) =>
     'the start route to settle',
   );
 
-// Credentials of this computer as a login and bind would have stored them; the page is loaded
-// again so that it reads them from the start.
-async function logIn(app, { deviceId, accountType = 'home' }) {
-  seedCredentials(app.dataDir, { device_id: deviceId, hardware_id: app.hardwareId, account_type: accountType });
-  await app.session.execute(`setTimeout(() => { location.hash = '#/'; location.reload(); }, 0);`);
-  await sleep(300);
+// Credentials of this computer as a login, bind or pairing would have stored them; the page is
+// loaded again so that it reads them from the start. The old document carries a mark that the
+// new one has not, so the start route is only waited for once the new one is there.
+async function logIn(app, { deviceId, accountType = 'home', managed = false }) {
+  seedCredentials(app.dataDir, { device_id: deviceId, hardware_id: app.hardwareId, account_type: accountType, managed });
+  await app.session.execute(
+    `window.__e2eOldPage = true; setTimeout(() => { location.hash = '#/'; location.reload(); }, 0);`,
+  );
+  await pageUntil(app.session, `return window.__e2eOldPage ? null : true;`, [], 'the page loaded again');
   await startSettled(app.session);
 }
 
@@ -87,8 +93,16 @@ async function click(app, label, selector = 'button') {
   assert.equal(found, true);
 }
 
-async function screenshot(name) {
-  await sleep(1200); // the ring and the fade-ins settle
+// The screen once the fade-ins and the ring's sweep have ended (its breathing never does),
+// scrolled to the element of `selector` when one is given.
+async function screenshot(app, name, selector) {
+  if (selector) await app.session.execute(`document.querySelector(arguments[0]).scrollIntoView();`, [selector]);
+  await pageUntil(
+    app.session,
+    `return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity) ? true : null;`,
+    [],
+    'the animations to end',
+  );
   await grabScreen(join(OUT_DIR, name));
 }
 
@@ -113,7 +127,7 @@ describe('pairing', needsAutomation, () => {
       // The guardian's last run, its first lines.
       await onPage(app, '#/work', '🛡️ 最近它悄悄做的事');
       await onPage(app, '#/work', GUARDIAN_LINES[0]);
-      await screenshot('e2e-work-page.png');
+      await screenshot(app, 'e2e-work-page.png');
       await click(app, '由家人托管（显示配对码）');
       const shown = await pageUntil(
         app.session,
@@ -123,7 +137,7 @@ describe('pairing', needsAutomation, () => {
         'the pairing code with its QR code',
       );
       assert.equal(shown, '482913');
-      await screenshot('e2e-pairing.png');
+      await screenshot(app, 'e2e-pairing.png');
       // The first poll answers pending; the code stays.
       await until(
         async () => (await run.cloud.requests()).filter((r) => r.path === '/api/home/device/pair/status').length >= 2,
@@ -140,8 +154,8 @@ describe('pairing', needsAutomation, () => {
       const polls = (await run.cloud.requests()).filter((r) => r.path === '/api/home/device/pair/status');
       assert.ok(polls.length >= 2, JSON.stringify(polls));
       for (const p of polls) assert.equal(p.target, '/api/home/device/pair/status?poll_token=poll-e2e');
-      // The rows of this computer are there, whatever the sections whose commands are missing do.
-      // Their values come after the commands queued before them have answered.
+      // The rows of this computer; their values come after the commands queued before them have
+      // answered.
       const page = await pageUntil(
         app.session,
         `const text = document.querySelector('.page')?.textContent ?? '';
@@ -176,7 +190,78 @@ describe('pairing', needsAutomation, () => {
       assert.equal(puts.length, 1);
       assert.deepEqual(JSON.parse(puts[0].body), { ring: true });
       assert.equal(puts[0].headers.authorization, 'Bearer paired-token');
-      await screenshot('e2e-managed-home.png');
+      await screenshot(app, 'e2e-managed-home.png');
+    } finally {
+      await app.session.close();
+    }
+  });
+});
+
+// The rows of the managed home's services: name → what its right side offers.
+const SERVICE_ROWS = `Object.fromEntries([...document.querySelectorAll('.page .settings-row')]
+  .filter((r) => r.querySelector('[title="查看功能介绍与使用指南"]'))
+  .map((r) => [r.querySelector('.bold').textContent, (r.querySelector('button') ?? r.querySelector('.dim'))?.textContent]))`;
+
+describe('managed home', needsAutomation, () => {
+  test('lists what the cloud did for this computer and asks the manager for a service once', async () => {
+    await run.cloud.script('GET', '/api/home/device/activity', [
+      {
+        status: 200,
+        body: {
+          items: [
+            { task_id: 't-1', playbook_name: 'pc_clean@2', state: 'succeeded', state_label: '已完成', summary: '释放 1.2 GB', created_at: '2025-06-01T08:03:00' },
+            { task_id: 't-2', playbook_name: 'night_patrol', state: 'running', gate_reason: null, created_at: 'soon' },
+          ],
+        },
+      },
+    ]);
+    // A request this computer made before, still waiting for its manager.
+    const earlier = await fetch(`${run.cloud.base}/api/home/device/service-requests`, {
+      method: 'POST',
+      headers: { authorization: 'Bearer earlier-token', 'content-type': 'application/json' },
+      body: JSON.stringify({ service_key: 'pc_reinstall' }),
+    });
+    assert.equal(earlier.status, 200);
+    const app = await openApp();
+    try {
+      await logIn(app, { deviceId: 'dev-managed', managed: true });
+      await onPage(app, '#/managed', '🧠 Vintaro 为这台电脑做过的事');
+      const activity = await app.session.execute(
+        `return [...document.querySelectorAll('[data-testid="activity"] .settings-row')]
+           .map((r) => r.innerText.split('\\n').map((t) => t.trim()).filter(Boolean));`,
+      );
+      // The missing label and summary come through the core as nulls: the state is shown.
+      assert.deepEqual(activity, [
+        ['垃圾清理 已完成', '释放 1.2 GB', '6-1 08:03'],
+        ['night_patrol running', '—'],
+      ]);
+      const before = await pageUntil(
+        app.session,
+        `const rows = ${SERVICE_ROWS};
+         return rows['一键重装系统'] === '已通知管理员' ? rows : null;`,
+        [],
+        'the pending request of the reinstall service',
+      );
+      assert.deepEqual(before, { 跨设备互传: '通知管理员', 电脑日常维护: '通知管理员', 一键重装系统: '已通知管理员' });
+      await pageUntil(
+        app.session,
+        `const row = [...document.querySelectorAll('.page .settings-row')].find((r) => r.querySelector('.bold')?.textContent === arguments[0]);
+         const button = row?.querySelector('button:not([disabled])');
+         if (!button) return null;
+         setTimeout(() => button.click(), 0);
+         return true;`,
+        ['电脑日常维护'],
+        'the notify button of the maintenance service',
+      );
+      await until(async () => (await app.session.execute(`return ${SERVICE_ROWS};`))['电脑日常维护'] === '已通知管理员', 'the manager notified');
+      assert.deepEqual(await app.session.execute(`return ${SERVICE_ROWS};`), { 跨设备互传: '通知管理员', 电脑日常维护: '已通知管理员', 一键重装系统: '已通知管理员' });
+      const asked = (await run.cloud.requests()).filter(
+        (r) => r.method === 'POST' && r.path === '/api/home/device/service-requests' && r.headers.authorization !== 'Bearer earlier-token',
+      );
+      assert.equal(asked.length, 1, JSON.stringify(asked));
+      assert.equal(asked[0].headers.authorization, 'Bearer device-token-e2e');
+      assert.deepEqual(JSON.parse(asked[0].body), { service_key: 'pc_maintenance' });
+      await screenshot(app, 'e2e-managed-activity.png', '[data-testid="activity"]');
     } finally {
       await app.session.close();
     }
@@ -231,7 +316,7 @@ describe('settings', needsAutomation, () => {
     try {
       await go(app, '#/settings');
       await onPage(app, '#/settings', '开机自动启动 Vintaro');
-      await screenshot('e2e-settings.png');
+      await screenshot(app, 'e2e-settings.png');
       assert.equal(await pageUntil(app.session, switchState, [], 'the autostart switch'), 'false');
       assert.equal(existsSync(entry), false);
 
@@ -255,6 +340,79 @@ describe('settings', needsAutomation, () => {
         'the switch off',
       );
       assert.equal(existsSync(entry), false);
+    } finally {
+      await app.session.close();
+    }
+  });
+
+  test('the skills the cloud has learned are listed', async () => {
+    const app = await openApp();
+    try {
+      seedCredentials(app.dataDir, { device_id: 'dev-skills', hardware_id: app.hardwareId });
+      await go(app, '#/skills');
+      const cards = await pageUntil(
+        app.session,
+        `const cards = [...document.querySelectorAll('.skill-card')];
+         return cards.length ? cards.map((c) => c.innerText.split('\\n').map((t) => t.trim()).filter(Boolean)) : null;`,
+        [],
+        'the skill cards',
+      );
+      assert.deepEqual(cards, [
+        ['startup_trim', '已启用', '85%', '已用 12 次 · 适用：开机慢'],
+        ['dns_reset', '候选', '40%', '已用 1 次 · 适用：断网 / 网页打不开'],
+      ]);
+      const stats = await app.session.execute(
+        `return [...document.querySelectorAll('.page .stat-label')].map((l) => l.parentElement.innerText.replace(/\\s+/g, ' ').trim());`,
+      );
+      assert.deepEqual(stats, ['已学会技能 2', '改善最多的指标 开机时间']);
+      const asked = (await run.cloud.requests()).filter((r) => r.path === '/api/home/skills/summary');
+      assert.equal(asked.at(-1).headers.authorization, 'Bearer device-token-e2e');
+      await screenshot(app, 'e2e-skills.png');
+    } finally {
+      await app.session.close();
+    }
+  });
+
+  test('the popup guard stays hidden where it cannot block, and its lists live on disk', async () => {
+    const record = { at: 1765000000, process: 'kugou.exe', title: '今日推荐', key: 'kugou.exe|今日推荐' };
+    const file = { enabled: true, whitelist: ['qq.exe|每日弹窗'], remote_rules: [], records: [record] };
+    const app = await openApp((dataDir) => writeJson(join(dataDir, 'popup_guard.json'), file));
+    const path = join(app.dataDir, 'popup_guard.json');
+    try {
+      await logIn(app, { deviceId: 'dev-guard' });
+      await go(app, '#/settings');
+      // The device name comes just before the page asks for the guard's state; a call of ours
+      // is answered after the page's.
+      await pageUntil(
+        app.session,
+        `const row = [...document.querySelectorAll('.page .settings-row')].find((r) => r.textContent.startsWith('设备名'));
+         return row && !row.textContent.endsWith('—') ? true : null;`,
+        [],
+        'the device name on the settings page',
+      );
+      const state = await invokeInPage(app.session, 'popup_guard_get_state');
+      assert.deepEqual(state, { supported: false, enabled: false, rules_count: 7, records: [record], whitelist: ['qq.exe|每日弹窗'] });
+      await onPage(app, '#/settings', '关于 Vintaro');
+      const text = await app.session.execute(`return document.querySelector('.page').textContent;`);
+      assert.ok(!text.includes('弹窗拦截') && !text.includes('自动拦截广告弹窗'), text);
+      await screenshot(app, 'e2e-settings-guard.png', '.settings-section:nth-of-type(4)');
+
+      // Switching the blocker on is refused here and leaves the file as it was.
+      const stored = readFileSync(path, 'utf8');
+      assert.deepEqual(await invokeOutcome(app.session, 'popup_guard_set_enabled', { enabled: true }), {
+        ok: false,
+        error: '弹窗拦截目前仅支持 Windows 设备',
+      });
+      assert.equal(readFileSync(path, 'utf8'), stored);
+      // A record's "no longer block" and the rule refresh reach the file and the state.
+      assert.equal(await invokeInPage(app.session, 'popup_guard_unblock', { key: record.key }), null);
+      assert.equal(await invokeInPage(app.session, 'popup_guard_refresh_rules'), 2);
+      const saved = JSON.parse(readFileSync(path, 'utf8'));
+      assert.deepEqual(saved.whitelist, ['qq.exe|每日弹窗', record.key]);
+      assert.deepEqual(saved.remote_rules.map((r) => r.process), ['flashcenter.exe', 'kugou.exe']);
+      const after = await invokeInPage(app.session, 'popup_guard_get_state');
+      assert.equal(after.rules_count, 9);
+      assert.deepEqual(after.whitelist, saved.whitelist);
     } finally {
       await app.session.close();
     }
@@ -364,6 +522,83 @@ describe('payment', needsAutomation, () => {
       const ledger = await account('/api/v1/billing/ledger?size=50');
       const purchases = ledger.items.filter((e) => e.entry_type === 'purchase');
       assert.deepEqual(purchases.map((e) => e.amount), [-199]);
+    } finally {
+      await app.session.close();
+    }
+  });
+});
+
+// A reinstall of this computer that has backed up half its data; `paymentId` is its order's.
+function runningReinstall(hardwareId, paymentId) {
+  const at = nowSecs() - 120;
+  return {
+    ctx: {
+      hardware_id: hardwareId,
+      target_os: 'win11_22h2',
+      trial_count: 0,
+      current_step: 'Step3_DataBackup',
+      backup_id: null,
+      rollback_id: null,
+      payment_id: paymentId,
+      started_at: at,
+    },
+    status: 'running',
+    message: '正在备份数据',
+    history: [
+      { step: 'Step1_PreCheck', success: true, message: '硬件满足要求', at },
+      { step: 'Step2_BackupConfirm', success: true, message: '已确认备份目录', at },
+    ],
+    refund: null,
+    support_session_id: null,
+    updated_at: at,
+  };
+}
+
+const STEP_TITLES = `return [...document.querySelectorAll('.reinstall-steps > .card .bold')].map((t) => t.textContent);`;
+
+describe('reinstall', needsAutomation, () => {
+  test('cancelling a running reinstall refunds its order and shows the refund', async () => {
+    const app = await openApp(undefined, { prompts: 'ignore' });
+    try {
+      seedCredentials(app.dataDir, { device_id: 'dev-reinstall', hardware_id: app.hardwareId });
+      // The paid order of the run, placed through the core as the payment dialog places it.
+      const order = await invokeInPage(app.session, 'create_reinstall_order', { targetOs: 'win11_22h2' });
+      assert.equal(order.ok, true, JSON.stringify(order));
+      const statePath = join(app.dataDir, 'reinstall_state.json');
+      writeJson(statePath, runningReinstall(app.hardwareId, order.data.payment_id), 0o600);
+      await go(app, '#/reinstall');
+      await onPage(app, '#/reinstall', '⟳ 正在执行');
+      assert.deepEqual(await app.session.execute(STEP_TITLES), ['✓ 预检', '✓ 备份确认', '⟳ 数据备份', '镜像预下载']);
+
+      // The confirmation may open before the click's script has answered: that answer is not used.
+      await click(app, '取消并全额退款').catch((e) => {
+        if (!/unexpected alert open/.test(e.message)) throw e;
+      });
+      assert.equal(await app.session.alertText(), '确定取消重装吗？已支付的额度将即时全额退回。');
+      await app.session.acceptAlert();
+      const refund = `已自动退款（即时退回额度池，退款单号 rf-${order.data.order_id}）`;
+      await onPage(app, '#/reinstall', refund);
+      const shown = await app.session.execute(
+        `const p = [...document.querySelectorAll('.page p')].find((e) => e.textContent === arguments[0]);
+         const card = p.closest('.card');
+         return { success: p.classList.contains('text-success'), card: card.innerText.split('\\n').map((t) => t.trim()).filter(Boolean),
+                  buttons: [...document.querySelectorAll('.page button')].map((b) => b.textContent) };`,
+        [refund],
+      );
+      assert.equal(shown.success, true);
+      assert.deepEqual(shown.card, ['已取消', '用户已取消重装', refund]);
+      // An aborted run offers neither going on nor cancelling again.
+      assert.ok(!shown.buttons.includes('取消并全额退款') && !shown.buttons.includes('继续执行'), shown.buttons);
+      assert.deepEqual(await app.session.execute(STEP_TITLES), ['✓ 预检', '✓ 备份确认', '数据备份', '镜像预下载']);
+
+      const fails = (await run.cloud.requests()).filter((r) => r.path === '/api/home/reinstall/fail');
+      assert.equal(fails.length, 1);
+      assert.equal(fails[0].headers.authorization, 'Bearer device-token-e2e');
+      assert.deepEqual(JSON.parse(fails[0].body), { hardware_id: app.hardwareId, reason: '用户取消重装', target_os: 'win11_22h2' });
+      const stored = JSON.parse(readFileSync(statePath, 'utf8'));
+      assert.equal(stored.status, 'aborted');
+      assert.equal(stored.refund.status, 'completed');
+      await screenshot(app, 'e2e-reinstall-cancelled.png', '.page .stack-lg > :last-child');
     } finally {
       await app.session.close();
     }

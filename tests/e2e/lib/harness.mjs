@@ -330,8 +330,9 @@ function childPids(pid) {
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
 // WebKitWebDriver with one session that launches the program (or `binary`, a wrapper around
-// it) in automation mode.
-export async function startWebDriverSession(env, { binary = BIN } = {}) {
+// it) in automation mode. `prompts` is the session's unhandled-prompt behaviour: "ignore" keeps
+// a prompt that opens while a command runs for the test to answer (by default it is dismissed).
+export async function startWebDriverSession(env, { binary = BIN, prompts } = {}) {
   const port = await freePort();
   const driver = track(spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
     env,
@@ -360,7 +361,10 @@ export async function startWebDriverSession(env, { binary = BIN } = {}) {
   };
   const created = await call('POST', '/session', {
     capabilities: {
-      alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
+      alwaysMatch: {
+        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+        ...(prompts ? { unhandledPromptBehavior: prompts } : {}),
+      },
     },
   });
   const id = created.sessionId;
