@@ -13,8 +13,9 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
-  OUT_DIR, appEnv, dataDirOf, grabScreen, invokeInPage, invokeOutcome, needsAutomation, nowSecs,
-  pageUntil, seedAgreement, seedCredentials, startWebDriverSession, until, useE2e, writeJson,
+  OUT_DIR, appEnv, clickText, dataDirOf, grabScreen, invokeInPage, invokeOutcome, needsAutomation,
+  nowSecs, pageUntil, seedAgreement, seedCredentials, startWebDriverSession, until, useE2e,
+  writeJson,
 } from './lib/harness.mjs';
 
 const run = useE2e();
@@ -79,19 +80,7 @@ const onPage = (app, hash, text) =>
 
 const go = (app, hash) => app.session.execute(`location.hash = arguments[0];`, [hash]);
 
-// Clicks the element of `selector` whose text is `label`, after the script has answered.
-async function click(app, label, selector = 'button') {
-  const found = await pageUntil(
-    app.session,
-    `const el = [...document.querySelectorAll(arguments[1])].find((b) => b.textContent.trim() === arguments[0] && !b.disabled);
-     if (!el) return null;
-     setTimeout(() => el.click(), 0);
-     return true;`,
-    [label, selector],
-    `a clickable ${label}`,
-  );
-  assert.equal(found, true);
-}
+const click = (app, label, selector) => clickText(app.session, label, selector);
 
 // The screen once the fade-ins and the ring's sweep have ended (its breathing never does),
 // scrolled to the element of `selector` when one is given.
