@@ -40,8 +40,10 @@ struct SerialQueue::State {
   std::size_t capacity;
   std::mutex mu;
   std::condition_variable cv;
+  std::condition_variable idle;  // told when the last job is done
   std::deque<std::function<void()>> jobs;
   bool running = false;  // a thread serves the queue
+  bool busy = false;     // a job runs
   bool stopping = false;
 
   // The worker: holds the state alive while it runs, so the queue's owner may go first.
@@ -55,10 +57,13 @@ struct SerialQueue::State {
       }
       auto job = std::move(self->jobs.front());
       self->jobs.pop_front();
+      self->busy = true;
       lock.unlock();
       run_guarded(self->name, job);
       job = nullptr;  // what the job held goes before the next wait
       lock.lock();
+      self->busy = false;
+      if (self->jobs.empty()) self->idle.notify_all();
     }
   }
 };
@@ -92,6 +97,12 @@ bool SerialQueue::post(std::function<void()> job) {
   }
   state_->cv.notify_one();
   return true;
+}
+
+bool SerialQueue::wait_idle(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(state_->mu);
+  return state_->idle.wait_until(lock, deadline,
+                                 [&] { return state_->jobs.empty() && !state_->busy; });
 }
 
 }  // namespace base

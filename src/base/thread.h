@@ -1,6 +1,7 @@
 // Background threads: the one way to start a detached thread, and a queue of jobs served in
 // order by one such thread. Any thread.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -28,6 +29,11 @@ class SerialQueue {
 
   // False when the job was not taken: the queue is full or no thread could be started.
   bool post(std::function<void()> job);
+
+  // Waits until no job waits or runs, or until `deadline`; true when the queue went idle.
+  // For a caller that must not go on while a job may still run: a job that outlives its
+  // process's exit meets library state (crypto, logger) already torn down.
+  bool wait_idle(std::chrono::steady_clock::time_point deadline);
 
  private:
   struct State;

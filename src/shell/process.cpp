@@ -46,6 +46,12 @@ void remember_program(int argc, char** argv) {
 
 const std::filesystem::path& program_path() { return g_program; }
 
+void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
 base::Status restart_self() {
   if (g_program.empty()) return base::fail("the program path is unknown");
   std::vector<char*> argv;

@@ -1,5 +1,6 @@
-// The process add-on's restart, and the program's own path. `remember_program` runs once on
-// the main thread at start; the rest may be called from any thread afterwards.
+// The process's end, the process add-on's restart, and the program's own path.
+// `remember_program` runs once on the main thread at start; the rest may be called from any
+// thread afterwards.
 #pragma once
 #include <filesystem>
 
@@ -16,5 +17,10 @@ const std::filesystem::path& program_path();
 // descriptor beyond the standard three is closed on exec, so the web processes see their
 // peer go away. Returns only on failure.
 base::Status restart_self();
+
+// Ends the process with `code` once stdout and stderr are flushed, wherever the background
+// threads are. No exit handler, static destructor or library clean-up runs: a thread still
+// at work (an upload hashing the hardware id, a transfer) would meet their freed state.
+[[noreturn]] void end_process(int code);
 
 }  // namespace shell

@@ -28,13 +28,6 @@ namespace {
 
 namespace lg = base::log;
 
-[[noreturn]] void end_process(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Detached threads may still run: no static destructor may pull the ground from under them.
-  std::_Exit(code);
-}
-
 [[noreturn]] void stop(std::string_view message, int code) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   end_process(code);

@@ -1,7 +1,6 @@
 #include "shell/setup.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "base/app_handle.h"
@@ -17,6 +16,7 @@
 #include "cloud/self_update.h"
 #include "heartbeat/heartbeat.h"
 #include "shell/app.h"
+#include "shell/process.h"
 #include "shell/tray.h"
 
 namespace shell {
@@ -26,8 +26,7 @@ namespace lg = base::log;
 void spawn_detached(std::string name, std::function<void()> work) {
   if (base::start_detached(std::move(name), std::move(work))) return;
   std::fputs("failed to spawn thread\n", stderr);
-  std::fflush(stderr);
-  std::_Exit(101);
+  end_process(101);
 }
 
 base::Status setup_app(const std::shared_ptr<App>& app) {

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -96,6 +99,35 @@ TEST(SerialQueue, RefusesJobsBeyondItsCapacityAndFinishesAfterItsOwnerIsGone) {
   release.set_value();
   last.get_future().wait();
   EXPECT_EQ(ran.load(), 3);
+}
+
+TEST(SerialQueue, WaitIdleReturnsOnceEveryPostedJobIsDoneOrAtTheDeadline) {
+  using Clock = std::chrono::steady_clock;
+  base::SerialQueue queue("idle check", 8);
+  EXPECT_TRUE(queue.wait_idle(Clock::now()));  // nothing posted yet
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  std::atomic<int> ran{0};
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  ASSERT_TRUE(queue.post([&] {
+    started.set_value();
+    released.wait();
+    ++ran;
+  }));
+  ASSERT_TRUE(queue.post([&ran, held] { ++ran; }));
+  started.get_future().wait();
+  // One job runs, one waits: the deadline passes with both unfinished.
+  EXPECT_FALSE(queue.wait_idle(Clock::now() + std::chrono::milliseconds(20)));
+  EXPECT_EQ(ran.load(), 0);
+
+  release.set_value();
+  held.reset();
+  ASSERT_TRUE(queue.wait_idle(Clock::now() + std::chrono::seconds(30)));
+  EXPECT_EQ(ran.load(), 2);
+  EXPECT_TRUE(watch.expired());  // what the last job held is gone too
 }
 
 TEST(Periodic, CyclesAndPausesUntilOneOfThemStops) {

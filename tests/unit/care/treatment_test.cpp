@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "base/file.h"
 #include "care/acl.h"
 #include "device_sandbox.h"
@@ -215,6 +217,9 @@ TEST(Treatment, GoldenActionsOnAComputerWithFindings) {
       EXPECT_EQ(fx.reports[0], want);
     }
   }
+  // The refusal's upload runs on the upload thread; it must be over before the sandbox, and
+  // then the process with its crypto library, goes away under it.
+  EXPECT_TRUE(care::wait_acl_uploads(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   // The refused entry left one trace in the audit.
   auto audit = base::read_file(box.data_dir() / "acl_audit.jsonl");
   ASSERT_TRUE(audit.has_value());
