@@ -4,7 +4,11 @@
 //                   the client's, served the same way) instead of an empty page
 //   --bridge        give the page window.__KESTRUNE__.invoke the plain way: a message to the
 //                   host, answered by a script call back into the page
-//   --answers JSON  what invoke answers per command name (any other command: null)
+//   --reply         with --bridge: answer through the message's own reply (postMessage returns a
+//                   promise) instead of a script call back
+//   --answers JSON  what invoke answers per command name (any other command: null; an entry
+//                   {"$reject": error} rejects); the table is handed to the page with the
+//                   bridge, and the host's answer names the entry
 //   --automation    let a WebDriver session drive the view
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,12 +20,23 @@
 
 namespace {
 
+// __ANSWERS__ is replaced by the --answers table.
 const char* kBridge = R"JS((() => {
+  const answers = __ANSWERS__;
+  // An entry {"$reject": error} rejects the call with error.
+  const answerOf = (cmd) => {
+    const a = Object.hasOwn(answers, cmd) ? structuredClone(answers[cmd]) : null;
+    if (a && typeof a === 'object' && Object.hasOwn(a, '$reject')) throw a.$reject;
+    return a;
+  };
   const port = window.webkit.messageHandlers.bare;
   const calls = new Map();
   let next = 1;
   window.__KESTRUNE__ = {
     invoke(cmd, args = {}) {
+      if (__REPLY__)
+        return port.postMessage(JSON.stringify({ kind: 'invoke', id: 0, cmd: String(cmd) }) + '\n' + JSON.stringify(args))
+          .then(answerOf);
       return new Promise((resolve, reject) => {
         const id = next++;
         calls.set(id, { resolve, reject });
@@ -33,19 +48,21 @@ const char* kBridge = R"JS((() => {
     channel() { return '__CHANNEL__:0'; },
     pending() { return { calls: calls.size, channels: 0 }; },
   };
-  window.__BARE_RECEIVER__ = (id, json) => {
+  window.__BARE_RECEIVER__ = (id, cmd) => {
     const call = calls.get(id);
     if (!call) return;
     calls.delete(id);
-    call.resolve(JSON.parse(json));
+    try {
+      call.resolve(answerOf(cmd));
+    } catch (e) {
+      call.reject(e);
+    }
   };
 })();)JS";
 
 struct Bare {
   WebKitWebView* view = nullptr;
   std::string dir;
-  JSCContext* js = nullptr;
-  JSCValue* answers = nullptr;
 };
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
@@ -62,6 +79,8 @@ void on_js_done(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 // {"kind":"invoke","id":N,"cmd":"name"}\n{args}: answered with the command's entry.
+// (A JSC context of its own in this process would keep the page from loading, so the table
+// lives in the page.)
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
   auto* bare = static_cast<Bare*>(p);
   char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
@@ -70,22 +89,28 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   if (id_at && cmd_at) {
     double id = std::strtod(id_at + 5, nullptr);
     std::string cmd(cmd_at + 7, std::strcspn(cmd_at + 7, "\""));
-    char* json = nullptr;
-    if (bare->answers) {
-      JSCValue* answer = jsc_value_object_get_property(bare->answers, cmd.c_str());
-      if (!jsc_value_is_undefined(answer)) json = jsc_value_to_json(answer, 0);
-      g_object_unref(answer);
-    }
     GVariantDict d;
     g_variant_dict_init(&d, nullptr);
     g_variant_dict_insert(&d, "id", "d", id);
-    g_variant_dict_insert(&d, "json", "s", json ? json : "null");
-    webkit_web_view_call_async_javascript_function(
-        bare->view, "window.__BARE_RECEIVER__(id, json);", -1, g_variant_dict_end(&d), nullptr,
-        nullptr, nullptr, on_js_done, nullptr);
-    g_free(json);
+    g_variant_dict_insert(&d, "cmd", "s", cmd.c_str());
+    webkit_web_view_call_async_javascript_function(bare->view, "window.__BARE_RECEIVER__(id, cmd);",
+                                                   -1, g_variant_dict_end(&d), nullptr, nullptr,
+                                                   nullptr, on_js_done, nullptr);
   }
   g_free(text);
+}
+
+// The same message, answered through its reply with the command's name.
+gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer) {
+  char* text = jsc_value_to_string(value);
+  const char* cmd_at = std::strstr(text, "\"cmd\":\"");
+  std::string cmd = cmd_at ? std::string(cmd_at + 7, std::strcspn(cmd_at + 7, "\"")) : "";
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), cmd.c_str());
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  g_free(text);
+  return TRUE;
 }
 
 void on_scheme(WebKitURISchemeRequest* request, gpointer p) {
@@ -130,16 +155,16 @@ int main(int argc, char** argv) {
   }
   Bare bare;
   bool bridge = false;
+  bool with_reply = false;
   bool automation = false;
+  std::string answers = "{}";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--ui" && i + 1 < argc) bare.dir = argv[++i];
     if (a == "--bridge") bridge = true;
+    if (a == "--reply") with_reply = true;
     if (a == "--automation") automation = true;
-    if (a == "--answers" && i + 1 < argc) {
-      bare.js = jsc_context_new();
-      bare.answers = jsc_value_new_from_json(bare.js, argv[++i]);
-    }
+    if (a == "--answers" && i + 1 < argc) answers = argv[++i];
   }
 
   WebKitWebContext* context = webkit_web_context_get_default();
@@ -155,10 +180,20 @@ int main(int argc, char** argv) {
   }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (bridge) {
-    g_signal_connect(content, "script-message-received::bare", G_CALLBACK(on_message), &bare);
-    webkit_user_content_manager_register_script_message_handler(content, "bare");
+    if (with_reply) {
+      g_signal_connect(content, "script-message-with-reply-received::bare",
+                       G_CALLBACK(on_message_with_reply), nullptr);
+      webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare",
+                                                                             nullptr);
+    } else {
+      g_signal_connect(content, "script-message-received::bare", G_CALLBACK(on_message), &bare);
+      webkit_user_content_manager_register_script_message_handler(content, "bare");
+    }
+    std::string source = kBridge;
+    source.replace(source.find("__ANSWERS__"), 11, answers);
+    source.replace(source.find("__REPLY__"), 9, with_reply ? "true" : "false");
     WebKitUserScript* script =
-        webkit_user_script_new(kBridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);

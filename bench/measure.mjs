@@ -147,6 +147,9 @@ const ANSWERS = {
   gate: { ...START, check_install_protocol: false },
   work: { ...START, check_install_protocol: true },
 };
+// The work page's own calls: the bare window gets what the client answered to them (captured
+// once the client's guardian has run, so the health ring shows), so both show the same page.
+const WORK_CALLS = ['get_login_state', 'get_device_name', 'get_hardware_id', 'get_guardian_state', 'get_pricing'];
 
 const uiDir = args.ui;
 const base = { ...process.env, LIBGL_ALWAYS_SOFTWARE: '1' };
@@ -242,6 +245,42 @@ if (only.has('startup')) {
 
 // ---- idle CPU -------------------------------------------------------------------------------
 
+const CAPTURE_SCRIPT = `
+  const [names] = arguments;
+  const done = arguments[arguments.length - 1];
+  const ask = async (h) => {
+    const out = {};
+    for (const n of names) {
+      try {
+        out[n] = await h.invoke(n);
+      } catch (e) {
+        out[n] = { $reject: e };
+      }
+    }
+    return out;
+  };
+  const go = async (h) => {
+    for (let i = 0; ; i++) {
+      const out = await ask(h);
+      const g = out.get_guardian_state;
+      if (g?.history?.length || g?.last_summary?.length || i === 150) return done(out);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  };
+  const wait = () => (window.__KESTRUNE__ ? go(window.__KESTRUNE__) : setTimeout(wait, 50));
+  wait();`;
+
+if (only.has('idle') && uiDir) {
+  const home = mkdtempSync(join(tmpdir(), 'kestrune-bench-'));
+  try {
+    client.prepare(home, 'work');
+    const captured = await withSession(args.app, [], { ...compositing.off, ...client.envFor(home) }, (run) => run(CAPTURE_SCRIPT, [WORK_CALLS]));
+    Object.assign(ANSWERS.work, captured);
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
 if (only.has('idle')) {
   console.log(`\nidle CPU over ${idleSecs} s, ${settleMs / 1000} s after the load (% of one core)`);
   for (const screen of ['gate', 'work']) {
@@ -332,10 +371,11 @@ if (only.has('ipc')) {
   const home = mkdtempSync(join(tmpdir(), 'kestrune-bench-'));
   const env = { ...compositing.off };
   const rounds = Math.max(1, Math.min(runs, 5));
-  const results = { bare: [], client: [], core: [] };
+  const results = { bare: [], bareReply: [], client: [], core: [] };
   try {
     for (let i = 0; i < rounds; i++) {
       results.bare.push(await withSession(args.bare, ['--bridge'], { ...env, HOME: home }, (run) => run(IPC_SCRIPT, ['version', calls])));
+      results.bareReply.push(await withSession(args.bare, ['--bridge', '--reply'], { ...env, HOME: home }, (run) => run(IPC_SCRIPT, ['version', calls])));
       await withSession(args.app, [], { ...env, ...client.envFor(home) }, async (run) => {
         // An add-on call answered on the main thread, and a command of the core's thread.
         results.client.push(await run(IPC_SCRIPT, ['plugin:app|version', calls]));
@@ -349,7 +389,9 @@ if (only.has('ipc')) {
   const per = (xs) => median(xs.map((x) => x.perSecond));
   console.log(`\nIPC round trip, medians of ${rounds} sessions: mean of ${calls} sequential calls, and ${calls} concurrent calls`);
   console.log(`bare window, message + script call back   ${seq(results.bare).toFixed(3)} ms   ${per(results.bare).toFixed(0)} calls/s`);
+  console.log(`bare window, message answered by reply    ${seq(results.bareReply).toFixed(3)} ms   ${per(results.bareReply).toFixed(0)} calls/s`);
   console.log(`client, add-on call (main thread)          ${seq(results.client).toFixed(3)} ms   ${per(results.client).toFixed(0)} calls/s`);
   console.log(`client, core command (command thread)      ${seq(results.core).toFixed(3)} ms   ${per(results.core).toFixed(0)} calls/s`);
   console.log(`client / bare: round trip ${ratio(seq(results.client), seq(results.bare))} (core command ${ratio(seq(results.core), seq(results.bare))}), throughput ${ratio(per(results.client), per(results.bare))}`);
+  console.log(`client / bare answered by reply: round trip ${ratio(seq(results.client), seq(results.bareReply))}, throughput ${ratio(per(results.client), per(results.bareReply))}`);
 }
