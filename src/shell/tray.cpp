@@ -150,6 +150,11 @@ base::Status build_tray(App& app, GuardianControl guardian) {
 
   std::string id(config::kTrayId);
   std::string theme = icon_theme_dir();
+  // Where no tray host answers, the library falls back to an icon of its own and looks for
+  // the icon folder in the default theme's search path, reading past the end of that list
+  // when the folder is not in it. With the folder already there its search stops in time.
+  if (!theme.empty())
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), theme.c_str());
   tray->indicator = api->new_with_path(id.c_str(), id.c_str(), kCategoryApplicationStatus,
                                        theme.empty() ? nullptr : theme.c_str());
   if (tray->indicator == nullptr) {
