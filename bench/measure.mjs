@@ -77,14 +77,16 @@ function memoryKb(pid) {
   return { pss: sum('pss'), rss: sum('rss'), dirty: sum('dirty'), procs };
 }
 
-// CPU time (user + system, in clock ticks) of the tree so far.
+// CPU time (user + system, in clock ticks) of the tree so far, per role (the program, the
+// web process, the network process).
 function cpuTicks(pid) {
-  let ticks = 0;
-  for (const p of descendants(pid)) {
+  const ticks = new Map();
+  for (const [i, p] of descendants(pid).entries()) {
     try {
       const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
       const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(rest[11]) + Number(rest[12]);
+      const role = i === 0 ? 'program' : roleOf(readFileSync(`/proc/${p}/comm`, 'utf8').trim());
+      ticks.set(role, (ticks.get(role) ?? 0) + Number(rest[11]) + Number(rest[12]));
     } catch {}
   }
   return ticks;
@@ -287,15 +289,18 @@ if (only.has('idle')) {
     for (const mode of ['off', 'on']) {
       const figures = [];
       for (const s of subjects) {
-        const pct = await withRunning(s, screen, compositing[mode], async (proc) => {
+        const [pct, web] = await withRunning(s, screen, compositing[mode], async (proc) => {
           await sleep(settleMs);
           const t0 = cpuTicks(proc.pid);
           await sleep(idleSecs * 1000);
-          return ((cpuTicks(proc.pid) - t0) / CLK_TCK / idleSecs) * 100;
+          const t1 = cpuTicks(proc.pid);
+          const share = (ticks) => (ticks / CLK_TCK / idleSecs) * 100;
+          const sum = (m) => [...m.values()].reduce((a, b) => a + b, 0);
+          return [share(sum(t1) - sum(t0)), share((t1.get('web process') ?? 0) - (t0.get('web process') ?? 0))];
         });
-        figures.push([s, pct]);
+        figures.push([s, pct, web]);
       }
-      const line = figures.map(([s, pct]) => `${s.name} ${pct.toFixed(2)} %`).join('   ');
+      const line = figures.map(([s, pct, web]) => `${s.name} ${pct.toFixed(2)} % (web ${web.toFixed(2)})`).join('   ');
       const same = figures.find(([s]) => s === bareUi)?.[1];
       const mine = figures.find(([s]) => s === client)[1];
       console.log(`${screen.padEnd(5)} compositing ${mode.padEnd(3)}  ${line}${same !== undefined ? `   client / same UI ${ratio(mine, same)}` : ''}`);
