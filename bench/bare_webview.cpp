@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -78,21 +79,26 @@ void on_js_done(GObject* source, GAsyncResult* result, gpointer) {
   if (value) g_object_unref(value);
 }
 
-// {"kind":"invoke","id":N,"cmd":"name"}\n{args}: answered with the command's entry.
+// The command's name in {"kind":"invoke","id":N,"cmd":"name"}\n{args}; none when missing.
+std::optional<std::string> command_of(const char* text) {
+  const char* at = std::strstr(text, "\"cmd\":\"");
+  if (!at) return std::nullopt;
+  return std::string(at + 7, std::strcspn(at + 7, "\""));
+}
+
+// An invoke message, answered with the command's entry.
 // (A JSC context of its own in this process would keep the page from loading, so the table
 // lives in the page.)
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
   auto* bare = static_cast<Bare*>(p);
   char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
   const char* id_at = std::strstr(text, "\"id\":");
-  const char* cmd_at = std::strstr(text, "\"cmd\":\"");
-  if (id_at && cmd_at) {
+  if (auto cmd = command_of(text); id_at && cmd) {
     double id = std::strtod(id_at + 5, nullptr);
-    std::string cmd(cmd_at + 7, std::strcspn(cmd_at + 7, "\""));
     GVariantDict d;
     g_variant_dict_init(&d, nullptr);
     g_variant_dict_insert(&d, "id", "d", id);
-    g_variant_dict_insert(&d, "cmd", "s", cmd.c_str());
+    g_variant_dict_insert(&d, "cmd", "s", cmd->c_str());
     webkit_web_view_call_async_javascript_function(bare->view, "window.__BARE_RECEIVER__(id, cmd);",
                                                    -1, g_variant_dict_end(&d), nullptr, nullptr,
                                                    nullptr, on_js_done, nullptr);
@@ -104,9 +110,8 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer) {
   char* text = jsc_value_to_string(value);
-  const char* cmd_at = std::strstr(text, "\"cmd\":\"");
-  std::string cmd = cmd_at ? std::string(cmd_at + 7, std::strcspn(cmd_at + 7, "\"")) : "";
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), cmd.c_str());
+  JSCValue* answer =
+      jsc_value_new_string(jsc_value_get_context(value), command_of(text).value_or("").c_str());
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   g_free(text);

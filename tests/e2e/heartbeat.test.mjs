@@ -4,7 +4,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
   OUT_DIR, appEnv, dataDirOf, grabScreen, hook, mainVisible, needsAutomation, seedAgreement,
@@ -78,8 +77,7 @@ test('the locate banner leaves the page heading whole; the incoming offer shows 
   try {
     const shown = `return document.querySelector('.locate-banner[role="alert"]') && document.querySelector('[role="dialog"] h2') ? true : null;`;
     await until(() => session.execute(shown), 'the banner and the offer');
-    await sleep(500); // painted
-    await grabScreen(join(OUT_DIR, 'e2e-incoming-dialog.png'));
+    await grabScreen(join(OUT_DIR, 'e2e-incoming-dialog.png'), session);
 
     const dialog = await seenWhole(session, '[role="dialog"] h2, [role="dialog"] p, [role="dialog"] button', assert);
     assert.deepEqual(dialog, [
@@ -98,8 +96,7 @@ test('the locate banner leaves the page heading whole; the incoming offer shows 
     await session.execute(`const b = [...document.querySelectorAll('[role="dialog"] button')].find((x) => x.textContent === '忽略');
                            setTimeout(() => b.click(), 0);`);
     await until(() => session.execute(`return document.querySelector('[role="dialog"]') ? null : true;`), 'the offer to close');
-    await sleep(500);
-    await grabScreen(join(OUT_DIR, 'e2e-locate-banner.png'));
+    await grabScreen(join(OUT_DIR, 'e2e-locate-banner.png'), session);
     // The banner stays on top, and the page's heading lies whole below it.
     const headings = await seenWhole(session, '.page h1, .page h2, .page h3', assert);
     assert.ok(headings.length > 0, 'the work page shows a heading');

@@ -82,17 +82,11 @@ const go = (app, hash) => app.session.execute(`location.hash = arguments[0];`, [
 
 const click = (app, label, selector) => clickText(app.session, label, selector);
 
-// The screen once the fade-ins and the ring's sweep have ended (its breathing never does),
+// The screen once the page has settled (see grabScreen),
 // scrolled to the element of `selector` when one is given.
 async function screenshot(app, name, selector) {
   if (selector) await app.session.execute(`document.querySelector(arguments[0]).scrollIntoView();`, [selector]);
-  await pageUntil(
-    app.session,
-    `return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity) ? true : null;`,
-    [],
-    'the animations to end',
-  );
-  await grabScreen(join(OUT_DIR, name));
+  await grabScreen(join(OUT_DIR, name), app.session);
 }
 
 describe('pairing', needsAutomation, () => {

@@ -201,8 +201,7 @@ describe('script bridge through WebDriver', needsAutomation, () => {
     const gate = `return document.querySelector('[role="dialog"] h2') ? true : null;`;
     for (let end = Date.now() + 30000; !(await session.execute(gate)); await sleep(100))
       if (Date.now() > end) throw new Error('no agreement dialog');
-    await sleep(500); // painted
-    await grabScreen(join(OUT_DIR, 'e2e-main-window.png'));
+    await grabScreen(join(OUT_DIR, 'e2e-main-window.png'), session);
     const texts = await seenWhole(session, '[role="dialog"] > h2, [role="dialog"] button', assert);
     assert.deepEqual(texts, ['Vintaro 用户服务协议', '不同意，退出安装', '我已阅读并同意']);
   });

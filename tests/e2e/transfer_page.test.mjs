@@ -122,11 +122,7 @@ test('an offer from the heartbeat is accepted on the transfer page and arrives w
     assert.equal(await session.execute(`return document.body.innerText.includes('📥 有待接收的传输');`), false);
 
     await session.execute(`document.querySelector('[data-testid="progress-row"]').scrollIntoView({ block: 'center' });`);
-    await session.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
-    ); // painted
-    await grabScreen(join(OUT_DIR, 'e2e-transfer-page.png'));
+    await grabScreen(join(OUT_DIR, 'e2e-transfer-page.png'), session);
 
     await relay(cloud, { release: true });
     const done = await pageUntil(

@@ -85,8 +85,7 @@ describe('a fresh data folder', needsAutomation, () => {
 
   test('the screen shows the dialog whole, light text on the dark theme', async () => {
     await pageUntil(session, GATE_SHOWN, [], 'the agreement dialog');
-    await sleep(500); // painted
-    await grabScreen(join(OUT_DIR, 'e2e-agreement-gate.png'));
+    await grabScreen(join(OUT_DIR, 'e2e-agreement-gate.png'), session);
     const texts = await seenWhole(
       session,
       '[role="dialog"] > h2, [role="dialog"] > p, [role="dialog"] button, [data-testid="protocol-text"] > p:first-child',

@@ -410,9 +410,23 @@ export async function startWebDriverSession(env, { binary = BIN, prompts } = {})
 }
 
 // The screen of the Xvfb display as a PNG, kept for people to look at; the tests read what the
-// page shows through WebDriver (lib/page.mjs), not from pixels.
-export function grabScreen(pngPath) {
-  return new Promise((resolve, reject) =>
+// page shows through WebDriver (lib/page.mjs), not from pixels. With `session`, once every
+// animation of its page that ends has ended (fade-ins, a bar's transition; an endless one such
+// as the health ring's breathing is not waited for) and the page has painted.
+export async function grabScreen(pngPath, session) {
+  if (session) {
+    await pageUntil(
+      session,
+      `return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity) ? true : null;`,
+      [],
+      'the animations to end',
+    );
+    await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
+    );
+  }
+  await new Promise((resolve, reject) =>
     execFile('import', ['-window', 'root', pngPath], { timeout: 30000 }, (err) => (err ? reject(err) : resolve())),
   );
 }
