@@ -2,6 +2,8 @@
 // process) uploads a directory for this computer through the fake cloud's relay, the heartbeat's
 // answer offers it, the incoming dialog shows the offer, and accepting it on the transfer page
 // receives the directory with its progress shown live until done; the files arrive identical.
+// The page opened by changing the address, as the dialog does, takes over the offer it handed
+// over every time.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -139,6 +141,46 @@ test('an offer from the heartbeat is accepted on the transfer page and arrives w
     assert.equal((await relayState(cloud)).tasks[task.id].status, 'completed');
   } finally {
     await relay(cloud, { release: true });
+    await session.close();
+  }
+});
+
+test('the transfer page opened by the address shows the offer handed over to it', needsAutomation, async () => {
+  const sandbox = run.sandbox();
+  seedAgreement(dataDirOf(sandbox));
+  const session = await startWebDriverSession(appEnv(sandbox, run.cloud, { KESTRUNE_LOG_STYLE: 'never' }));
+  try {
+    await session.setTimeouts({ script: 30000 });
+    const offer = { task_id: 'task-in-0042', root_label: '合同', file_count: 4, total_bytes: 3 * MiB, source_device_name: '办公室电脑' };
+    // Every opening counts: the first loads the page's module, the later ones find it loaded.
+    for (let round = 1; round <= 3; round += 1) {
+      await pageUntil(
+        session,
+        `return location.hash === '#/work' && document.querySelector('.page') ? true : null;`,
+        [],
+        `the work page (round ${round})`,
+      );
+      await session.execute(`sessionStorage.setItem('incoming-transfer', arguments[0]); location.hash = '#/transfer';`, [
+        JSON.stringify(offer),
+      ]);
+      const card = await pageUntil(
+        session,
+        `if (location.hash !== '#/transfer' || !document.body.innerText.includes('传输进度')) return null;
+         const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('h2')?.textContent === '📥 有待接收的传输');
+         return card
+           ? { texts: [...card.querySelectorAll('p')].map((p) => p.innerText.trim()), buttons: [...card.querySelectorAll('button')].map((b) => b.textContent) }
+           : false;`,
+        [],
+        `the transfer page (round ${round})`,
+      );
+      assert.deepEqual(card, {
+        texts: ['来自 办公室电脑： 「合同」共 4 个文件，3.0 MB。', '确认来源无误后接受；不想收请点拒绝（会清除服务端暂存）。'],
+        buttons: ['接受并开始接收', '拒绝', '忽略'],
+      }, `round ${round}`);
+      assert.equal(await session.execute(`return sessionStorage.getItem('incoming-transfer');`), null);
+      await session.execute(`location.hash = '#/work';`);
+    }
+  } finally {
     await session.close();
   }
 });

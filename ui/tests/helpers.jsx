@@ -28,3 +28,10 @@ export const QUIET_START = {
 export function emit(bridge, event, payload) {
   act(() => bridge.emit(event, payload));
 }
+
+// A text matcher for a sentence that spans elements (names set apart in <bdi>): the innermost
+// element whose whole text is `text` (a string, or a RegExp it matches).
+export function wholeText(text) {
+  const fits = (el) => (typeof text === 'string' ? el.textContent === text : text.test(el.textContent));
+  return (_content, el) => fits(el) && ![...el.children].some(fits);
+}

@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import AppShell from '../src/app/AppShell.jsx';
 import { installFakeBridge, reject } from '../src/bridge/fake_bridge.js';
-import { advance, emit, QUIET_START, settle } from './helpers.jsx';
+import { advance, emit, QUIET_START, settle, wholeText } from './helpers.jsx';
 import { shownPage } from './page_markers.jsx';
 
 vi.mock('../src/app/pages.js', () => import('./page_markers.jsx'));
@@ -88,9 +88,17 @@ describe('incoming-transfer dialog', () => {
   ])('text: %s', async (_name, payload, text) => {
     const bridge = await startAt('#/work');
     emit(bridge, 'incoming-transfer', payload);
-    expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.getByText(wholeText(text))).toBeTruthy();
     expect(screen.getByText('确认来源无误再接收；不想收请点拒绝。')).toBeTruthy();
     expect(document.querySelector('[role="dialog"] img')).toBeNull();
+  });
+
+  it('isolates the names from the cloud in the sentence', async () => {
+    const bridge = await startAt('#/work');
+    emit(bridge, 'incoming-transfer', { ...OFFER, source_device_name: '\u202E书房电脑', root_label: '\u202E照片' });
+    const sentence = screen.getByText(wholeText(/点这接收。$/));
+    expect([...sentence.querySelectorAll('bdi')].map((b) => b.textContent)).toEqual(['\u202E书房电脑', '\u202E照片']);
+    expect(sentence.textContent.replace('\u202E书房电脑', '').replace('\u202E照片', '')).toBe('从电脑发给你「」（12 个文件），点这接收。');
   });
 
   it('"接收" hands the offer to the transfer page', async () => {
@@ -154,11 +162,11 @@ describe('incoming-transfer dialog', () => {
     fireEvent.click(screen.getByText('拒绝'));
     await settle();
     emit(bridge, 'incoming-transfer', { ...OFFER, task_id: 'task-8', root_label: '文档' });
-    expect(screen.getByText(/「文档」/)).toBeTruthy();
+    expect(screen.getByText(wholeText(/「文档」/))).toBeTruthy();
     expect(screen.queryByText(/「照片」/)).toBeNull();
     expect(screen.getByText('拒绝').closest('button').disabled).toBe(false);
     done(null);
     await settle();
-    expect(screen.getByText(/「文档」/)).toBeTruthy();
+    expect(screen.getByText(wholeText(/「文档」/))).toBeTruthy();
   });
 });

@@ -1,9 +1,10 @@
 import { fireEvent, screen, within } from '@testing-library/react';
+import { Suspense } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { INCOMING_TRANSFER_KEY } from '../src/app/IncomingTransferDialog.jsx';
 import { reject } from '../src/bridge/fake_bridge.js';
 import Transfer, { barPercent, formatTransferSize } from '../src/pages/Transfer.jsx';
-import { advance, emit, settle } from './helpers.jsx';
+import { advance, emit, settle, wholeText } from './helpers.jsx';
 import { deferred, navigatedTo, renderPage } from './page_helpers.jsx';
 
 const MIB = 1048576;
@@ -109,8 +110,8 @@ describe('creating a send', () => {
     const options = [...select().options].map((o) => [o.textContent, o.disabled]);
     expect(options).toEqual([
       ['选择目标设备…', false],
-      ['书房电脑（公钥指纹 …1f2e）', false],
-      ['dev-noke（未启用互传密钥）', true],
+      ['\u2068书房电脑\u2069（公钥指纹 …1f2e）', false],
+      ['\u2068dev-noke\u2069（未启用互传密钥）', true],
     ]);
   });
 
@@ -160,8 +161,8 @@ describe('creating a send', () => {
     await settle();
     expect(bridge.callsOf('linkage_create_transfer')).toEqual([{ targetDeviceId: 'dev-study-7788', dir: 'D:\\docs' }]);
     expect(screen.getByText('任务已创建，待批准')).toBeTruthy();
-    expect(screen.getByText('「docs」 · 2 个文件 · 8 B')).toBeTruthy();
-    expect(screen.getByText('发送到：书房电脑')).toBeTruthy();
+    expect(screen.getByText(wholeText('「docs」 · 2 个文件 · 8 B'))).toBeTruthy();
+    expect(screen.getByText(wholeText('发送到：书房电脑'))).toBeTruthy();
 
     fireEvent.click(button('批准并开始加密发送'));
     await settle();
@@ -222,7 +223,7 @@ describe('pending sends', () => {
 
   it('shows each task with its target key state', async () => {
     await open({ linkage_pending_send: PENDING });
-    expect(screen.getByText('「照片」 · 12 个文件 · 5.0 MB')).toBeTruthy();
+    expect(screen.getByText(wholeText('「照片」 · 12 个文件 · 5.0 MB'))).toBeTruthy();
     const cards = screen.getAllByText(/^任务 ID：/).map((p) => p.closest('.card'));
     expect(cards[0].textContent).toContain('目标设备：dev-stud… · 已取得目标公钥 ✓');
     expect(cards[1].textContent).toContain('目标设备：dev-noke… · 目标未启用互传密钥');
@@ -308,17 +309,102 @@ describe('manual send', () => {
   });
 });
 
+// A name from the cloud with a right-to-left override must not reorder the text around it:
+// every such name sits in its own <bdi> (or between FSI and PDI where only text is allowed).
+describe('names from the cloud are isolated', () => {
+  const RLO = '\u202E';
+  const evil = (name) => RLO + name;
+  const isolatedNames = (el) => [...el.querySelectorAll('bdi')].map((b) => b.textContent);
+  const outsideNames = (el) => {
+    const copy = el.cloneNode(true);
+    copy.querySelectorAll('bdi').forEach((b) => b.remove());
+    return copy.textContent;
+  };
+
+  it.each([
+    [
+      'the offer card',
+      async () => {
+        sessionStorage.setItem(INCOMING_TRANSFER_KEY, JSON.stringify({ ...OFFER, source_device_name: evil('办公室'), root_label: evil('合同') }));
+        await open();
+        return screen.getByText(/^来自/);
+      },
+      [evil('办公室'), evil('合同')],
+    ],
+    [
+      'a pending send',
+      async () => {
+        await open({ linkage_pending_send: [{ ...PENDING[0], root_label: evil('照片') }] });
+        return screen.getByText(/个文件 · 5\.0 MB$/);
+      },
+      [evil('照片')],
+    ],
+    [
+      'a created send',
+      async () => {
+        const devices = [DEVICES[0], { ...DEVICES[1], device_name: evil('书房') }];
+        await open({ linkage_list_devices: devices, linkage_create_transfer: { id: 'task-new-9001', root_label: evil('docs'), file_count: 2, total_bytes: 8 } });
+        fireEvent.change(screen.getByPlaceholderText(/^例如 C:/), { target: { value: '/home/u/docs' } });
+        fireEvent.change(screen.getByRole('combobox'), { target: { value: 'dev-study-7788' } });
+        fireEvent.click(button('创建传输任务'));
+        await settle();
+        return screen.getByText('任务已创建，待批准').closest('.card');
+      },
+      [evil('docs'), evil('书房')],
+    ],
+  ])('%s', async (_name, show, names) => {
+    const el = await show();
+    expect(isolatedNames(el)).toEqual(names);
+    expect(outsideNames(el)).not.toContain(RLO);
+  });
+
+  it('a device in the target list', async () => {
+    await open({ linkage_list_devices: [DEVICES[0], { ...DEVICES[1], device_name: evil('书房') }] });
+    expect(screen.getByRole('combobox').options[1].textContent).toBe('\u2068' + evil('书房') + '\u2069（公钥指纹 …1f2e）');
+  });
+});
+
 describe('incoming offer', () => {
   const offerCard = () => section('📥 有待接收的传输');
 
   it('takes the offer handed over by the dialog once', async () => {
     sessionStorage.setItem(INCOMING_TRANSFER_KEY, JSON.stringify(OFFER));
     const first = await open();
-    expect(screen.getByText('来自 办公室电脑： 「合同」共 4 个文件，3.0 MB。')).toBeTruthy();
+    expect(screen.getByText(wholeText('来自 办公室电脑： 「合同」共 4 个文件，3.0 MB。'))).toBeTruthy();
     expect(sessionStorage.getItem(INCOMING_TRANSFER_KEY)).toBeNull();
     first.unmount();
     await open();
     expect(screen.queryByText('📥 有待接收的传输')).toBeNull();
+  });
+
+  // A render can be thrown away before it is shown (here a sibling still loading) and the page
+  // then mounts afresh: the second mount must still find the offer.
+  it('keeps the handed-over offer when the page mounts twice', async () => {
+    const loading = deferred();
+    let loaded = false;
+    loading.promise.then(() => (loaded = true));
+    function LoadsOnce() {
+      if (!loaded) throw loading.promise;
+      return null;
+    }
+    sessionStorage.setItem(INCOMING_TRANSFER_KEY, JSON.stringify(OFFER));
+    await renderPage(
+      <Suspense fallback={null}>
+        <Transfer />
+        <LoadsOnce />
+      </Suspense>,
+      { route: '/transfer', commands: BASE },
+    );
+    expect(screen.queryByText('📥 有待接收的传输')).toBeNull();
+    loading.resolve();
+    await settle();
+    expect(screen.getByText(wholeText('来自 办公室电脑： 「合同」共 4 个文件，3.0 MB。'))).toBeTruthy();
+    expect(within(offerCard()).getAllByRole('button').map((b) => b.textContent)).toEqual([
+      '接受并开始接收',
+      '拒绝',
+      '忽略',
+    ]);
+    expect(sessionStorage.getItem(INCOMING_TRANSFER_KEY)).toBeNull();
   });
 
   it('ignores a handed-over value that is not JSON', async () => {
@@ -331,9 +417,9 @@ describe('incoming offer', () => {
   it('shows an offer announced while the page is open; a newer one replaces it', async () => {
     const { bridge } = await open();
     emit(bridge, 'incoming-transfer', { ...OFFER, source_device_name: null });
-    expect(screen.getByText('来自 未知设备： 「合同」共 4 个文件，3.0 MB。')).toBeTruthy();
+    expect(screen.getByText(wholeText('来自 未知设备： 「合同」共 4 个文件，3.0 MB。'))).toBeTruthy();
     emit(bridge, 'incoming-transfer', { ...OFFER, task_id: 'task-in-0043', root_label: '账本' });
-    expect(screen.getByText(/「账本」/)).toBeTruthy();
+    expect(screen.getByText(wholeText(/「账本」/))).toBeTruthy();
     fireEvent.click(button('忽略', offerCard()));
     expect(screen.queryByText('📥 有待接收的传输')).toBeNull();
   });

@@ -7,10 +7,18 @@ import { errorText } from './error_text.js';
 // Session-storage key under which an accepted offer is handed to the transfer page.
 export const INCOMING_TRANSFER_KEY = 'incoming-transfer';
 
-export function offerText(offer) {
-  const who = offer.source_device_name || '你的管理员';
+// The names come from the cloud: each is isolated, so that bidirectional control characters
+// in one cannot reorder the rest of the sentence.
+function OfferText({ offer }) {
   const count = offer.file_count != null ? '（' + offer.file_count + ' 个文件）' : '';
-  return who + '从电脑发给你「' + offer.root_label + '」' + count + '，点这接收。';
+  return (
+    <>
+      {offer.source_device_name ? <bdi>{offer.source_device_name}</bdi> : '你的管理员'}
+      {'从电脑发给你「'}
+      <bdi>{offer.root_label}</bdi>
+      {'」' + count + '，点这接收。'}
+    </>
+  );
 }
 
 export default function IncomingTransferDialog({ offer, onClose }) {
@@ -43,7 +51,9 @@ export default function IncomingTransferDialog({ offer, onClose }) {
     <div className="modal-overlay incoming-overlay">
       <div className="modal-content incoming-dialog" role="dialog" aria-modal="true">
         <h2 className="mb12">📥 有人给你发来文件</h2>
-        <p>{offerText(offer)}</p>
+        <p>
+          <OfferText offer={offer} />
+        </p>
         <p className="small muted">确认来源无误再接收；不想收请点拒绝。</p>
         <div className="row mt16" style={{ justifyContent: 'flex-end' }}>
           <button type="button" className="btn-secondary" onClick={onClose}>

@@ -44,18 +44,31 @@ const asArray = (v) => (Array.isArray(v) ? v : []);
 const blank = (s) => !s || !s.trim();
 const short = (id) => String(id ?? '').slice(0, 8);
 const deviceName = (d) => d.device_name || short(d.device_id);
+// Names from the cloud are isolated from the text around them (bidirectional control
+// characters in a name stay inside it): <bdi> in markup, FSI…PDI where only text is allowed.
+const isolated = (text) => '\u2068' + text + '\u2069';
 const taskKey = (id) => String(id ?? '').trim();
 
-// The offer that the incoming-transfer dialog handed over, read once and removed.
-function takeHandedOffer() {
+// The offer that the incoming-transfer dialog handed over. Rendering only reads it: a render
+// can be thrown away before it is shown (a sibling still loading, an interrupted navigation)
+// and the page then renders afresh, which must find the offer again. The page removes it
+// once it is on screen (dropHandedOffer), so the offer is taken over once.
+function readHandedOffer() {
   try {
     const text = sessionStorage.getItem(INCOMING_TRANSFER_KEY);
     if (text === null) return null;
-    sessionStorage.removeItem(INCOMING_TRANSFER_KEY);
     const offer = JSON.parse(text);
     return offer && typeof offer === 'object' ? offer : null;
   } catch {
     return null;
+  }
+}
+
+function dropHandedOffer() {
+  try {
+    sessionStorage.removeItem(INCOMING_TRANSFER_KEY);
+  } catch {
+    // nothing was handed over then
   }
 }
 
@@ -123,7 +136,7 @@ export default function Transfer() {
   const [pending, setPending] = useState([]);
   const [pendingError, setPendingError] = useState('');
   const [created, setCreated] = useState(null);
-  const [offer, setOffer] = useState(takeHandedOffer);
+  const [offer, setOffer] = useState(readHandedOffer);
   const [progress, setProgress] = useState(() => new Map());
   const [busy, setBusy] = useState(false);
   // last event per task: {sent, at}, for the speed
@@ -144,6 +157,8 @@ export default function Transfer() {
       setPendingError(errorText(e) || fallback);
     }
   }
+
+  useEffect(dropHandedOffer, []);
 
   useEffect(() => {
     invoke('linkage_status').then(
@@ -315,9 +330,14 @@ export default function Transfer() {
             <Card brand>
               <p className="bold">任务已创建，待批准</p>
               <p className="mt8">
-                {'「' + created.label + '」 · ' + created.count + ' 个文件 · ' + formatTransferSize(created.size)}
+                {'「'}
+                <bdi>{created.label}</bdi>
+                {'」 · ' + created.count + ' 个文件 · ' + formatTransferSize(created.size)}
               </p>
-              <p className="small muted">{'发送到：' + created.targetName}</p>
+              <p className="small muted">
+                {'发送到：'}
+                <bdi>{created.targetName}</bdi>
+              </p>
               <div className="row mt12">
                 <button type="button" className="btn-primary" disabled={busy} onClick={approve}>
                   批准并开始加密发送
@@ -345,7 +365,7 @@ export default function Transfer() {
                   <option value="">选择目标设备…</option>
                   {targets.map((d) => (
                     <option key={d.device_id} value={d.device_id} disabled={!d.linkage_pubkey}>
-                      {deviceName(d) +
+                      {isolated(deviceName(d)) +
                         (d.linkage_pubkey ? '（公钥指纹 …' + (d.pubkey_fingerprint ?? '') + '）' : '（未启用互传密钥）')}
                     </option>
                   ))}
@@ -391,7 +411,9 @@ export default function Transfer() {
                 return (
                   <Card key={task.task_id}>
                     <p className="bold">
-                      {'「' + task.root_label + '」 · ' + task.file_count + ' 个文件 · ' + formatTransferSize(task.total_bytes)}
+                      {'「'}
+                      <bdi>{task.root_label}</bdi>
+                      {'」 · ' + task.file_count + ' 个文件 · ' + formatTransferSize(task.total_bytes)}
                     </p>
                     <p className="mono small muted mt8">
                       {'任务 ID：' + task.task_id}
@@ -473,15 +495,11 @@ export default function Transfer() {
           <Card brand>
             <SectionTitle>📥 有待接收的传输</SectionTitle>
             <p>
-              {'来自 ' +
-                (offer.source_device_name || '未知设备') +
-                '： 「' +
-                offer.root_label +
-                '」共 ' +
-                offer.file_count +
-                ' 个文件，' +
-                formatTransferSize(offer.total_bytes) +
-                '。'}
+              {'来自 '}
+              {offer.source_device_name ? <bdi>{offer.source_device_name}</bdi> : '未知设备'}
+              {'： 「'}
+              <bdi>{offer.root_label}</bdi>
+              {'」共 ' + offer.file_count + ' 个文件，' + formatTransferSize(offer.total_bytes) + '。'}
             </p>
             <p className="small muted">确认来源无误后接受；不想收请点拒绝（会清除服务端暂存）。</p>
             <label className="stack-sm mt12">
