@@ -110,6 +110,14 @@ describe('WorkHome', () => {
     expect(navigatedTo()).toBe('/service/a%20b%2Fc');
   });
 
+  it('reaches a service row with Tab and opens it with Enter', async () => {
+    await open('/work', <WorkHome />, { ...LOCAL, get_pricing: PRICING });
+    const row = screen.getByText('互传加速').closest('.list-row');
+    expect(row.tabIndex).toBe(0);
+    fireEvent.keyDown(row, { key: 'Enter' });
+    expect(navigatedTo()).toBe('/service/a%20b%2Fc');
+  });
+
   it.each([['显示配对码 →'], ['由家人托管（显示配对码）']])('"%s" opens pairing', async (label) => {
     await open('/work', <WorkHome />, LOCAL);
     fireEvent.click(screen.getByRole('button', { name: label }));
@@ -232,6 +240,16 @@ describe('ManagedHome', () => {
       await settle();
       expect(screen.getAllByText('已通知管理员')).toHaveLength(2);
       expect(screen.getAllByTitle('查看功能介绍与使用指南')).toHaveLength(3);
+    });
+
+    it('reaches a service name with Tab and opens it with Enter, but not through its button', async () => {
+      await open('/managed', <ManagedHome />, { ...MANAGED, get_pricing: PRICING, list_device_service_requests: [] });
+      const [link] = screen.getAllByTitle('查看功能介绍与使用指南');
+      expect(link.tabIndex).toBe(0);
+      fireEvent.keyDown(screen.getAllByRole('button', { name: '通知管理员' })[0], { key: 'Enter' });
+      expect(navigatedTo()).toBeNull();
+      fireEvent.keyDown(link, { key: 'Enter' });
+      expect(navigatedTo()).toBe('/service/pc_clean');
     });
 
     it('shows a failed notification under the name and brings the button back', async () => {

@@ -2,6 +2,7 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
 import { invoke } from '../bridge/index.js';
+import { Modal, ModalActions } from '../components/kit.jsx';
 import { errorText } from './error_text.js';
 
 // Session-storage key under which an accepted offer is handed to the transfer page.
@@ -48,14 +49,13 @@ export default function IncomingTransferDialog({ offer, onClose }) {
   }
 
   return (
-    <div className="modal-overlay incoming-overlay">
-      <div className="modal-content incoming-dialog" role="dialog" aria-modal="true">
+    <Modal className="incoming-dialog" overlayClassName="incoming-overlay" onCancel={onClose}>
         <h2 className="mb12">📥 有人给你发来文件</h2>
         <p>
           <OfferText offer={offer} />
         </p>
         <p className="small muted">确认来源无误再接收；不想收请点拒绝。</p>
-        <div className="row mt16" style={{ justifyContent: 'flex-end' }}>
+        <ModalActions>
           <button type="button" className="btn-secondary" onClick={onClose}>
             忽略
           </button>
@@ -65,8 +65,7 @@ export default function IncomingTransferDialog({ offer, onClose }) {
           <button type="button" className="btn-primary" onClick={receive}>
             接收
           </button>
-        </div>
-      </div>
-    </div>
+        </ModalActions>
+    </Modal>
   );
 }

@@ -1,6 +1,7 @@
 // The install-agreement gate: shown alone until the user accepts the agreement.
 import { useEffect, useState } from 'react';
 import { closeWindow, exitApp, invoke } from '../bridge/index.js';
+import { Modal, ModalActions } from '../components/kit.jsx';
 import { errorText } from './error_text.js';
 import { MAKER_NAME, MAKER_WEB_HOST } from './site.js';
 
@@ -60,8 +61,8 @@ export default function ProtocolAgreementModal({ hardwareId, onAccepted }) {
   }
 
   return (
-    <div className="modal-overlay protocol-overlay">
-      <div className="modal-content protocol-dialog" role="dialog" aria-modal="true">
+    // No Escape: refusing the agreement quits the program and asks first.
+    <Modal className="protocol-dialog" overlayClassName="protocol-overlay">
         <h2 className="gradient-text">Vintaro 用户服务协议</h2>
         <p className="small muted mb8">
           <ReadingTime since={openedAt} />
@@ -73,16 +74,15 @@ export default function ProtocolAgreementModal({ hardwareId, onAccepted }) {
         <p className={requirementMet ? 'small mt8 text-success' : 'small mt8 dim'}>
           {requirementMet ? '✓ 您已满足阅读要求' : '请阅读至少 ' + MIN_READ_SECONDS + ' 秒 或 滚动到底'}
         </p>
-        <div className="row mt12" style={{ justifyContent: 'flex-end' }}>
+        <ModalActions className="mt12">
           <button type="button" className="btn-secondary" onClick={rejectAgreement}>
             不同意，退出安装
           </button>
           <button type="button" className="btn-primary" disabled={!requirementMet || saving} onClick={accept}>
             我已阅读并同意
           </button>
-        </div>
-      </div>
-    </div>
+        </ModalActions>
+    </Modal>
   );
 }
 

@@ -1,6 +1,7 @@
 // The dialog offering a newer client version: confirm → downloading → done | error.
 import { useEffect, useRef, useState } from 'react';
 import { downloadAndInstall, restartApp } from '../bridge/index.js';
+import { Modal, ModalActions } from '../components/kit.jsx';
 
 const MIB = 1048576;
 export const RESTART_DELAY_MS = 1200;
@@ -52,22 +53,22 @@ export default function UpdateModal({ update, onClose }) {
   }
 
   return (
-    <div className="modal-overlay">
-      <div className="modal-content update-dialog" role="dialog" aria-modal="true">
+    // Escape does what the phase's dismissing button does; downloading and done have none.
+    <Modal className="update-dialog" onCancel={phase === 'confirm' || phase === 'error' ? onClose : undefined}>
         <h2 className="mb12">{'发现新版本 v' + update.version}</h2>
         {phase === 'confirm' && (
           <>
             {update.date && <p className="small dim">{'发布于 ' + update.date}</p>}
             {update.body && <p className="small muted mt8 pre-line">{update.body}</p>}
             <p className="small muted mt12">升级包将在下载校验签名后自动安装并重启客户端，当前操作不受影响。</p>
-            <div className="row mt16" style={{ justifyContent: 'flex-end' }}>
+            <ModalActions>
               <button type="button" className="btn-secondary" onClick={onClose}>
                 暂不升级
               </button>
               <button type="button" className="btn-primary" onClick={start}>
                 立即升级
               </button>
-            </div>
+            </ModalActions>
           </>
         )}
         {phase === 'downloading' && (
@@ -82,17 +83,16 @@ export default function UpdateModal({ update, onClose }) {
         {phase === 'error' && (
           <>
             <p className="text-danger">下载或安装失败（可能是网络波动），当前版本不受影响，可稍后重试。</p>
-            <div className="row mt16" style={{ justifyContent: 'flex-end' }}>
+            <ModalActions>
               <button type="button" className="btn-secondary" onClick={onClose}>
                 关闭
               </button>
               <button type="button" className="btn-primary" onClick={start}>
                 重试
               </button>
-            </div>
+            </ModalActions>
           </>
         )}
-      </div>
-    </div>
+    </Modal>
   );
 }

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../app/error_text.js';
 import { invoke } from '../bridge/index.js';
 import { copyText } from './clipboard.js';
+import { Modal, ModalActions } from './kit.jsx';
 
 export const TOPUP_PRESETS = [30, 50, 100, 200];
 export const POLL_MS = 5000;
@@ -225,8 +226,7 @@ export default function PayModal({ title, amount = null, purchase = null, note, 
   const discount = discountText(overview);
 
   return (
-    <div className="modal-overlay" onClick={onClose}>
-      <div className="modal-content pay-dialog" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
+    <Modal className="pay-dialog" onCancel={onClose} cancelOnOverlay>
         <h2 className="mb12">{title}</h2>
 
         {step === 'confirm' && (
@@ -247,14 +247,14 @@ export default function PayModal({ title, amount = null, purchase = null, note, 
             )}
             {note && <p className="small muted mt12">{note}</p>}
             <p className="small dim mt8">从额度池扣减，即时生效；余额不足会先引导充值（支付宝）</p>
-            <div className="row mt16" style={{ justifyContent: 'flex-end' }}>
+            <ModalActions>
               <button type="button" className="btn-secondary" onClick={onClose}>
                 取消
               </button>
               <button type="button" className="btn-primary" disabled={paying} onClick={runPurchase}>
                 {paying ? '支付中…' : '确认支付'}
               </button>
-            </div>
+            </ModalActions>
           </>
         )}
 
@@ -287,14 +287,14 @@ export default function PayModal({ title, amount = null, purchase = null, note, 
               value={custom}
               onChange={(e) => setCustom(e.target.value)}
             />
-            <div className="row mt16" style={{ justifyContent: 'flex-end' }}>
+            <ModalActions>
               <button type="button" className="btn-secondary" onClick={onClose}>
                 取消
               </button>
               <button type="button" className="btn-primary" disabled={creating} onClick={topUp}>
                 {creating ? '创建订单…' : '去充值'}
               </button>
-            </div>
+            </ModalActions>
           </>
         )}
 
@@ -323,28 +323,27 @@ export default function PayModal({ title, amount = null, purchase = null, note, 
         {step === 'done' && (
           <>
             <p className="text-success bold">✓ 支付成功</p>
-            <div className="row mt16" style={{ justifyContent: 'flex-end' }}>
+            <ModalActions>
               <button type="button" className="btn-primary" onClick={onClose}>
                 关闭
               </button>
-            </div>
+            </ModalActions>
           </>
         )}
 
         {step === 'error' && (
           <>
             <p className="text-danger">{failure || '操作失败'}</p>
-            <div className="row mt16" style={{ justifyContent: 'flex-end' }}>
+            <ModalActions>
               <button type="button" className="btn-secondary" onClick={() => setStep(purchase ? 'confirm' : 'topup')}>
                 返回重试
               </button>
               <button type="button" className="btn-secondary" onClick={onClose}>
                 关闭
               </button>
-            </div>
+            </ModalActions>
           </>
         )}
-      </div>
-    </div>
+    </Modal>
   );
 }

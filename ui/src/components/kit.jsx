@@ -1,4 +1,5 @@
 // The presentational kit every page is built from: frame, cards, badges, rows.
+import { useEffect, useRef } from 'react';
 import { useNavigate } from 'react-router';
 
 export { formatPrice } from './format_price.js';
@@ -30,12 +31,28 @@ export function Page({ title, subtitle, backLabel, onBack, action, wide, childre
   );
 }
 
+// Props that make an element other than a button clickable from the keyboard too: reached
+// with Tab, activated with Enter or Space. A key pressed on a control inside it stays that
+// control's.
+export function pressable(onPress) {
+  return {
+    role: 'button',
+    tabIndex: 0,
+    onClick: onPress,
+    onKeyDown: (e) => {
+      if (e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ')) return;
+      e.preventDefault();
+      onPress(e);
+    },
+  };
+}
+
 export function Card({ brand, sorvel, className, style, onClick, children }) {
   return (
     <div
       className={cx('card', brand && 'card-brand', sorvel && 'card-sorvel', className)}
       style={style}
-      onClick={onClick}
+      {...(onClick ? pressable(onClick) : {})}
     >
       {children}
     </div>
@@ -102,4 +119,101 @@ export function Switch({ checked, disabled, onChange, label }) {
       <span className="switch-knob" />
     </button>
   );
+}
+
+const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+// Open dialogs, the newest last: only the newest one answers keys.
+const openDialogs = [];
+
+function focusablesIn(box) {
+  return [...box.querySelectorAll(FOCUSABLE)].filter((el) => !el.disabled && el.getClientRects().length !== 0);
+}
+
+// Focusables of a box; jsdom lays nothing out, so there every enabled one counts.
+function tabStops(box) {
+  const laidOut = focusablesIn(box);
+  if (laidOut.length !== 0 || box.getClientRects().length !== 0) return laidOut;
+  return [...box.querySelectorAll(FOCUSABLE)].filter((el) => !el.disabled);
+}
+
+// A dialog over the page. Focus moves into it when it opens and back where it was when it
+// closes; Tab and Shift+Tab go round its own controls only; Escape calls `onCancel`, the
+// action of its cancel button (a dialog without one, or while it may not be cancelled, passes
+// none). `cancelOnOverlay` also cancels on a click beside the dialog.
+export function Modal({ className, overlayClassName, style, onCancel, cancelOnOverlay, label, children }) {
+  const box = useRef(null);
+  const cancel = useRef(onCancel);
+  useEffect(() => {
+    cancel.current = onCancel;
+  });
+
+  useEffect(() => {
+    const dialog = box.current;
+    const before = document.activeElement;
+    openDialogs.push(dialog);
+    if (!dialog.contains(document.activeElement)) dialog.focus();
+
+    function onKey(e) {
+      if (openDialogs.at(-1) !== dialog) return;
+      if (e.key === 'Escape') {
+        if (!cancel.current) return;
+        e.preventDefault();
+        cancel.current();
+      } else if (e.key === 'Tab') {
+        const stops = tabStops(dialog);
+        if (stops.length === 0) {
+          e.preventDefault();
+          dialog.focus();
+          return;
+        }
+        const at = stops.indexOf(document.activeElement);
+        let next = null;
+        if (at === -1) next = e.shiftKey ? stops.at(-1) : stops[0];
+        else if (e.shiftKey && at === 0) next = stops.at(-1);
+        else if (!e.shiftKey && at === stops.length - 1) next = stops[0];
+        if (next) {
+          e.preventDefault();
+          next.focus();
+        }
+      }
+    }
+    // Focus that leaves the dialog some other way (a script, a control that went away)
+    // comes back to it.
+    function onFocusIn(e) {
+      if (openDialogs.at(-1) === dialog && !dialog.contains(e.target)) dialog.focus();
+    }
+    document.addEventListener('keydown', onKey);
+    document.addEventListener('focusin', onFocusIn);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      document.removeEventListener('focusin', onFocusIn);
+      const wasTop = openDialogs.at(-1) === dialog;
+      openDialogs.splice(openDialogs.indexOf(dialog), 1);
+      if (!wasTop) return;
+      const back = before?.isConnected ? before : openDialogs.at(-1);
+      if (typeof back?.focus === 'function') back.focus();
+    };
+  }, []);
+
+  return (
+    <div className={cx('modal-overlay', overlayClassName)} onClick={cancelOnOverlay ? () => cancel.current?.() : undefined}>
+      <div
+        ref={box}
+        className={cx('modal-content', className)}
+        style={style}
+        role="dialog"
+        aria-modal="true"
+        aria-label={label}
+        tabIndex={-1}
+        onClick={(e) => e.stopPropagation()}
+      >
+        {children}
+      </div>
+    </div>
+  );
+}
+
+// The row of buttons at the foot of a dialog, aligned to its end.
+export function ModalActions({ className = 'mt16', children }) {
+  return <div className={cx('row modal-actions', className)}>{children}</div>;
 }

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { errorText } from '../app/error_text.js';
 import { invoke } from '../bridge/index.js';
-import { Badge, Card, Page, SectionTitle } from '../components/kit.jsx';
+import { Badge, Card, Modal, ModalActions, Page, SectionTitle } from '../components/kit.jsx';
 
 const KIB = 1024;
 const MIB = 1048576;
@@ -184,8 +184,7 @@ export default function DiskCleanup() {
       </div>
 
       {confirming && (
-        <div className="modal-overlay" onClick={() => setConfirming(false)}>
-          <div className="modal-content" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
+        <Modal onCancel={() => setConfirming(false)} cancelOnOverlay>
             <h2 className="mb12">{'确认清理 ' + chosen.length + ' 类？'}</h2>
             {chosen.map((c) => (
               <p key={c.id} className="small">
@@ -198,16 +197,15 @@ export default function DiskCleanup() {
               </div>
             )}
             <div className="callout callout-success mt12">🛡️ 浏览器缓存只清缓存文件，Cookies、登录状态、书签都不会动</div>
-            <div className="row mt16" style={{ justifyContent: 'flex-end' }}>
+            <ModalActions>
               <button type="button" className="btn-secondary" onClick={() => setConfirming(false)}>
                 再想想
               </button>
               <button type="button" className="btn-primary" onClick={clean}>
                 {recycleChosen ? '我已确认，开始清理' : '开始清理'}
               </button>
-            </div>
-          </div>
-        </div>
+            </ModalActions>
+        </Modal>
       )}
     </Page>
   );

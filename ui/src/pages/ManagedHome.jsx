@@ -7,7 +7,7 @@ import { errorText } from '../app/error_text.js';
 import { invoke } from '../bridge/index.js';
 import HealthScoreRing from '../components/HealthScoreRing.jsx';
 import { homeServices, servicePath } from '../components/home_services.js';
-import { Card, formatPrice, KeyValueRow, Page, SectionTitle } from '../components/kit.jsx';
+import { Card, formatPrice, KeyValueRow, Page, pressable, SectionTitle } from '../components/kit.jsx';
 import LinkageAuthSection from '../components/LinkageAuthSection.jsx';
 
 export const LOGIN_POLL_MS = 30000;
@@ -212,7 +212,11 @@ function ServiceRow({ service, requested, onRequested }) {
   return (
     <div className="settings-row">
       <div style={{ minWidth: 0, textAlign: 'left' }}>
-        <div style={{ cursor: 'pointer' }} title="查看功能介绍与使用指南" onClick={() => navigate(servicePath(service.key))}>
+        <div
+          style={{ cursor: 'pointer' }}
+          title="查看功能介绍与使用指南"
+          {...pressable(() => navigate(servicePath(service.key)))}
+        >
           <span className="bold">{service.name}</span> <span className="small text-primary">介绍 ›</span>
         </div>
         <div className="small muted">

@@ -15,7 +15,7 @@ import {
   invoke,
 } from '../bridge/index.js';
 import { copyText } from '../components/clipboard.js';
-import { Page, Switch } from '../components/kit.jsx';
+import { Modal, ModalActions, Page, Switch } from '../components/kit.jsx';
 
 const RECENT_RECORDS = 8;
 const DAY_SEC = 86400;
@@ -308,8 +308,7 @@ function BindingActions({ onUnbound }) {
         </button>
       </div>
       {confirming && (
-        <div className="modal-overlay">
-          <div className="modal-content" role="dialog" aria-modal="true" style={{ maxWidth: 420 }}>
+        <Modal style={{ maxWidth: 420 }} onCancel={running === 'unbind' ? undefined : () => setConfirming(false)}>
             <h2 className="mb12" style={{ fontSize: 18 }}>
               确定解绑此电脑？
             </h2>
@@ -317,7 +316,7 @@ function BindingActions({ onUnbound }) {
             <p className="small muted">· 这台电脑立即停止上报，客户端回到首屏</p>
             <p className="small muted">· 订阅仍保留在您的账号上，不会丢失</p>
             <p className="small muted">· 之后可以随时重新绑定这台电脑，服务自动恢复</p>
-            <div className="row mt16" style={{ justifyContent: 'flex-end' }}>
+            <ModalActions>
               <button
                 type="button"
                 className="btn-secondary"
@@ -334,9 +333,8 @@ function BindingActions({ onUnbound }) {
               >
                 {running === 'unbind' ? '解绑中...' : '确认解绑'}
               </button>
-            </div>
-          </div>
-        </div>
+            </ModalActions>
+        </Modal>
       )}
     </div>
   );

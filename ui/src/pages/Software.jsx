@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { errorText } from '../app/error_text.js';
 import { invoke } from '../bridge/index.js';
-import { Badge, Card, EmptyState, Page } from '../components/kit.jsx';
+import { Badge, Card, EmptyState, Modal, ModalActions, Page } from '../components/kit.jsx';
 
 export const INSTALLED_LIMIT = 200;
 
@@ -175,20 +175,18 @@ function Manager({ status }) {
       )}
 
       {asking && (
-        <div className="modal-overlay" onClick={() => setAsking(null)}>
-          <div className="modal-content" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
+        <Modal onCancel={() => setAsking(null)} cancelOnOverlay>
             <h2 className="mb12">{'确认' + ACTIONS[asking.kind].verb + '「' + asking.app.name + '」？'}</h2>
             <p className="muted">{ACTIONS[asking.kind].text}</p>
-            <div className="row mt16" style={{ justifyContent: 'flex-end' }}>
+            <ModalActions>
               <button type="button" className="btn-secondary" onClick={() => setAsking(null)}>
                 再想想
               </button>
               <button type="button" className="btn-primary" onClick={confirmAction}>
                 {'确认' + ACTIONS[asking.kind].verb}
               </button>
-            </div>
-          </div>
-        </div>
+            </ModalActions>
+        </Modal>
       )}
     </Page>
   );

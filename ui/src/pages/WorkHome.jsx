@@ -5,7 +5,7 @@ import { useNavigate } from 'react-router';
 import { invoke } from '../bridge/index.js';
 import HealthScoreRing from '../components/HealthScoreRing.jsx';
 import { homeServices, servicePath } from '../components/home_services.js';
-import { Card, formatPrice, KeyValueRow, Page } from '../components/kit.jsx';
+import { Card, formatPrice, KeyValueRow, Page, pressable } from '../components/kit.jsx';
 
 const textOr = (promise, fallback = '') =>
   promise.then(
@@ -111,7 +111,7 @@ export default function WorkHome() {
           <Card>
             <p className="bold mb8">✨ 这台电脑还能做的事</p>
             {services.map((s) => (
-              <div key={s.key} className="list-row row-between" onClick={() => navigate(servicePath(s.key))}>
+              <div key={s.key} className="list-row row-between" {...pressable(() => navigate(servicePath(s.key)))}>
                 <span className="bold">{s.name}</span>
                 <span className="small">
                   <span className="muted">{formatPrice(s)}</span> <span className="text-primary">介绍 ›</span>

@@ -1,0 +1,190 @@
+// Dialogs and the keyboard: focus goes into a dialog when it opens and back when it closes,
+// Tab stays inside it, Escape does what its cancel button does.
+import { fireEvent, render, screen, within } from '@testing-library/react';
+import { useState } from 'react';
+import { MemoryRouter } from 'react-router';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import IncomingTransferDialog from '../src/app/IncomingTransferDialog.jsx';
+import UpdateModal from '../src/app/UpdateModal.jsx';
+import { installFakeBridge } from '../src/bridge/fake_bridge.js';
+import { Modal, ModalActions } from '../src/components/kit.jsx';
+import PayModal from '../src/components/PayModal.jsx';
+import Settings from '../src/pages/Settings.jsx';
+import { settle } from './helpers.jsx';
+import { renderPage } from './page_helpers.jsx';
+
+const key = (name, extra = {}) => fireEvent.keyDown(document.activeElement ?? document.body, { key: name, ...extra });
+const focusedText = () => document.activeElement?.textContent;
+const dialog = () => screen.queryByRole('dialog');
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+// A page with a button that opens a dialog of three buttons; `cancellable` gives it an Escape.
+function Harness({ cancellable = true, onCancel = () => {} }) {
+  const [open, setOpen] = useState(false);
+  const close = () => {
+    onCancel();
+    setOpen(false);
+  };
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(true)}>
+        打开
+      </button>
+      <button type="button">页面</button>
+      {open && (
+        <Modal onCancel={cancellable ? close : undefined}>
+          <ModalActions>
+            <button type="button">一</button>
+            <button type="button" disabled>
+              停用
+            </button>
+            <button type="button">二</button>
+            <button type="button" onClick={() => setOpen(false)}>
+              三
+            </button>
+          </ModalActions>
+        </Modal>
+      )}
+    </>
+  );
+}
+
+function openHarness(props) {
+  render(<Harness {...props} />);
+  const opener = screen.getByText('打开');
+  opener.focus();
+  fireEvent.click(opener);
+  return opener;
+}
+
+describe('Modal', () => {
+  it('takes focus when it opens and gives it back when it closes', () => {
+    const opener = openHarness();
+    expect(document.activeElement).toBe(dialog());
+    fireEvent.click(screen.getByText('三'));
+    expect(dialog()).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it.each([
+    ['Tab on the last control', '三', {}, '一'],
+    ['Shift+Tab on the first control', '一', { shiftKey: true }, '三'],
+    ['Tab on the dialog itself', null, {}, '一'],
+    ['Shift+Tab on the dialog itself', null, { shiftKey: true }, '三'],
+  ])('%s stays inside', (_name, from, extra, to) => {
+    openHarness();
+    if (from) screen.getByText(from).focus();
+    key('Tab', extra);
+    expect(focusedText()).toBe(to);
+  });
+
+  it('brings focus that left it back', () => {
+    openHarness();
+    screen.getByText('页面').focus();
+    expect(document.activeElement).toBe(dialog());
+  });
+
+  it.each([
+    ['cancels a dialog with a cancel action', true, 1, false],
+    ['does nothing in a dialog without one', false, 0, true],
+  ])('Escape %s', (_name, cancellable, calls, stillOpen) => {
+    const onCancel = vi.fn();
+    openHarness({ cancellable, onCancel });
+    key('Escape');
+    expect(onCancel).toHaveBeenCalledTimes(calls);
+    expect(dialog() !== null).toBe(stillOpen);
+  });
+
+  it('only the newest of two dialogs answers keys', () => {
+    const older = vi.fn();
+    const newer = vi.fn();
+    render(
+      <>
+        <Modal onCancel={older}>
+          <button type="button">旧</button>
+        </Modal>
+        <Modal onCancel={newer}>
+          <button type="button">新</button>
+        </Modal>
+      </>,
+    );
+    key('Escape');
+    expect([older.mock.calls.length, newer.mock.calls.length]).toEqual([0, 1]);
+    key('Tab');
+    expect(focusedText()).toBe('新');
+  });
+});
+
+// Each dialog of the program: where Escape leads and which control it cannot leave.
+describe('the dialogs', () => {
+  const inDialog = () => dialog().contains(document.activeElement);
+
+  it.each([
+    [
+      'payment',
+      async () => {
+        installFakeBridge({ commands: { get_billing_overview: { spendable: 35 } } }).host.ready();
+        const onClose = vi.fn();
+        render(<PayModal title="开通" amount={120} purchase={() => ({ ok: true })} onClose={onClose} />);
+        await settle();
+        return () => onClose.mock.calls.length === 1;
+      },
+    ],
+    [
+      'update',
+      async () => {
+        installFakeBridge({ commands: {} }).host.ready();
+        const onClose = vi.fn();
+        render(<UpdateModal update={{ version: '1.2.0' }} onClose={onClose} />);
+        return () => onClose.mock.calls.length === 1;
+      },
+    ],
+    [
+      'incoming transfer',
+      async () => {
+        installFakeBridge({ commands: {} }).host.ready();
+        const onClose = vi.fn();
+        const offer = { task_id: 't', root_label: '照片', file_count: 1, source_device_name: '书房电脑' };
+        render(
+          <MemoryRouter>
+            <IncomingTransferDialog offer={offer} onClose={onClose} />
+          </MemoryRouter>,
+        );
+        return () => onClose.mock.calls.length === 1;
+      },
+    ],
+    [
+      'unbind',
+      async () => {
+        await renderPage(<Settings />, {
+          route: '/settings',
+          commands: {
+            get_hardware_id: 'hw',
+            check_install_protocol: true,
+            'plugin:app|version': '1.1.0',
+            get_login_state: { logged_in: true, managed: false, account_id: 'a', device_id: 'd', token_remaining_sec: 0 },
+            get_device_name: 'pc',
+            'plugin:autostart|is_enabled': false,
+            popup_guard_get_state: { supported: false },
+          },
+        });
+        const opener = screen.getByText('解绑此电脑');
+        opener.focus();
+        fireEvent.click(opener);
+        return () => dialog() === null && document.activeElement === opener;
+      },
+    ],
+  ])('%s: focus inside, Tab kept, Escape cancels', async (_name, show) => {
+    const cancelled = await show();
+    expect(inDialog()).toBe(true);
+    const buttons = within(dialog()).getAllByRole('button');
+    buttons.at(-1).focus();
+    key('Tab');
+    expect(document.activeElement).toBe(buttons[0]);
+    key('Escape');
+    expect(cancelled()).toBe(true);
+  });
+});
