@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyBrand } from '../src/app/brand.js';
+import { applyBrand } from '../src/lib/brand.js';
 import { formatPrice } from '../src/components/format_price.js';
 
 describe('applyBrand', () => {

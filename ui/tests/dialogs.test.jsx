@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { MemoryRouter } from 'react-router';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import IncomingTransferDialog from '../src/app/IncomingTransferDialog.jsx';
-import UpdateModal from '../src/app/UpdateModal.jsx';
+import UpdateModal from '../src/components/UpdateModal.jsx';
 import { installFakeBridge } from '../src/bridge/fake_bridge.js';
 import { Modal, ModalActions } from '../src/components/kit.jsx';
 import PayModal from '../src/components/PayModal.jsx';

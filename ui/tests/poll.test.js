@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { startPoll } from '../src/app/poll.js';
+import { startPoll } from '../src/lib/poll.js';
 
 let state = 'visible';
 beforeEach(() => {

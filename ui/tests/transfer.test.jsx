@@ -1,7 +1,7 @@
 import { fireEvent, screen, within } from '@testing-library/react';
 import { Suspense } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { INCOMING_TRANSFER_KEY } from '../src/app/IncomingTransferDialog.jsx';
+import { INCOMING_TRANSFER_KEY } from '../src/lib/offer_handoff.js';
 import { reject } from '../src/bridge/fake_bridge.js';
 import Transfer, { barPercent, formatTransferSize } from '../src/pages/Transfer.jsx';
 import { advance, emit, settle, wholeText } from './helpers.jsx';

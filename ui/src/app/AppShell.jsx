@@ -3,14 +3,12 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { HashRouter } from 'react-router';
 import { INCOMING_TRANSFER, LOCATE_PING } from '../bridge/events.js';
 import { checkUpdate, invoke, listen, ready } from '../bridge/index.js';
-import { applyBrand } from './brand.js';
+import { applyBrand } from '../lib/brand.js';
 import IncomingTransferDialog from './IncomingTransferDialog.jsx';
 import LocateBanner, { LOCATE_BANNER_MS } from './LocateBanner.jsx';
 import ProtocolAgreementModal from './ProtocolAgreementModal.jsx';
 import { AppRoutes } from './routes.jsx';
-import UpdateModal from './UpdateModal.jsx';
-
-export const UPDATE_CHECK_TIMEOUT_MS = 10000;
+import UpdateModal, { UPDATE_CHECK_TIMEOUT_MS } from '../components/UpdateModal.jsx';
 
 // The route as the hash router sees it ("#/transfer?x" → "/transfer?x").
 function currentRoute() {

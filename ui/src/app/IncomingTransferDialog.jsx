@@ -3,10 +3,8 @@ import { useState } from 'react';
 import { useNavigate } from 'react-router';
 import { invoke } from '../bridge/index.js';
 import { Modal, ModalActions } from '../components/kit.jsx';
-import { errorText } from './error_text.js';
-
-// Session-storage key under which an accepted offer is handed to the transfer page.
-export const INCOMING_TRANSFER_KEY = 'incoming-transfer';
+import { errorText } from '../lib/error_text.js';
+import { handOffer } from '../lib/offer_handoff.js';
 
 // The names come from the cloud: each is isolated, so that bidirectional control characters
 // in one cannot reorder the rest of the sentence.
@@ -27,11 +25,7 @@ export default function IncomingTransferDialog({ offer, onClose }) {
   const [rejecting, setRejecting] = useState(false);
 
   function receive() {
-    try {
-      sessionStorage.setItem(INCOMING_TRANSFER_KEY, JSON.stringify(offer));
-    } catch {
-      // the transfer page then simply shows no pre-filled offer
-    }
+    handOffer(offer);
     onClose();
     navigate('/transfer');
   }

@@ -2,8 +2,8 @@
 import { useEffect, useState } from 'react';
 import { closeWindow, exitApp, invoke } from '../bridge/index.js';
 import { Modal, ModalActions } from '../components/kit.jsx';
-import { errorText } from './error_text.js';
-import { MAKER_NAME, MAKER_WEB_HOST } from './site.js';
+import { errorText } from '../lib/error_text.js';
+import { MAKER_NAME, MAKER_WEB_HOST } from '../lib/site.js';
 
 export const PROTOCOL_VERSION = 'v1.7';
 export const MIN_READ_SECONDS = 10;

@@ -1,9 +1,9 @@
 // Pays from the account's balance pool; when the balance is short, tops it up through
 // the online checkout page and waits for the money to arrive, then buys once.
 import { useEffect, useRef, useState } from 'react';
-import { errorText } from '../app/error_text.js';
+import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
-import { copyText } from './clipboard.js';
+import { copyText } from '../lib/clipboard.js';
 import { Modal, ModalActions } from './kit.jsx';
 
 export const TOPUP_PRESETS = [30, 50, 100, 200];

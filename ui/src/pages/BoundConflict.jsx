@@ -2,9 +2,9 @@
 // the computer is theirs and force the unbind.
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { applyBrand } from '../app/brand.js';
-import { errorText } from '../app/error_text.js';
-import { MAKER_WEB_HOST } from '../app/site.js';
+import { applyBrand } from '../lib/brand.js';
+import { errorText } from '../lib/error_text.js';
+import { MAKER_WEB_HOST } from '../lib/site.js';
 import { invoke } from '../bridge/index.js';
 import { Card } from '../components/kit.jsx';
 

@@ -1,7 +1,7 @@
 // Root cause 3: scan the junk categories, let the user pick, confirm, clean.
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { errorText } from '../app/error_text.js';
+import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
 import { Badge, Card, Modal, ModalActions, Page, SectionTitle } from '../components/kit.jsx';
 

@@ -2,11 +2,11 @@
 // what the cloud did for it, and the services its manager can be asked to enable.
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { startPoll } from '../app/poll.js';
-import { errorText } from '../app/error_text.js';
+import { startPoll } from '../lib/poll.js';
+import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
 import HealthScoreRing from '../components/HealthScoreRing.jsx';
-import { homeServices, servicePath } from '../components/home_services.js';
+import { homeServices, servicePath } from '../lib/home_services.js';
 import { Card, formatPrice, KeyValueRow, Page, pressable, SectionTitle } from '../components/kit.jsx';
 import LinkageAuthSection from '../components/LinkageAuthSection.jsx';
 

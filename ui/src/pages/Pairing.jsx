@@ -3,9 +3,9 @@
 import { Component, useCallback, useEffect, useRef, useState } from 'react';
 import { QRCodeSVG } from 'qrcode.react';
 import { useNavigate } from 'react-router';
-import { errorText } from '../app/error_text.js';
-import { startPoll } from '../app/poll.js';
-import { MAKER_WEB_HOST } from '../app/site.js';
+import { errorText } from '../lib/error_text.js';
+import { startPoll } from '../lib/poll.js';
+import { MAKER_WEB_HOST } from '../lib/site.js';
 import { invoke } from '../bridge/index.js';
 import { Card, HelpDot } from '../components/kit.jsx';
 

@@ -1,7 +1,7 @@
 // Refund request: the three conditions checked live, with development controls that
 // simulate the purchase time and the use of the reinstall service.
 import { useEffect, useState } from 'react';
-import { errorText } from '../app/error_text.js';
+import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
 
 export const PAYMENT_ID = 'demo_payment_id';

@@ -2,7 +2,7 @@
 // ("reinstall-progress") and its cancellation with a full refund.
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { errorText } from '../app/error_text.js';
+import { errorText } from '../lib/error_text.js';
 import { REINSTALL_PROGRESS } from '../bridge/events.js';
 import { invoke, listen } from '../bridge/index.js';
 import { Card, Page, SectionTitle } from '../components/kit.jsx';

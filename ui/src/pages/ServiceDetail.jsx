@@ -2,7 +2,7 @@
 // can do about it (ask the manager, buy the home-guard bundle, or hand the computer over).
 import { useEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
-import { errorText } from '../app/error_text.js';
+import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
 import { Badge, Card, formatPrice, Page } from '../components/kit.jsx';
 import PayModal from '../components/PayModal.jsx';

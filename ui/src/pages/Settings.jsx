@@ -2,10 +2,9 @@
 // and the about box with the update check.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { UPDATE_CHECK_TIMEOUT_MS } from '../app/AppShell.jsx';
-import { errorText } from '../app/error_text.js';
-import { MAKER_NAME, MAKER_WEB_HOST } from '../app/site.js';
-import UpdateModal from '../app/UpdateModal.jsx';
+import { errorText } from '../lib/error_text.js';
+import { MAKER_NAME, MAKER_WEB_HOST } from '../lib/site.js';
+import UpdateModal, { UPDATE_CHECK_TIMEOUT_MS } from '../components/UpdateModal.jsx';
 import {
   appVersion,
   autostartDisable,
@@ -14,7 +13,7 @@ import {
   checkUpdate,
   invoke,
 } from '../bridge/index.js';
-import { copyText } from '../components/clipboard.js';
+import { copyText } from '../lib/clipboard.js';
 import { Modal, ModalActions, Page, Switch } from '../components/kit.jsx';
 
 const RECENT_RECORDS = 8;

@@ -1,6 +1,6 @@
 // What the learning engine has distilled from past treatments and reinstalls.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorText } from '../app/error_text.js';
+import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
 import { Badge, Card, Page, SectionTitle } from '../components/kit.jsx';
 

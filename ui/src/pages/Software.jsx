@@ -1,7 +1,7 @@
 // Installed and upgradable programs through the system's package manager, with
 // upgrade and uninstall after a confirmation.
 import { useEffect, useState } from 'react';
-import { errorText } from '../app/error_text.js';
+import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
 import { Badge, Card, EmptyState, Modal, ModalActions, Page } from '../components/kit.jsx';
 

@@ -3,8 +3,8 @@
 // offer, and the live progress of every transfer started while the page is open.
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { errorText } from '../app/error_text.js';
-import { INCOMING_TRANSFER_KEY } from '../app/IncomingTransferDialog.jsx';
+import { errorText } from '../lib/error_text.js';
+import { dropHandedOffer, readHandedOffer } from '../lib/offer_handoff.js';
 import { INCOMING_TRANSFER, PENDING_SEND, TRANSFER_PROGRESS } from '../bridge/events.js';
 import { invoke, listen } from '../bridge/index.js';
 import { Card, EmptyState, Page, SectionTitle } from '../components/kit.jsx';
@@ -48,29 +48,6 @@ const deviceName = (d) => d.device_name || short(d.device_id);
 // characters in a name stay inside it): <bdi> in markup, FSI…PDI where only text is allowed.
 const isolated = (text) => '\u2068' + text + '\u2069';
 const taskKey = (id) => String(id ?? '').trim();
-
-// The offer that the incoming-transfer dialog handed over. Rendering only reads it: a render
-// can be thrown away before it is shown (a sibling still loading, an interrupted navigation)
-// and the page then renders afresh, which must find the offer again. The page removes it
-// once it is on screen (dropHandedOffer), so the offer is taken over once.
-function readHandedOffer() {
-  try {
-    const text = sessionStorage.getItem(INCOMING_TRANSFER_KEY);
-    if (text === null) return null;
-    const offer = JSON.parse(text);
-    return offer && typeof offer === 'object' ? offer : null;
-  } catch {
-    return null;
-  }
-}
-
-function dropHandedOffer() {
-  try {
-    sessionStorage.removeItem(INCOMING_TRANSFER_KEY);
-  } catch {
-    // nothing was handed over then
-  }
-}
 
 function KeySection({ status, busy, onEnable }) {
   return (

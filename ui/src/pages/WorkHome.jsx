@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { invoke } from '../bridge/index.js';
 import HealthScoreRing from '../components/HealthScoreRing.jsx';
-import { homeServices, servicePath } from '../components/home_services.js';
+import { homeServices, servicePath } from '../lib/home_services.js';
 import { Card, formatPrice, KeyValueRow, Page, pressable } from '../components/kit.jsx';
 
 const textOr = (promise, fallback = '') =>

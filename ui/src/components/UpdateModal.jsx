@@ -1,10 +1,12 @@
 // The dialog offering a newer client version: confirm → downloading → done | error.
 import { useEffect, useRef, useState } from 'react';
 import { downloadAndInstall, restartApp } from '../bridge/index.js';
-import { Modal, ModalActions } from '../components/kit.jsx';
+import { Modal, ModalActions } from './kit.jsx';
 
 const MIB = 1048576;
 export const RESTART_DELAY_MS = 1200;
+// How long the start-up and the settings page's update check wait for the feed.
+export const UPDATE_CHECK_TIMEOUT_MS = 10000;
 
 // Byte counts as the dialog shows them; nothing for 0 or less.
 export function formatSize(bytes) {
