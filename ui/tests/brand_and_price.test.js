@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { applyBrand } from '../src/lib/brand.js';
-import { formatPrice } from '../src/components/format_price.js';
+import { formatPrice } from '../src/lib/format.js';
 
 describe('applyBrand', () => {
   it.each([

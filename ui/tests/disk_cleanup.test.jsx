@@ -1,7 +1,8 @@
 import { fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { reject } from '../src/bridge/fake_bridge.js';
-import DiskCleanup, { formatDiskSize } from '../src/pages/DiskCleanup.jsx';
+import { formatDiskSize } from '../src/lib/format.js';
+import DiskCleanup from '../src/pages/DiskCleanup.jsx';
 import { settle } from './helpers.jsx';
 import { deferred, navigatedTo, renderPage } from './page_helpers.jsx';
 

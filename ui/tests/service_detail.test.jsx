@@ -1,7 +1,8 @@
 import { fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { pending, reject } from '../src/bridge/fake_bridge.js';
-import ServiceDetail, { describe as describeService, yuanFromCents } from '../src/pages/ServiceDetail.jsx';
+import { yuanFromCents } from '../src/lib/format.js';
+import ServiceDetail, { describe as describeService } from '../src/pages/ServiceDetail.jsx';
 import { settle } from './helpers.jsx';
 import { navigatedTo, renderPage } from './page_helpers.jsx';
 

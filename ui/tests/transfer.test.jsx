@@ -3,7 +3,8 @@ import { Suspense } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { INCOMING_TRANSFER_KEY } from '../src/lib/offer_handoff.js';
 import { reject } from '../src/bridge/fake_bridge.js';
-import Transfer, { barPercent, formatTransferSize } from '../src/pages/Transfer.jsx';
+import { formatTransferSize } from '../src/lib/format.js';
+import Transfer, { barPercent } from '../src/pages/Transfer.jsx';
 import { advance, emit, settle, wholeText } from './helpers.jsx';
 import { deferred, navigatedTo, renderPage } from './page_helpers.jsx';
 

@@ -1,7 +1,8 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { act } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import UpdateModal, { formatSize, progressText } from '../src/components/UpdateModal.jsx';
+import UpdateModal, { progressText } from '../src/components/UpdateModal.jsx';
+import { formatDownloadSize as formatSize } from '../src/lib/format.js';
 import { installFakeBridge, pending, reject } from '../src/bridge/fake_bridge.js';
 import { advance, settle } from './helpers.jsx';
 

@@ -2,6 +2,7 @@
 // the online checkout page and waits for the money to arrive, then buys once.
 import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../lib/error_text.js';
+import { money } from '../lib/format.js';
 import { invoke } from '../bridge/index.js';
 import { copyText } from '../lib/clipboard.js';
 import { Modal, ModalActions } from './kit.jsx';
@@ -43,8 +44,6 @@ export function isCheckoutUrl(url) {
 function openCheckout(url) {
   window.open(url, '_blank', 'noopener,noreferrer');
 }
-
-const money = (v) => '¥' + v;
 
 export default function PayModal({ title, amount = null, purchase = null, note, onSuccess, onClose }) {
   const [step, setStep] = useState(purchase ? 'confirm' : 'topup');

@@ -1,23 +1,16 @@
 // The dialog offering a newer client version: confirm → downloading → done | error.
 import { useEffect, useRef, useState } from 'react';
 import { downloadAndInstall, restartApp } from '../bridge/index.js';
+import { formatDownloadSize } from '../lib/format.js';
 import { Modal, ModalActions } from './kit.jsx';
 
-const MIB = 1048576;
 export const RESTART_DELAY_MS = 1200;
 // How long the start-up and the settings page's update check wait for the feed.
 export const UPDATE_CHECK_TIMEOUT_MS = 10000;
 
-// Byte counts as the dialog shows them; nothing for 0 or less.
-export function formatSize(bytes) {
-  if (!(bytes > 0)) return '';
-  if (bytes < MIB) return Math.round(bytes / 1024) + ' KB';
-  return (bytes / MIB).toFixed(1) + ' MB';
-}
-
 export function progressText(downloaded, total) {
-  if (total > 0) return formatSize(downloaded) + ' / ' + formatSize(total);
-  if (downloaded > 0) return formatSize(downloaded);
+  if (total > 0) return formatDownloadSize(downloaded) + ' / ' + formatDownloadSize(total);
+  if (downloaded > 0) return formatDownloadSize(downloaded);
   return '准备中';
 }
 

@@ -2,8 +2,6 @@
 import { useEffect, useRef } from 'react';
 import { useNavigate } from 'react-router';
 
-export { formatPrice } from './format_price.js';
-
 const cx = (...names) => names.filter(Boolean).join(' ');
 
 export function Page({ title, subtitle, backLabel, onBack, action, wide, children }) {

@@ -2,22 +2,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { errorText } from '../lib/error_text.js';
+import { formatDiskSize } from '../lib/format.js';
 import { invoke } from '../bridge/index.js';
 import { Badge, Card, Modal, ModalActions, Page, SectionTitle } from '../components/kit.jsx';
 
-const KIB = 1024;
-const MIB = 1048576;
-const GIB = 1073741824;
 export const RECYCLE_BIN = 'recycle_bin';
-
-// Byte counts as this page shows them (its rounding differs from the other pages').
-export function formatDiskSize(bytes) {
-  const n = Number(bytes) || 0;
-  if (n >= GIB) return (n / GIB).toFixed(1) + ' GB';
-  if (n >= MIB) return Math.round(n / MIB) + ' MB';
-  if (n >= KIB) return Math.round(n / KIB) + ' KB';
-  return n + ' B';
-}
 
 const list = (v) => (Array.isArray(v) ? v : []);
 

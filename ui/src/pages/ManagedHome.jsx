@@ -7,7 +7,8 @@ import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
 import HealthScoreRing from '../components/HealthScoreRing.jsx';
 import { homeServices, servicePath } from '../lib/home_services.js';
-import { Card, formatPrice, KeyValueRow, Page, pressable, SectionTitle } from '../components/kit.jsx';
+import { Card, KeyValueRow, Page, pressable, SectionTitle } from '../components/kit.jsx';
+import { activityTime, formatPrice } from '../lib/format.js';
 import LinkageAuthSection from '../components/LinkageAuthSection.jsx';
 
 export const LOGIN_POLL_MS = 30000;
@@ -29,16 +30,6 @@ export function playbookLabel(name) {
   if (typeof name !== 'string' || name === '') return '运维任务';
   const base = name.split('@')[0];
   return Object.hasOwn(PLAYBOOK_NAMES, base) ? PLAYBOOK_NAMES[base] : name;
-}
-
-const pad2 = (n) => String(n).padStart(2, '0');
-
-// "M-D HH:MM" in local time, or "—" when the text is missing or not a date.
-export function activityTime(text) {
-  if (typeof text !== 'string' || text === '') return '—';
-  const d = new Date(text);
-  if (Number.isNaN(d.getTime())) return '—';
-  return `${d.getMonth() + 1}-${d.getDate()} ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
 }
 
 const textOr = (promise) =>

@@ -4,6 +4,7 @@ import { Component, useCallback, useEffect, useRef, useState } from 'react';
 import { QRCodeSVG } from 'qrcode.react';
 import { useNavigate } from 'react-router';
 import { errorText } from '../lib/error_text.js';
+import { countdownText } from '../lib/format.js';
 import { startPoll } from '../lib/poll.js';
 import { MAKER_WEB_HOST } from '../lib/site.js';
 import { invoke } from '../bridge/index.js';
@@ -15,9 +16,6 @@ const WARN_BELOW_SEC = 60;
 
 // The address the phone app opens; the code goes in as a query value.
 export const pairUrl = (code) => `https://${MAKER_WEB_HOST}/pair?code=${encodeURIComponent(code)}`;
-
-const pad2 = (n) => String(n).padStart(2, '0');
-export const countdownText = (sec) => `${pad2(Math.floor(sec / 60))}:${pad2(sec % 60)}`;
 
 // A lifetime of 0 or none (or something that is no whole number) means the default.
 function lifetime(value) {

@@ -4,7 +4,8 @@ import { useEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
-import { Badge, Card, formatPrice, Page } from '../components/kit.jsx';
+import { Badge, Card, Page } from '../components/kit.jsx';
+import { formatPrice, yuanFromCents } from '../lib/format.js';
 import PayModal from '../components/PayModal.jsx';
 
 export const DESCRIPTIONS = {
@@ -39,9 +40,6 @@ export function roleOf(login) {
   if (login?.logged_in === true) return login.managed === true ? 'managed' : 'account';
   return 'guest';
 }
-
-// 199 → "199", 199.5 → "199.50".
-export const yuanFromCents = (cents) => (cents / 100).toFixed(2).replace(/\.00$/, '');
 
 function bundlePriceText(bundle) {
   if (!isNumber(bundle?.price)) return '';

@@ -4,23 +4,14 @@
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { errorText } from '../lib/error_text.js';
+import { formatTransferSize } from '../lib/format.js';
 import { dropHandedOffer, readHandedOffer } from '../lib/offer_handoff.js';
 import { INCOMING_TRANSFER, PENDING_SEND, TRANSFER_PROGRESS } from '../bridge/events.js';
 import { invoke, listen } from '../bridge/index.js';
 import { Card, EmptyState, Page, SectionTitle } from '../components/kit.jsx';
 
-const KIB = 1024;
 const SEND_DIR_EXAMPLE = 'C:\\Users\\你的用户名\\Documents\\项目资料';
 const SAVE_DIR_EXAMPLE = 'D:\\备份\\互传';
-
-// Byte counts as this page shows them (its rounding differs from the other pages').
-export function formatTransferSize(bytes) {
-  if (typeof bytes !== 'number' || !Number.isFinite(bytes)) return '-';
-  if (bytes < KIB) return bytes + ' B';
-  if (bytes < KIB ** 2) return (bytes / KIB).toFixed(1) + ' KB';
-  if (bytes < KIB ** 3) return (bytes / KIB ** 2).toFixed(1) + ' MB';
-  return (bytes / KIB ** 3).toFixed(2) + ' GB';
-}
 
 // Bytes per second since the task's previous event; 0 without one, when the count
 // went down (a restarted transfer) or when no time has passed.

@@ -5,7 +5,8 @@ import { useNavigate } from 'react-router';
 import { invoke } from '../bridge/index.js';
 import HealthScoreRing from '../components/HealthScoreRing.jsx';
 import { homeServices, servicePath } from '../lib/home_services.js';
-import { Card, formatPrice, KeyValueRow, Page, pressable } from '../components/kit.jsx';
+import { Card, KeyValueRow, Page, pressable } from '../components/kit.jsx';
+import { formatPrice, localDateTime } from '../lib/format.js';
 
 const textOr = (promise, fallback = '') =>
   promise.then(
@@ -96,7 +97,7 @@ export default function WorkHome() {
             <div className="row-between mb8">
               <span className="bold">🛡️ 最近它悄悄做的事</span>
               {typeof lastRun.at === 'number' && (
-                <span className="small dim">{new Date(lastRun.at * 1000).toLocaleString('zh-CN')}</span>
+                <span className="small dim">{localDateTime(lastRun.at)}</span>
               )}
             </div>
             {lines.map((line, i) => (
