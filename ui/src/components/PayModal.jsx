@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../lib/error_text.js';
 import { money } from '../lib/format.js';
+import { startPoll } from '../lib/poll.js';
 import { invoke } from '../bridge/index.js';
 import { copyText } from '../lib/clipboard.js';
 import { Modal, ModalActions } from './kit.jsx';
@@ -61,7 +62,7 @@ export default function PayModal({ title, amount = null, purchase = null, note, 
   const alive = useRef(true);
   const startBalance = useRef(null);
   const polls = useRef(0);
-  const timer = useRef(null);
+  const poll = useRef(null);
   // One balance check at a time, and one purchase per detected top-up: a timed check
   // and the manual refresh must never both see the rise and both buy.
   const checking = useRef(false);
@@ -69,8 +70,8 @@ export default function PayModal({ title, amount = null, purchase = null, note, 
   const purchasing = useRef(false);
 
   const stopPolling = () => {
-    clearInterval(timer.current);
-    timer.current = null;
+    poll.current?.stop();
+    poll.current = null;
   };
 
   useEffect(() => {
@@ -147,7 +148,8 @@ export default function PayModal({ title, amount = null, purchase = null, note, 
 
   function startPolling() {
     stopPolling();
-    timer.current = setInterval(async () => {
+    const current = startPoll(async () => {
+      // the manual refresh may be checking already
       if (checking.current) return;
       polls.current += 1;
       try {
@@ -155,11 +157,12 @@ export default function PayModal({ title, amount = null, purchase = null, note, 
       } catch (e) {
         console.warn('[pay] balance check failed:', e);
       }
-      if (polls.current >= MAX_POLLS && !settled.current && timer.current) {
+      if (polls.current >= MAX_POLLS && !settled.current && current.active) {
         stopPolling();
         if (alive.current) setExhausted(true);
       }
     }, POLL_MS);
+    poll.current = current;
   }
 
   async function refreshNow() {
