@@ -7,6 +7,7 @@ import { errorText } from '../lib/error_text.js';
 import { MAKER_WEB_HOST } from '../lib/site.js';
 import { invoke } from '../bridge/index.js';
 import { Card } from '../components/kit.jsx';
+import { useCountdown } from '../lib/countdown.js';
 
 export const SEND_COOLDOWN_SEC = 60;
 
@@ -21,20 +22,8 @@ const digitsOnly = (text, max) => text.replace(/\D/g, '').slice(0, max);
 // The send button's cooldown belongs to the page, so closing and reopening the form does not
 // reset it; leaving the page stops it.
 function useCooldown() {
-  const [left, setLeft] = useState(0);
-  const timer = useRef(null);
-  useEffect(() => () => clearInterval(timer.current), []);
-  function start() {
-    clearInterval(timer.current);
-    let n = SEND_COOLDOWN_SEC;
-    setLeft(n);
-    timer.current = setInterval(() => {
-      n -= 1;
-      setLeft(n);
-      if (n <= 0) clearInterval(timer.current);
-    }, 1000);
-  }
-  return [left, start];
+  const { left, start } = useCountdown();
+  return [left, () => start(SEND_COOLDOWN_SEC)];
 }
 
 export default function BoundConflict() {

@@ -4,6 +4,7 @@ import { Component, useCallback, useEffect, useRef, useState } from 'react';
 import { QRCodeSVG } from 'qrcode.react';
 import { useNavigate } from 'react-router';
 import { errorText } from '../lib/error_text.js';
+import { useCountdown } from '../lib/countdown.js';
 import { countdownText } from '../lib/format.js';
 import { startPoll } from '../lib/poll.js';
 import { MAKER_WEB_HOST } from '../lib/site.js';
@@ -44,16 +45,19 @@ export default function Pairing() {
   const navigate = useNavigate();
   // {phase: 'loading' | 'pending' | 'expired' | 'rejected' | 'error', code, error}
   const [view, setView] = useState({ phase: 'loading' });
-  const [left, setLeft] = useState(0);
-  const timers = useRef({ countdown: null, poll: null });
+  const countdown = useCountdown();
+  const { left } = countdown;
+  const stopCountdown = countdown.stop;
+  const startCountdown = countdown.start;
+  const poll = useRef(null);
   // Each session counts; answers of an older one are dropped.
   const generation = useRef(0);
 
   const stopTimers = useCallback(() => {
-    clearInterval(timers.current.countdown);
-    timers.current.poll?.stop();
-    timers.current = { countdown: null, poll: null };
-  }, []);
+    stopCountdown();
+    poll.current?.stop();
+    poll.current = null;
+  }, [stopCountdown]);
 
   const start = useCallback(async () => {
     stopTimers();
@@ -69,31 +73,22 @@ export default function Pairing() {
     if (gen !== generation.current) return;
     const code = String(session?.pair_code ?? '');
     const pollToken = session?.poll_token;
-    let remaining = lifetime(session?.expires_in_sec);
-    setLeft(remaining);
     setView({ phase: 'pending', code });
 
     const finish = (next) => {
       stopTimers();
       setView(next);
     };
-    timers.current.countdown = setInterval(() => {
-      if (remaining <= 1) {
-        finish({ phase: 'expired' });
-        return;
-      }
-      remaining -= 1;
-      setLeft(remaining);
-    }, 1000);
-    const poll = startPoll(async () => {
+    startCountdown(lifetime(session?.expires_in_sec), () => finish({ phase: 'expired' }));
+    const current = startPoll(async () => {
       let answer;
       try {
         answer = await invoke('pair_poll_status', { pollToken });
       } catch (e) {
-        if (poll.active) console.error('[pairing] poll failed:', e);
+        if (current.active) console.error('[pairing] poll failed:', e);
         return;
       }
-      if (!poll.active) return;
+      if (!current.active) return;
       const status = answer?.status;
       if (status === 'approved') {
         stopTimers();
@@ -104,8 +99,8 @@ export default function Pairing() {
         finish({ phase: 'expired' });
       }
     }, PAIR_POLL_MS);
-    timers.current.poll = poll;
-  }, [navigate, stopTimers]);
+    poll.current = current;
+  }, [navigate, startCountdown, stopTimers]);
 
   useEffect(() => {
     start();
