@@ -6,7 +6,7 @@ import { applyBrand } from '../lib/brand.js';
 import { errorText } from '../lib/error_text.js';
 import { MAKER_WEB_HOST } from '../lib/site.js';
 import { invoke } from '../bridge/index.js';
-import { Card } from '../components/kit.jsx';
+import { Card, Page } from '../components/kit.jsx';
 import { useCountdown } from '../lib/countdown.js';
 
 export const SEND_COOLDOWN_SEC = 60;
@@ -41,7 +41,7 @@ export default function BoundConflict() {
   }
 
   return (
-    <div className="page">
+    <Page>
       <Card className="center-card">
         {owner ? (
           <OwnerForm cooldown={cooldown} onBack={() => setOwner(false)} />
@@ -68,7 +68,7 @@ export default function BoundConflict() {
           </>
         )}
       </Card>
-    </div>
+    </Page>
   );
 }
 

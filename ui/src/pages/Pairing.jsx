@@ -9,7 +9,7 @@ import { countdownText } from '../lib/format.js';
 import { startPoll } from '../lib/poll.js';
 import { MAKER_WEB_HOST } from '../lib/site.js';
 import { invoke } from '../bridge/index.js';
-import { Card, HelpDot } from '../components/kit.jsx';
+import { Card, HelpDot, Page } from '../components/kit.jsx';
 
 export const PAIR_POLL_MS = 3000;
 export const DEFAULT_EXPIRES_SEC = 600;
@@ -111,7 +111,7 @@ export default function Pairing() {
   }, [start, stopTimers]);
 
   return (
-    <div className="page">
+    <Page>
       <Card className="center-card">
         <div className="row" style={{ justifyContent: 'center' }}>
           <h1 className="page-title" style={{ fontSize: 20 }}>
@@ -183,6 +183,6 @@ export default function Pairing() {
           </a>
         </p>
       </Card>
-    </div>
+    </Page>
   );
 }

@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
+import { Card, Page } from '../components/kit.jsx';
 
 export const PAYMENT_ID = 'demo_payment_id';
 export const REFUND_REASON = 'within_7_days';
@@ -77,11 +78,11 @@ export default function Refund() {
   }
 
   return (
-    <div className="page">
+    <Page>
       <h1 className="gradient-text refund-title">申请退款</h1>
       <p className="small muted mt8">退款额度和到账时间以客户端展示为准 (按 6-09 协议纪律: 协议不写价格)</p>
 
-      <div className="card mt16">
+      <Card className="mt16">
         <p className="bold mb12">三条件实时校验</p>
         {conditionRows(days, reinstallUsed, answer).map(([label, passed, detail]) => (
           <div key={label} className="refund-row" data-passed={passed}>
@@ -92,9 +93,9 @@ export default function Refund() {
             <span className="small muted">{detail}</span>
           </div>
         ))}
-      </div>
+      </Card>
 
-      <div className="card card-dashed mt16">
+      <Card className="card-dashed mt16">
         <p className="mb8">🧪 开发模拟: 调整购买时间 (默认 3 天前)</p>
         <input
           type="range"
@@ -114,10 +115,10 @@ export default function Refund() {
           <input type="checkbox" checked={reinstallUsed} onChange={(e) => setReinstallUsed(e.target.checked)} />
           模拟: 已使用一键重装
         </label>
-      </div>
+      </Card>
 
       {answer && (
-        <div className="card mt16">
+        <Card className="mt16">
           {eligible ? (
             <>
               <p className="text-success bold">✓ 符合退款条件</p>
@@ -128,7 +129,7 @@ export default function Refund() {
           ) : (
             <p className="text-danger">{'✗ ' + (answer.reason || '不符合退款条件')}</p>
           )}
-        </div>
+        </Card>
       )}
 
       <button type="button" className="btn-primary btn-block mt16" disabled={!eligible || requesting} onClick={request}>
@@ -136,12 +137,12 @@ export default function Refund() {
       </button>
 
       {refundId !== null && (
-        <div className="card mt16">
+        <Card className="mt16">
           <p className="text-success bold">✓ 退款已申请</p>
           <p className="small muted">{'退款单号: ' + refundId + ' · 1-3 个工作日到账'}</p>
-        </div>
+        </Card>
       )}
       {error && <p className="text-danger mt12">{'错误: ' + error}</p>}
-    </div>
+    </Page>
   );
 }
