@@ -3,15 +3,20 @@
 // offer, and the live progress of every transfer started while the page is open.
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { errorText } from '../lib/error_text.js';
-import { formatTransferSize } from '../lib/format.js';
-import { dropHandedOffer, readHandedOffer } from '../lib/offer_handoff.js';
 import { INCOMING_TRANSFER, PENDING_SEND, TRANSFER_PROGRESS } from '../bridge/events.js';
 import { invoke, listen } from '../bridge/index.js';
-import { Card, EmptyState, Page, SectionTitle } from '../components/kit.jsx';
+import { Page } from '../components/kit.jsx';
+import { errorText } from '../lib/error_text.js';
+import { dropHandedOffer, readHandedOffer } from '../lib/offer_handoff.js';
+import { CreateSection } from './transfer/create.jsx';
+import { KeySection } from './transfer/key.jsx';
+import { ManualSection } from './transfer/manual.jsx';
+import { blank, deviceName, taskKey } from './transfer/names.js';
+import { OfferSection } from './transfer/offer.jsx';
+import { PendingSection } from './transfer/pending.jsx';
+import { ProgressSection } from './transfer/progress.jsx';
 
-const SEND_DIR_EXAMPLE = 'C:\\Users\\你的用户名\\Documents\\项目资料';
-const SAVE_DIR_EXAMPLE = 'D:\\备份\\互传';
+export { barPercent } from './transfer/progress.jsx';
 
 // Bytes per second since the task's previous event; 0 without one, when the count
 // went down (a restarted transfer) or when no time has passed.
@@ -23,77 +28,7 @@ export function transferSpeed(previous, sentBytes, at) {
   return Math.round(delta / seconds);
 }
 
-// Width of the progress bar in per cent.
-export function barPercent(entry) {
-  if (entry.status === 'done') return 100;
-  const total = Number(entry.total_bytes) || 0;
-  if (total <= 0) return 0;
-  return Math.min(100, ((Number(entry.sent_bytes) || 0) / total) * 100);
-}
-
 const asArray = (v) => (Array.isArray(v) ? v : []);
-const blank = (s) => !s || !s.trim();
-const short = (id) => String(id ?? '').slice(0, 8);
-const deviceName = (d) => d.device_name || short(d.device_id);
-// Names from the cloud are isolated from the text around them (bidirectional control
-// characters in a name stay inside it): <bdi> in markup, FSI…PDI where only text is allowed.
-const isolated = (text) => '\u2068' + text + '\u2069';
-const taskKey = (id) => String(id ?? '').trim();
-
-function KeySection({ status, busy, onEnable }) {
-  return (
-    <Card>
-      <SectionTitle>本机互传密钥</SectionTitle>
-      {status.enabled ? (
-        <>
-          <p>
-            {'已启用 · 公钥指纹后四位：'}
-            <span className="mono bold">{status.fingerprint}</span>
-          </p>
-          <p className="small muted mt8">把完整公钥发给对端核对：</p>
-          <div className="code-wrap mt8">{status.pubkey_b64}</div>
-        </>
-      ) : (
-        <>
-          <p className="muted">首次使用需要生成设备密钥对并把公钥上送服务端（私钥只保存在本机）。</p>
-          <button type="button" className="btn-primary mt12" disabled={busy} onClick={onEnable}>
-            启用互传
-          </button>
-        </>
-      )}
-    </Card>
-  );
-}
-
-function ProgressRow({ entry }) {
-  let right;
-  if (entry.status === 'done') right = '✅ 完成';
-  else if (entry.status === 'error') right = '❌ ' + (entry.error || '失败');
-  else
-    right =
-      formatTransferSize(entry.sent_bytes) +
-      ' / ' +
-      formatTransferSize(entry.total_bytes) +
-      ' · ' +
-      formatTransferSize(entry.speed) +
-      '/s';
-  return (
-    <div className="transfer-progress" data-testid="progress-row">
-      <div className="row-between small">
-        <span>{(entry.direction === 'recv' ? '⬇️ 接收中 ' : '⬆️ 发送中 ') + short(entry.task_id) + '…'}</span>
-        <span className={entry.status === 'error' ? 'text-danger' : entry.status === 'done' ? 'text-success' : 'muted'}>
-          {right}
-        </span>
-      </div>
-      <div className="progress-track">
-        <div
-          className={entry.status === 'error' ? 'progress-bar progress-error' : 'progress-bar'}
-          style={{ width: barPercent(entry) + '%' }}
-        />
-      </div>
-    </div>
-  );
-}
 
 export default function Transfer() {
   const navigate = useNavigate();
@@ -292,219 +227,48 @@ export default function Transfer() {
       <div className="stack-lg">
         <KeySection status={status} busy={busy} onEnable={enable} />
 
-        <Card>
-          <SectionTitle>🔗 发起互传</SectionTitle>
-          {created ? (
-            <Card brand>
-              <p className="bold">任务已创建，待批准</p>
-              <p className="mt8">
-                {'「'}
-                <bdi>{created.label}</bdi>
-                {'」 · ' + created.count + ' 个文件 · ' + formatTransferSize(created.size)}
-              </p>
-              <p className="small muted">
-                {'发送到：'}
-                <bdi>{created.targetName}</bdi>
-              </p>
-              <div className="row mt12">
-                <button type="button" className="btn-primary" disabled={busy} onClick={approve}>
-                  批准并开始加密发送
-                </button>
-                <button type="button" className="btn-secondary" disabled={busy} onClick={cancelCreated}>
-                  取消任务
-                </button>
-              </div>
-            </Card>
-          ) : (
-            <div className="stack">
-              {devicesError && <p className="text-danger small">{devicesError}</p>}
-              <label className="stack-sm">
-                <span className="label">要发送的本机目录（含子目录）</span>
-                <input
-                  className="input"
-                  placeholder={'例如 ' + SEND_DIR_EXAMPLE}
-                  value={dir}
-                  onChange={(e) => setDir(e.target.value)}
-                />
-              </label>
-              <label className="stack-sm">
-                <span className="label">目标设备（同账号下）</span>
-                <select className="input" value={targetId} onChange={(e) => setTargetId(e.target.value)}>
-                  <option value="">选择目标设备…</option>
-                  {targets.map((d) => (
-                    <option key={d.device_id} value={d.device_id} disabled={!d.linkage_pubkey}>
-                      {isolated(deviceName(d)) +
-                        (d.linkage_pubkey ? '（公钥指纹 …' + (d.pubkey_fingerprint ?? '') + '）' : '（未启用互传密钥）')}
-                    </option>
-                  ))}
-                </select>
-              </label>
-              {target?.pubkey_fingerprint && (
-                <p className="small muted">
-                  {'请与目标电脑「本机互传密钥」区核对：指纹后四位 '}
-                  <span className="mono bold">{target.pubkey_fingerprint}</span>
-                </p>
-              )}
-              <div className="row">
-                <button
-                  type="button"
-                  className="btn-primary"
-                  disabled={busy || !status.enabled || blank(dir) || !target}
-                  onClick={create}
-                >
-                  创建传输任务
-                </button>
-                {!status.enabled && <span className="small dim">需先在上方启用本机互传密钥</span>}
-              </div>
-            </div>
-          )}
-        </Card>
+        <CreateSection
+          created={created}
+          busy={busy}
+          enabled={status.enabled}
+          devicesError={devicesError}
+          dir={dir}
+          onDir={setDir}
+          targetId={targetId}
+          onTarget={setTargetId}
+          targets={targets}
+          target={target}
+          onCreate={create}
+          onApprove={approve}
+          onCancel={cancelCreated}
+        />
 
-        <Card>
-          <div className="row-between">
-            <SectionTitle>📤 待发送任务</SectionTitle>
-            <button type="button" className="btn-sm" disabled={busy} onClick={refreshPending}>
-              刷新
-            </button>
-          </div>
-          {pendingError && <p className="text-danger small">{'拉取失败：' + pendingError + '（心跳也会自动重试）'}</p>}
-          {pending.length === 0 ? (
-            <EmptyState>
-              暂无待发送任务。用上方「发起互传」建任务并批准后，或在 Portal 创建的任务批准后，将自动出现在这里。
-            </EmptyState>
-          ) : (
-            <div className="stack">
-              {pending.map((task) => {
-                const taskDir = pendingDirs[task.task_id] ?? '';
-                return (
-                  <Card key={task.task_id}>
-                    <p className="bold">
-                      {'「'}
-                      <bdi>{task.root_label}</bdi>
-                      {'」 · ' + task.file_count + ' 个文件 · ' + formatTransferSize(task.total_bytes)}
-                    </p>
-                    <p className="mono small muted mt8">
-                      {'任务 ID：' + task.task_id}
-                      <br />
-                      {'目标设备：' + short(task.target_device_id) + '…' + ' · '}
-                      {task.target_pubkey ? (
-                        <span className="text-success">已取得目标公钥 ✓</span>
-                      ) : (
-                        <span className="text-danger">目标未启用互传密钥</span>
-                      )}
-                    </p>
-                    <input
-                      className="input mt8"
-                      placeholder={'要发送的本机目录，例如 ' + SEND_DIR_EXAMPLE}
-                      value={taskDir}
-                      onChange={(e) => setPendingDirs((m) => ({ ...m, [task.task_id]: e.target.value }))}
-                    />
-                    <div className="row mt8">
-                      <button
-                        type="button"
-                        className="btn-sm-primary"
-                        disabled={busy || !task.target_pubkey || blank(taskDir)}
-                        onClick={() => startPending(task)}
-                      >
-                        开始加密发送
-                      </button>
-                      <button type="button" className="btn-sm" disabled={busy} onClick={() => abortPending(task)}>
-                        中止
-                      </button>
-                    </div>
-                  </Card>
-                );
-              })}
-            </div>
-          )}
-        </Card>
+        <PendingSection
+          pending={pending}
+          pendingError={pendingError}
+          pendingDirs={pendingDirs}
+          onDirs={setPendingDirs}
+          busy={busy}
+          onRefresh={refreshPending}
+          onStart={startPending}
+          onAbort={abortPending}
+        />
 
-        <Card>
-          <SectionTitle>手动发起（兜底）</SectionTitle>
-          <p className="small muted mb12">
-            一般情况下用上面的「待发送任务」自动发起；这里保留手动输入供应急或无 Portal 场景。
-          </p>
-          <div className="stack">
-            <label className="stack-sm">
-              <span className="label">任务 ID</span>
-              <input
-                className="input"
-                placeholder="从 Portal 任务详情复制"
-                value={manual.taskId}
-                onChange={(e) => setManual((m) => ({ ...m, taskId: e.target.value }))}
-              />
-            </label>
-            <label className="stack-sm">
-              <span className="label">要发送的本机目录（含子目录）</span>
-              <input
-                className="input"
-                value={manual.dir}
-                onChange={(e) => setManual((m) => ({ ...m, dir: e.target.value }))}
-              />
-            </label>
-            <label className="stack-sm">
-              <span className="label">目标设备公钥（base64）</span>
-              <input
-                className="input"
-                placeholder="在目标电脑的「本机互传密钥」区复制"
-                value={manual.pubkey}
-                onChange={(e) => setManual((m) => ({ ...m, pubkey: e.target.value }))}
-              />
-            </label>
-            <div>
-              <button type="button" className="btn-secondary" disabled={busy || !status.enabled} onClick={sendManual}>
-                开始加密发送
-              </button>
-            </div>
-          </div>
-        </Card>
+        <ManualSection manual={manual} onManual={setManual} busy={busy} enabled={status.enabled} onSend={sendManual} />
 
         {offer && (
-          <Card brand>
-            <SectionTitle>📥 有待接收的传输</SectionTitle>
-            <p>
-              {'来自 '}
-              {offer.source_device_name ? <bdi>{offer.source_device_name}</bdi> : '未知设备'}
-              {'： 「'}
-              <bdi>{offer.root_label}</bdi>
-              {'」共 ' + offer.file_count + ' 个文件，' + formatTransferSize(offer.total_bytes) + '。'}
-            </p>
-            <p className="small muted">确认来源无误后接受；不想收请点拒绝（会清除服务端暂存）。</p>
-            <label className="stack-sm mt12">
-              <span className="label">保存到目录</span>
-              <input
-                className="input"
-                placeholder={'例如 ' + SAVE_DIR_EXAMPLE}
-                value={saveDir}
-                onChange={(e) => setSaveDir(e.target.value)}
-              />
-            </label>
-            <div className="row mt12">
-              <button type="button" className="btn-primary" disabled={busy || blank(saveDir)} onClick={accept}>
-                接受并开始接收
-              </button>
-              <button type="button" className="btn-secondary" disabled={busy} onClick={rejectOffer}>
-                拒绝
-              </button>
-              <button type="button" className="btn-secondary" onClick={() => setOffer(null)}>
-                忽略
-              </button>
-            </div>
-          </Card>
+          <OfferSection
+            offer={offer}
+            saveDir={saveDir}
+            onSaveDir={setSaveDir}
+            busy={busy}
+            onAccept={accept}
+            onReject={rejectOffer}
+            onIgnore={() => setOffer(null)}
+          />
         )}
 
-        <Card>
-          <SectionTitle>传输进度</SectionTitle>
-          {progress.size === 0 ? (
-            <EmptyState>暂无进行中的传输</EmptyState>
-          ) : (
-            <div className="stack">
-              {[...progress.values()].map((entry) => (
-                <ProgressRow key={taskKey(entry.task_id)} entry={entry} />
-              ))}
-            </div>
-          )}
-        </Card>
+        <ProgressSection progress={progress} />
       </div>
     </Page>
   );
