@@ -4,6 +4,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { errorText } from '../lib/error_text.js';
 import { MAKER_NAME, MAKER_WEB_HOST } from '../lib/site.js';
+import { BindingActions } from './settings/binding.jsx';
+import { Row, Section } from './settings/layout.jsx';
+import { PopupGuardSection } from './settings/popup_guard.jsx';
 import UpdateModal, { UPDATE_CHECK_TIMEOUT_MS } from '../components/UpdateModal.jsx';
 import {
   appVersion,
@@ -13,10 +16,8 @@ import {
   checkUpdate,
   invoke,
 } from '../bridge/index.js';
-import { copyText } from '../lib/clipboard.js';
-import { Modal, ModalActions, Page, Switch } from '../components/kit.jsx';
+import { Page, Switch } from '../components/kit.jsx';
 
-const RECENT_RECORDS = 8;
 const DAY_SEC = 86400;
 
 export const shortId = (id) => (id ? id.slice(0, 8) + '…' : '—');
@@ -26,36 +27,6 @@ export function tokenDays(seconds) {
   const n = Number(seconds);
   if (!Number.isFinite(n)) return 0;
   return Math.max(0, Math.floor(n / DAY_SEC));
-}
-
-async function copyAndTell(text) {
-  window.alert((await copyText(text)) ? '已复制' : '复制失败');
-}
-
-function Section({ title, hint, children }) {
-  return (
-    <section className="settings-section">
-      <div className="settings-section-title">{title}</div>
-      {hint && <p className="small dim">{hint}</p>}
-      <div className="mt8">{children}</div>
-    </section>
-  );
-}
-
-function Row({ label, children, copy }) {
-  return (
-    <div className="settings-row">
-      <span className="muted">{label}</span>
-      <span className="settings-row-value">
-        {children}
-        {copy && (
-          <button type="button" className="btn-sm" onClick={() => copyAndTell(copy)}>
-            复制
-          </button>
-        )}
-      </span>
-    </div>
-  );
 }
 
 export default function Settings() {
@@ -249,184 +220,5 @@ export default function Settings() {
       </div>
       {update && <UpdateModal update={update} onClose={() => setUpdate(null)} />}
     </Page>
-  );
-}
-
-// Rebind to the current fingerprint, or unbind this computer; one action at a time.
-function BindingActions({ onUnbound }) {
-  const [running, setRunning] = useState(null); // 'rebind' | 'unbind' | null
-  const [ok, setOk] = useState('');
-  const [error, setError] = useState('');
-  const [confirming, setConfirming] = useState(false);
-
-  async function rebind() {
-    if (!window.confirm('换机重绑会把本机绑定刷新为当前硬件指纹，每台设备每年只有 1 次额度。确定继续？')) return;
-    setRunning('rebind');
-    setOk('');
-    setError('');
-    try {
-      await invoke('device_rebind');
-      setOk('重绑成功，设备指纹已更新');
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setRunning(null);
-    }
-  }
-
-  async function unbind() {
-    setRunning('unbind');
-    setOk('');
-    setError('');
-    try {
-      await invoke('device_unbind');
-    } catch (e) {
-      setError(errorText(e));
-      setConfirming(false);
-      setRunning(null);
-      return;
-    }
-    onUnbound();
-  }
-
-  return (
-    <div className="mt12">
-      {ok && <p className="callout callout-success mb8">{ok}</p>}
-      {error && <p className="callout callout-danger mb8">{error}</p>}
-      <div className="row">
-        <button type="button" className="btn-sm" disabled={running !== null} onClick={rebind}>
-          {running === 'rebind' ? '重绑中...' : '换机重绑（每年 1 次额度）'}
-        </button>
-        <button
-          type="button"
-          className="btn-sm btn-danger-text"
-          disabled={running !== null}
-          onClick={() => setConfirming(true)}
-        >
-          解绑此电脑
-        </button>
-      </div>
-      {confirming && (
-        <Modal style={{ maxWidth: 420 }} onCancel={running === 'unbind' ? undefined : () => setConfirming(false)}>
-            <h2 className="mb12" style={{ fontSize: 18 }}>
-              确定解绑此电脑？
-            </h2>
-            <p className="small muted">解绑后：</p>
-            <p className="small muted">· 这台电脑立即停止上报，客户端回到首屏</p>
-            <p className="small muted">· 订阅仍保留在您的账号上，不会丢失</p>
-            <p className="small muted">· 之后可以随时重新绑定这台电脑，服务自动恢复</p>
-            <ModalActions>
-              <button
-                type="button"
-                className="btn-secondary"
-                disabled={running === 'unbind'}
-                onClick={() => setConfirming(false)}
-              >
-                取消
-              </button>
-              <button
-                type="button"
-                className="btn-secondary btn-danger-text"
-                disabled={running === 'unbind'}
-                onClick={unbind}
-              >
-                {running === 'unbind' ? '解绑中...' : '确认解绑'}
-              </button>
-            </ModalActions>
-        </Modal>
-      )}
-    </div>
-  );
-}
-
-// The popup guard; only shown where it is supported.
-function PopupGuardSection({ guard, reload }) {
-  const records = Array.isArray(guard.records) ? guard.records : [];
-  const whitelist = Array.isArray(guard.whitelist) ? guard.whitelist : [];
-  const recent = records.slice(-RECENT_RECORDS).reverse();
-
-  async function act(run) {
-    try {
-      await run();
-    } catch (e) {
-      console.error('[settings] popup action failed:', e);
-      window.alert('操作失败：' + errorText(e));
-    }
-    await reload();
-  }
-
-  async function toggle() {
-    try {
-      await invoke('popup_guard_set_enabled', { enabled: !guard.enabled });
-    } catch (e) {
-      window.alert('弹窗拦截设置失败：' + errorText(e));
-    }
-    await reload();
-  }
-
-  return (
-    <Section title="弹窗拦截" hint={'广告弹窗自动关闭 · 当前规则 ' + guard.rules_count + ' 条'}>
-      <div className="settings-row">
-        <div>
-          <div className="bold">自动拦截广告弹窗</div>
-          <div className="small dim">默认关闭。开启后命中规则的弹窗会被自动关闭并记录，误拦可点「不再拦截」</div>
-        </div>
-        <Switch label="自动拦截广告弹窗" checked={guard.enabled === true} onChange={toggle} />
-      </div>
-      {records.length > 0 && (
-        <div className="mt8">
-          <div className="row-between">
-            <span className="small muted">{'最近拦截（' + records.length + ' 条）'}</span>
-            <button type="button" className="btn-sm" onClick={() => act(() => invoke('popup_guard_clear_records'))}>
-              清空记录
-            </button>
-          </div>
-          {recent.map((r, i) => (
-            <div key={i} className="settings-row">
-              <span title={r.process + ' | ' + r.title}>{r.title || r.process}</span>
-              <button
-                type="button"
-                className="btn-sm"
-                onClick={() => act(() => invoke('popup_guard_unblock', { key: r.key }))}
-              >
-                不再拦截
-              </button>
-            </div>
-          ))}
-        </div>
-      )}
-      {whitelist.length > 0 && (
-        <div className="mt8">
-          <span className="small muted">{'不再拦截（' + whitelist.length + ' 条）'}</span>
-          {whitelist.map((entry, i) => {
-            const parts = String(entry).split('|');
-            return (
-              <div key={i} className="settings-row">
-                <span>{parts[1] || parts[0]}</span>
-                <button
-                  type="button"
-                  className="btn-sm"
-                  onClick={() => act(() => invoke('popup_guard_reblock', { key: entry }))}
-                >
-                  恢复拦截
-                </button>
-              </div>
-            );
-          })}
-        </div>
-      )}
-      <button
-        type="button"
-        className="btn-sm mt8"
-        onClick={() =>
-          act(async () => {
-            const count = await invoke('popup_guard_refresh_rules');
-            window.alert('规则已更新，当前共 ' + count + ' 条');
-          })
-        }
-      >
-        更新拦截规则
-      </button>
-    </Section>
   );
 }

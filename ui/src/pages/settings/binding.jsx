@@ -1,0 +1,91 @@
+import { useState } from 'react';
+import { invoke } from '../../bridge/index.js';
+import { Modal, ModalActions } from '../../components/kit.jsx';
+import { errorText } from '../../lib/error_text.js';
+
+// Rebind to the current fingerprint, or unbind this computer; one action at a time.
+export function BindingActions({ onUnbound }) {
+  const [running, setRunning] = useState(null); // 'rebind' | 'unbind' | null
+  const [ok, setOk] = useState('');
+  const [error, setError] = useState('');
+  const [confirming, setConfirming] = useState(false);
+
+  async function rebind() {
+    if (!window.confirm('换机重绑会把本机绑定刷新为当前硬件指纹，每台设备每年只有 1 次额度。确定继续？')) return;
+    setRunning('rebind');
+    setOk('');
+    setError('');
+    try {
+      await invoke('device_rebind');
+      setOk('重绑成功，设备指纹已更新');
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setRunning(null);
+    }
+  }
+
+  async function unbind() {
+    setRunning('unbind');
+    setOk('');
+    setError('');
+    try {
+      await invoke('device_unbind');
+    } catch (e) {
+      setError(errorText(e));
+      setConfirming(false);
+      setRunning(null);
+      return;
+    }
+    onUnbound();
+  }
+
+  return (
+    <div className="mt12">
+      {ok && <p className="callout callout-success mb8">{ok}</p>}
+      {error && <p className="callout callout-danger mb8">{error}</p>}
+      <div className="row">
+        <button type="button" className="btn-sm" disabled={running !== null} onClick={rebind}>
+          {running === 'rebind' ? '重绑中...' : '换机重绑（每年 1 次额度）'}
+        </button>
+        <button
+          type="button"
+          className="btn-sm btn-danger-text"
+          disabled={running !== null}
+          onClick={() => setConfirming(true)}
+        >
+          解绑此电脑
+        </button>
+      </div>
+      {confirming && (
+        <Modal style={{ maxWidth: 420 }} onCancel={running === 'unbind' ? undefined : () => setConfirming(false)}>
+            <h2 className="mb12" style={{ fontSize: 18 }}>
+              确定解绑此电脑？
+            </h2>
+            <p className="small muted">解绑后：</p>
+            <p className="small muted">· 这台电脑立即停止上报，客户端回到首屏</p>
+            <p className="small muted">· 订阅仍保留在您的账号上，不会丢失</p>
+            <p className="small muted">· 之后可以随时重新绑定这台电脑，服务自动恢复</p>
+            <ModalActions>
+              <button
+                type="button"
+                className="btn-secondary"
+                disabled={running === 'unbind'}
+                onClick={() => setConfirming(false)}
+              >
+                取消
+              </button>
+              <button
+                type="button"
+                className="btn-secondary btn-danger-text"
+                disabled={running === 'unbind'}
+                onClick={unbind}
+              >
+                {running === 'unbind' ? '解绑中...' : '确认解绑'}
+              </button>
+            </ModalActions>
+        </Modal>
+      )}
+    </div>
+  );
+}
