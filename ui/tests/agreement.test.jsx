@@ -184,11 +184,17 @@ describe('accepting', () => {
   it('opens the main UI although the report fails, logging only', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
-    await openGate({ save_protocol_acceptance: null, report_protocol_acceptance: reject('未登录，请先用手机号 + 验证码登录') });
+    await openGate({
+      save_protocol_acceptance: null,
+      report_protocol_acceptance: reject('未登录，请先用手机号 + 验证码登录'),
+    });
     await advance(10000);
     fireEvent.click(acceptButton());
     await settle();
-    expect(warn).toHaveBeenCalledWith('[protocol] 服务端上报失败（不影响本地安装）：', '未登录，请先用手机号 + 验证码登录');
+    expect(warn).toHaveBeenCalledWith(
+      '[protocol] 服务端上报失败（不影响本地安装）：',
+      '未登录，请先用手机号 + 验证码登录',
+    );
     expect(alert).not.toHaveBeenCalled();
     expect(shownPage()).toBe('WorkHome');
   });

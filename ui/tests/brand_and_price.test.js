@@ -23,7 +23,11 @@ describe('formatPrice', () => {
     ['one-shot with unit', { kind: 'one_shot', price: 9.9, unit: '台' }, '¥9.90/台'],
     ['one-shot without unit', { kind: 'one_shot', price: 29 }, '¥29.00/次'],
     ['one-shot with null unit', { kind: 'one_shot', price: 0, unit: null }, '¥0.00/次'],
-    ['one-shot without numeric price falls to prices', { kind: 'one_shot', price: '9', prices: { month: 5 } }, '¥5.00/月'],
+    [
+      'one-shot without numeric price falls to prices',
+      { kind: 'one_shot', price: '9', prices: { month: 5 } },
+      '¥5.00/月',
+    ],
     ['yearly first', { kind: 'subscription', prices: { year: 199, half_year: 109, month: 19.9 } }, '¥199.00/年'],
     ['half-year when no year', { prices: { year: null, half_year: 109.5, month: 19.9 } }, '¥109.50/半年'],
     ['month only', { prices: { month: 19.9 } }, '¥19.90/月'],

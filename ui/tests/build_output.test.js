@@ -51,7 +51,10 @@ describe('built assets', () => {
   it('has a chunk of its own for every page', () => {
     expect(pageModules.length).toBeGreaterThanOrEqual(14);
     for (const page of pageModules) {
-      expect(assets.some((a) => a.startsWith(page + '-') && a.endsWith('.js')), page).toBe(true);
+      expect(
+        assets.some((a) => a.startsWith(page + '-') && a.endsWith('.js')),
+        page,
+      ).toBe(true);
     }
   });
 

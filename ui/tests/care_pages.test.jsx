@@ -13,16 +13,19 @@ beforeEach(() => {
 });
 
 describe('root-cause placeholders', () => {
-  it.each([1, 2, 4, 5, 6, 7, 8, 9, 10])('id %i shows its title, subtitle and "功能开发中" without calls', async (id) => {
-    const { bridge } = await renderPage(<RootCausePlaceholder id={id} />, { route: '/rootcause/' + id });
-    const [title, subtitle] = ROOT_CAUSE_PAGES[id];
-    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe(title);
-    expect(screen.getByText(subtitle)).toBeTruthy();
-    expect(screen.getByText('功能开发中，敬请期待')).toBeTruthy();
-    expect(bridge.calls).toEqual([]);
-    fireEvent.click(screen.getByRole('button', { name: '‹ 返回' }));
-    expect(navigatedTo()).toBe('/');
-  });
+  it.each([1, 2, 4, 5, 6, 7, 8, 9, 10])(
+    'id %i shows its title, subtitle and "功能开发中" without calls',
+    async (id) => {
+      const { bridge } = await renderPage(<RootCausePlaceholder id={id} />, { route: '/rootcause/' + id });
+      const [title, subtitle] = ROOT_CAUSE_PAGES[id];
+      expect(screen.getByRole('heading', { level: 1 }).textContent).toBe(title);
+      expect(screen.getByText(subtitle)).toBeTruthy();
+      expect(screen.getByText('功能开发中，敬请期待')).toBeTruthy();
+      expect(bridge.calls).toEqual([]);
+      fireEvent.click(screen.getByRole('button', { name: '‹ 返回' }));
+      expect(navigatedTo()).toBe('/');
+    },
+  );
 
   it('covers the nine causes other than disk cleanup', () => {
     expect(Object.keys(ROOT_CAUSE_PAGES).map(Number)).toEqual([1, 2, 4, 5, 6, 7, 8, 9, 10]);
@@ -50,11 +53,36 @@ const FULL_REPORT = {
   notes: ['数据来自系统只读接口'],
   memory_total_gb: 16,
   disks: [
-    { name: 'Samsung SSD 980', media_type: 'SSD', bus_type: 'NVMe', size_gb: 512, health_status: 'Good', power_on_hours: 1300, temperature_c: 41, note: null },
-    { name: 'WD Blue', media_type: 'HDD', bus_type: null, size_gb: 1000, health_status: 'Warning', power_on_hours: null, temperature_c: null, note: '坏道 3 个' },
+    {
+      name: 'Samsung SSD 980',
+      media_type: 'SSD',
+      bus_type: 'NVMe',
+      size_gb: 512,
+      health_status: 'Good',
+      power_on_hours: 1300,
+      temperature_c: 41,
+      note: null,
+    },
+    {
+      name: 'WD Blue',
+      media_type: 'HDD',
+      bus_type: null,
+      size_gb: 1000,
+      health_status: 'Warning',
+      power_on_hours: null,
+      temperature_c: null,
+      note: '坏道 3 个',
+    },
     { name: 'Old Disk', media_type: 'HDD', size_gb: 250, health_status: 'Broken' },
   ],
-  battery: { name: 'BAT0', charge_percent: 80, wear_percent: 31, design_capacity_mwh: 50000, full_charge_capacity_mwh: 34500, note: '建议更换' },
+  battery: {
+    name: 'BAT0',
+    charge_percent: 80,
+    wear_percent: 31,
+    design_capacity_mwh: 50000,
+    full_charge_capacity_mwh: 34500,
+    note: '建议更换',
+  },
   memory: [
     { slot: 'DIMM1', capacity_gb: 8, speed_mhz: 3200, manufacturer: 'Kingston', part_number: 'KF432C16' },
     { slot: 'DIMM2', capacity_gb: 8, speed_mhz: null, manufacturer: null, part_number: null },
@@ -143,9 +171,24 @@ describe('software page', () => {
   const open = (commands) => renderPage(<Software />, { route: '/software', commands });
 
   it.each([
-    ['this system', { supported: false, available: false, version: null }, '软件管理目前仅支持 Windows 设备', 'macOS / Linux 设备的软件管理能力在后续版本提供。'],
-    ['a failed status', reject('x'), '软件管理目前仅支持 Windows 设备', 'macOS / Linux 设备的软件管理能力在后续版本提供。'],
-    ['no package manager', { supported: true, available: false, version: null }, '未检测到 Windows 应用安装器（winget）', /^请在微软应用商店安装「应用安装器」/],
+    [
+      'this system',
+      { supported: false, available: false, version: null },
+      '软件管理目前仅支持 Windows 设备',
+      'macOS / Linux 设备的软件管理能力在后续版本提供。',
+    ],
+    [
+      'a failed status',
+      reject('x'),
+      '软件管理目前仅支持 Windows 设备',
+      'macOS / Linux 设备的软件管理能力在后续版本提供。',
+    ],
+    [
+      'no package manager',
+      { supported: true, available: false, version: null },
+      '未检测到 Windows 应用安装器（winget）',
+      /^请在微软应用商店安装「应用安装器」/,
+    ],
   ])('%s: explains why and lists nothing', async (_name, status, title, detail) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const { bridge } = await open({ winget_status: status });
@@ -174,7 +217,11 @@ describe('software page', () => {
 
   it('says when everything is up to date, and a failed list counts as empty', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    await open({ winget_status: { ...READY, version: null }, winget_list_upgrades: reject('x'), winget_list_installed: [] });
+    await open({
+      winget_status: { ...READY, version: null },
+      winget_list_upgrades: reject('x'),
+      winget_list_installed: [],
+    });
     expect(screen.getByText(/^基于 Windows 官方 winget（已就绪）/)).toBeTruthy();
     expect(screen.getByText('✅ 所有软件都是最新版本')).toBeTruthy();
     expect(console.error).toHaveBeenCalledWith('[software] list upgrades failed:', 'x');

@@ -36,7 +36,9 @@ const SCAN = {
 };
 
 const OUTCOME = {
-  results: [{ id: 'temp', name: '系统临时文件', freed_bytes: 3 * 1048576, files_removed: 118, note: '2 个文件正在使用' }],
+  results: [
+    { id: 'temp', name: '系统临时文件', freed_bytes: 3 * 1048576, files_removed: 118, note: '2 个文件正在使用' },
+  ],
   total_freed_bytes: 3 * 1048576,
 };
 
@@ -91,7 +93,11 @@ describe('scan', () => {
 
   it('preselects exactly the categories that daily maintenance cleans', async () => {
     await open({ scan_disk_cleanup: SCAN });
-    expect([box('系统临时文件').checked, box('浏览器缓存').checked, box('回收站').checked]).toEqual([true, true, false]);
+    expect([box('系统临时文件').checked, box('浏览器缓存').checked, box('回收站').checked]).toEqual([
+      true,
+      true,
+      false,
+    ]);
     expect(screen.getByText('可清理 1.0 GB')).toBeTruthy();
     expect(cleanButton().textContent).toBe('清理所选（3 MB）');
     expect(screen.getByText('120 个文件 · 正在使用的会跳过')).toBeTruthy();
@@ -126,7 +132,14 @@ describe('scan', () => {
 describe('confirmation and clean', () => {
   it.each([
     ['without the recycle bin', [], '开始清理', false, ['系统临时文件', '浏览器缓存'], ['temp', 'browser_cache']],
-    ['with the recycle bin', ['回收站'], '我已确认，开始清理', true, ['系统临时文件', '浏览器缓存', '回收站'], ['temp', 'browser_cache', 'recycle_bin']],
+    [
+      'with the recycle bin',
+      ['回收站'],
+      '我已确认，开始清理',
+      true,
+      ['系统临时文件', '浏览器缓存', '回收站'],
+      ['temp', 'browser_cache', 'recycle_bin'],
+    ],
   ])('%s', async (_name, toggles, confirmText, recycle, lines, ids) => {
     const { bridge } = await open({ scan_disk_cleanup: SCAN, clean_disk_categories: OUTCOME });
     for (const name of toggles) fireEvent.click(box(name));
@@ -134,9 +147,13 @@ describe('confirmation and clean', () => {
     const dialog = screen.getByRole('dialog');
     expect(dialog.querySelector('h2').textContent).toBe('确认清理 ' + lines.length + ' 类？');
     expect([...dialog.querySelectorAll('p')].map((p) => p.textContent)).toEqual(
-      lines.map((name) => '✓ ' + name + '（' + formatDiskSize(SCAN.categories.find((c) => c.name === name).size_bytes) + '）'),
+      lines.map(
+        (name) => '✓ ' + name + '（' + formatDiskSize(SCAN.categories.find((c) => c.name === name).size_bytes) + '）',
+      ),
     );
-    expect(dialog.textContent.includes('⚠️ 您勾选了回收站：清空后文件不可恢复，请确认里面没有误删的重要文件。')).toBe(recycle);
+    expect(dialog.textContent.includes('⚠️ 您勾选了回收站：清空后文件不可恢复，请确认里面没有误删的重要文件。')).toBe(
+      recycle,
+    );
     expect(dialog.textContent).toContain('🛡️ 浏览器缓存只清缓存文件，Cookies、登录状态、书签都不会动');
     fireEvent.click(screen.getByRole('button', { name: confirmText }));
     await settle();

@@ -15,16 +15,44 @@ beforeEach(() => {
 
 describe('health score', () => {
   it.each([
-    ['one "检测到" line and one saying both "异常" and "正常"', { history: [run([BAD, '网络异常，已恢复正常'])] }, 85, '良好', 'var(--primary)', 1],
+    [
+      'one "检测到" line and one saying both "异常" and "正常"',
+      { history: [run([BAD, '网络异常，已恢复正常'])] },
+      85,
+      '良好',
+      'var(--primary)',
+      1,
+    ],
     ['no problem', { history: [run([OK, '补丁检查：无'])] }, 98, '优秀', 'var(--success)', 0],
     ['two problems', { history: [run(problems(2))] }, 75, '良好', 'var(--primary)', 2],
     ['three problems', { history: [run(problems(3))] }, 65, '需注意', 'var(--warning)', 3],
     ['five problems', { history: [run(problems(5))] }, 45, '需注意', 'var(--warning)', 5],
     ['six problems reach the floor', { history: [run(problems(6))] }, 40, '需注意', 'var(--warning)', 6],
     ['nine problems stay at the floor', { history: [run(problems(9))] }, 40, '需注意', 'var(--warning)', 9],
-    ['each problem word counts', { last_summary: ['任务未完成', '疑似木马', '驱动缺失', '温度超过阈值'] }, 55, '需注意', 'var(--warning)', 4],
-    ['the last run, not an earlier one nor the summary', { history: [run(problems(4)), run([OK])], last_summary: problems(4) }, 98, '优秀', 'var(--success)', 0],
-    ['a last run without lines is judged as clean', { history: [run([])], last_summary: problems(3) }, 98, '优秀', 'var(--success)', 0],
+    [
+      'each problem word counts',
+      { last_summary: ['任务未完成', '疑似木马', '驱动缺失', '温度超过阈值'] },
+      55,
+      '需注意',
+      'var(--warning)',
+      4,
+    ],
+    [
+      'the last run, not an earlier one nor the summary',
+      { history: [run(problems(4)), run([OK])], last_summary: problems(4) },
+      98,
+      '优秀',
+      'var(--success)',
+      0,
+    ],
+    [
+      'a last run without lines is judged as clean',
+      { history: [run([])], last_summary: problems(3) },
+      98,
+      '优秀',
+      'var(--success)',
+      0,
+    ],
     ['the summary when there is no run', { history: [], last_summary: [BAD] }, 85, '良好', 'var(--primary)', 1],
   ])('%s', (_name, state, score, label, color, count) => {
     expect(healthScore(state)).toEqual({ score, label, color, problems: count });

@@ -92,7 +92,13 @@ describe('WorkHome', () => {
     const lines = ['垃圾清理完成', '开机项审计完成', '补丁检查完成', '第四行不显示'];
     await open('/work', <WorkHome />, {
       ...LOCAL,
-      get_guardian_state: { history: [{ at: 1, lines: ['旧的'] }, { at: 1700000000, lines }], last_summary: [] },
+      get_guardian_state: {
+        history: [
+          { at: 1, lines: ['旧的'] },
+          { at: 1700000000, lines },
+        ],
+        last_summary: [],
+      },
     });
     expect(screen.getByText('🛡️ 最近它悄悄做的事')).toBeTruthy();
     expect(screen.getByText(new Date(1700000000 * 1000).toLocaleString('zh-CN'))).toBeTruthy();
@@ -177,9 +183,28 @@ describe('ManagedHome', () => {
 
     it('shows the first ten entries with their names, states and times', async () => {
       const items = [
-        { task_id: 't0', playbook_name: 'pc_clean@3', state: 'done', state_label: '已完成', summary: '清理了 1.2 GB', created_at: '2024-03-05T08:07:00' },
-        { task_id: 't1', playbook_name: 'custom_fix', state: 'running', state_label: null, summary: null, created_at: 'not a date' },
-        ...Array.from({ length: 10 }, (_, i) => ({ task_id: `x${i}`, playbook_name: 'pc_checkup', state: 'queued', created_at: null })),
+        {
+          task_id: 't0',
+          playbook_name: 'pc_clean@3',
+          state: 'done',
+          state_label: '已完成',
+          summary: '清理了 1.2 GB',
+          created_at: '2024-03-05T08:07:00',
+        },
+        {
+          task_id: 't1',
+          playbook_name: 'custom_fix',
+          state: 'running',
+          state_label: null,
+          summary: null,
+          created_at: 'not a date',
+        },
+        ...Array.from({ length: 10 }, (_, i) => ({
+          task_id: `x${i}`,
+          playbook_name: 'pc_checkup',
+          state: 'queued',
+          created_at: null,
+        })),
       ];
       await open('/managed', <ManagedHome />, { ...MANAGED, get_device_activity: items });
       const rows = [...screen.getByTestId('activity').querySelectorAll('.settings-row')];
@@ -346,7 +371,9 @@ describe('LinkageAuthSection', () => {
       put_linkage_settings: () => new Promise((r) => (answer = r)),
     });
     fireEvent.click(switches()[1]);
-    expect(bridge.callsOf('put_linkage_settings')).toEqual([{ deviceId: null, location: null, ring: false, transfer: null }]);
+    expect(bridge.callsOf('put_linkage_settings')).toEqual([
+      { deviceId: null, location: null, ring: false, transfer: null },
+    ]);
     expect(switches().every((s) => s.disabled)).toBe(true);
     fireEvent.click(switches()[2]);
     expect(bridge.callsOf('put_linkage_settings')).toHaveLength(1);
@@ -363,7 +390,12 @@ describe('LinkageAuthSection', () => {
     });
     fireEvent.click(switches()[2]);
     await settle();
-    expect(bridge.callsOf('put_linkage_settings')[0]).toEqual({ deviceId: null, location: null, ring: null, transfer: true });
+    expect(bridge.callsOf('put_linkage_settings')[0]).toEqual({
+      deviceId: null,
+      location: null,
+      ring: null,
+      transfer: true,
+    });
     expect(states()).toEqual(['true', 'true', 'false']);
     expect(switches()[2].disabled).toBe(false);
   });

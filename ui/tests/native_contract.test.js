@@ -2,9 +2,9 @@
 // What the page and the native core must agree on, read from the core's own files: the
 // commands the page invokes, the add-on operations it calls, the event names it listens to,
 // and the version.
-import {readdirSync, readFileSync} from 'node:fs';
-import {join, relative, resolve} from 'node:path';
-import {describe, expect, it} from 'vitest';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, relative, resolve } from 'node:path';
+import { describe, expect, it } from 'vitest';
 
 import * as events from '../src/bridge/events.js';
 
@@ -13,24 +13,19 @@ const repo = resolve(ui, '..');
 const read = (path) => readFileSync(join(repo, path), 'utf8');
 
 function sources(dir) {
-  return readdirSync(dir, {withFileTypes: true})
-      .flatMap(
-          (e) => e.isDirectory()         ? sources(join(dir, e.name)) :
-              /\.(js|jsx)$/.test(e.name) ? [join(dir, e.name)] :
-                                           [],
-      );
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+    e.isDirectory() ? sources(join(dir, e.name)) : /\.(js|jsx)$/.test(e.name) ? [join(dir, e.name)] : [],
+  );
 }
 
 // Every command name written as a literal first argument of invoke(...) in ui/src.
 function invokedNames() {
-  return sources(join(ui, 'src'))
-      .flatMap(
-          (file) => [...readFileSync(file, 'utf8').matchAll(/\binvoke\(\s*(['"`])([^'"`]*)\1/g)]
-                        .map((m) => ({
-                               name: m[2],
-                               file: relative(ui, file),
-                             })),
-      );
+  return sources(join(ui, 'src')).flatMap((file) =>
+    [...readFileSync(file, 'utf8').matchAll(/\binvoke\(\s*(['"`])([^'"`]*)\1/g)].map((m) => ({
+      name: m[2],
+      file: relative(ui, file),
+    })),
+  );
 }
 
 // "plugin:<add-on>|<operation>" for every operation the main window's capability grants.
@@ -47,16 +42,14 @@ describe('the page and the core', () => {
     expect(addons.has('plugin:app|version')).toBe(true);
     const invoked = invokedNames();
     expect(invoked.length).toBeGreaterThan(0);
-    const unknown = invoked.filter(({name}) => !commands.has(name) && !addons.has(name));
+    const unknown = invoked.filter(({ name }) => !commands.has(name) && !addons.has(name));
     expect(unknown).toEqual([]);
   });
 
   it('names the events as the core does', () => {
-    const core =
-        [...read('src/base/events.h').matchAll(/constexpr std::string_view k\w+ = "([^"]+)";/g)]
-            .map(
-                (m) => m[1],
-            );
+    const core = [...read('src/base/events.h').matchAll(/constexpr std::string_view k\w+ = "([^"]+)";/g)].map(
+      (m) => m[1],
+    );
     expect(core.length).toBe(7);
     expect(Object.values(events).sort()).toEqual(core.sort());
   });

@@ -8,7 +8,13 @@ import { shownPage } from './page_markers.jsx';
 vi.mock('../src/app/pages.js', () => import('./page_markers.jsx'));
 
 const BANNER = '📍 你的账号正在远程呼叫这台电脑 —— 如果不是你本人操作，请检查账号安全（点击关闭）';
-const OFFER = { task_id: 'task-7', root_label: '照片', file_count: 12, total_bytes: 2048, source_device_name: '书房电脑' };
+const OFFER = {
+  task_id: 'task-7',
+  root_label: '照片',
+  file_count: 12,
+  total_bytes: 2048,
+  source_device_name: '书房电脑',
+};
 
 async function startAt(hash, commands = {}) {
   window.location.hash = hash;
@@ -82,9 +88,17 @@ describe('incoming-transfer dialog', () => {
 
   it.each([
     ['named sender with a count', OFFER, '书房电脑从电脑发给你「照片」（12 个文件），点这接收。'],
-    ['no sender name', { ...OFFER, source_device_name: null }, '你的管理员从电脑发给你「照片」（12 个文件），点这接收。'],
+    [
+      'no sender name',
+      { ...OFFER, source_device_name: null },
+      '你的管理员从电脑发给你「照片」（12 个文件），点这接收。',
+    ],
     ['no count', { ...OFFER, file_count: undefined }, '书房电脑从电脑发给你「照片」，点这接收。'],
-    ['markup in the label', { ...OFFER, root_label: '<img src=x>' }, '书房电脑从电脑发给你「<img src=x>」（12 个文件），点这接收。'],
+    [
+      'markup in the label',
+      { ...OFFER, root_label: '<img src=x>' },
+      '书房电脑从电脑发给你「<img src=x>」（12 个文件），点这接收。',
+    ],
   ])('text: %s', async (_name, payload, text) => {
     const bridge = await startAt('#/work');
     emit(bridge, 'incoming-transfer', payload);
@@ -98,7 +112,9 @@ describe('incoming-transfer dialog', () => {
     emit(bridge, 'incoming-transfer', { ...OFFER, source_device_name: '\u202E书房电脑', root_label: '\u202E照片' });
     const sentence = screen.getByText(wholeText(/点这接收。$/));
     expect([...sentence.querySelectorAll('bdi')].map((b) => b.textContent)).toEqual(['\u202E书房电脑', '\u202E照片']);
-    expect(sentence.textContent.replace('\u202E书房电脑', '').replace('\u202E照片', '')).toBe('从电脑发给你「」（12 个文件），点这接收。');
+    expect(sentence.textContent.replace('\u202E书房电脑', '').replace('\u202E照片', '')).toBe(
+      '从电脑发给你「」（12 个文件），点这接收。',
+    );
   });
 
   it('"接收" hands the offer to the transfer page', async () => {

@@ -50,7 +50,9 @@ describe('pairing code', () => {
     expect(qr.getAttribute('width')).toBe('168');
     expect(countdown().textContent).toBe('等待家人批准中 · 配对码 05:00 后过期');
     expect(screen.getByText('用手机 Vintaro APP 扫一扫，免输码直接绑定')).toBeTruthy();
-    expect(screen.getByText(`让家人打开手机扫码，或在浏览器打开 ${MAKER_WEB_HOST}/portal`, { exact: false })).toBeTruthy();
+    expect(
+      screen.getByText(`让家人打开手机扫码，或在浏览器打开 ${MAKER_WEB_HOST}/portal`, { exact: false }),
+    ).toBeTruthy();
     expect(screen.getByText('输入下面 6 位配对码批准，这台电脑就开始工作了。', { exact: false })).toBeTruthy();
     expect(screen.getByRole('button', { name: '配对是什么意思、安全吗？问问pimsel' })).toBeTruthy();
   });
@@ -125,7 +127,11 @@ describe('poll', () => {
     expect(bridge.callsOf('pair_poll_status')).toEqual([]);
     await advance(1);
     await advance(2 * PAIR_POLL_MS);
-    expect(bridge.callsOf('pair_poll_status')).toEqual([{ pollToken: 'poll-1' }, { pollToken: 'poll-1' }, { pollToken: 'poll-1' }]);
+    expect(bridge.callsOf('pair_poll_status')).toEqual([
+      { pollToken: 'poll-1' },
+      { pollToken: 'poll-1' },
+      { pollToken: 'poll-1' },
+    ]);
     expect(code()).toBe('482913');
   });
 

@@ -15,7 +15,14 @@ async function openPay({ amount = 120, balances = [overview(35)], purchases = nu
   const bridge = installFakeBridge({
     commands: {
       get_billing_overview: () => (queue.length > 1 ? queue.shift() : queue[0]),
-      create_topup: { order_id: 'o1', out_trade_no: 't1', amount: 100, status: 'pending', pay_url: PAY_URL, error: null },
+      create_topup: {
+        order_id: 'o1',
+        out_trade_no: 't1',
+        amount: 100,
+        status: 'pending',
+        pay_url: PAY_URL,
+        error: null,
+      },
       ...commands,
     },
   });
@@ -47,7 +54,8 @@ async function openPay({ amount = 120, balances = [overview(35)], purchases = nu
 const OK = { ok: true, insufficient_balance: false, detail: '', data: { renewed: false } };
 const SHORT = { ok: false, insufficient_balance: true, detail: '余额不足，还差 ¥85', data: null };
 const button = (name) => screen.getByRole('button', { name });
-const chips = () => [...document.querySelectorAll('.chip')].map((c) => [c.textContent, c.className.includes('chip-on')]);
+const chips = () =>
+  [...document.querySelectorAll('.chip')].map((c) => [c.textContent, c.className.includes('chip-on')]);
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -313,7 +321,9 @@ describe('top-up', () => {
 
   it('shows a failed manual check', async () => {
     let fail = false;
-    await toWaiting({ commands: { get_billing_overview: () => (fail ? Promise.reject('网络错误: timeout') : overview(35)) } });
+    await toWaiting({
+      commands: { get_billing_overview: () => (fail ? Promise.reject('网络错误: timeout') : overview(35)) },
+    });
     fail = true;
     fireEvent.click(button('我已支付 · 刷新'));
     await settle();

@@ -16,8 +16,7 @@ const open = (commands = {}) =>
   });
 
 // [mark, label, detail] of the three condition rows.
-const rows = () =>
-  [...document.querySelectorAll('.refund-row')].map((r) => [...r.children].map((c) => c.textContent));
+const rows = () => [...document.querySelectorAll('.refund-row')].map((r) => [...r.children].map((c) => c.textContent));
 const requestButton = () => screen.getByRole('button', { name: /^申请退款|^正在处理/ });
 const slide = (days) => fireEvent.change(screen.getByRole('slider'), { target: { value: String(days) } });
 

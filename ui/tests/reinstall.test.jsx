@@ -30,7 +30,10 @@ const state = (status, extra = {}) => ({
 const step = (s, success) => ({ step: s, success, message: '', at: 1700000000 });
 
 const open = (commands = {}) =>
-  renderPage(<Reinstall />, { route: '/reinstall', commands: { get_hardware_id: 'hw-1', get_reinstall_state: null, ...commands } });
+  renderPage(<Reinstall />, {
+    route: '/reinstall',
+    commands: { get_hardware_id: 'hw-1', get_reinstall_state: null, ...commands },
+  });
 
 // The step cards in order: [mark and title, tint].
 function stepCards() {
@@ -53,7 +56,9 @@ describe('loading', () => {
     expect(bridge.calls.map((c) => c.cmd)).toEqual(['get_hardware_id', 'get_reinstall_state']);
     expect(startButton()).not.toBeNull();
     expect(stepCards().map(([, tint]) => tint)).toEqual(['pending', 'pending', 'pending', 'pending']);
-    expect(screen.getByText('PE 环境启动 → 试装预览 → 驱动匹配 → 系统安装 → OEM 激活 → 首次启动 → 客户端恢复 → 完成验证')).toBeTruthy();
+    expect(
+      screen.getByText('PE 环境启动 → 试装预览 → 驱动匹配 → 系统安装 → OEM 激活 → 首次启动 → 客户端恢复 → 完成验证'),
+    ).toBeTruthy();
   });
 
   it('offers nothing to start until the state is known', async () => {
@@ -134,9 +139,15 @@ describe('state', () => {
         refund: { status: 'completed', detail: '已自动退款（即时退回额度池，退款单号 r-9）', at: 1 },
       }),
     });
-    expect(screen.getByText('已为您创建人工服务会话并转接工程师，请到「pimsel」客服页继续沟通（会话 sess-123…）')).toBeTruthy();
+    expect(
+      screen.getByText('已为您创建人工服务会话并转接工程师，请到「pimsel」客服页继续沟通（会话 sess-123…）'),
+    ).toBeTruthy();
     expect(screen.getByText('已自动退款（即时退回额度池，退款单号 r-9）').className).toContain('text-success');
-    emit(bridge, 'reinstall-progress', state('aborted', { refund: { status: 'failed', detail: '自动退款未成功（x），请联系客服人工退款', at: 2 } }));
+    emit(
+      bridge,
+      'reinstall-progress',
+      state('aborted', { refund: { status: 'failed', detail: '自动退款未成功（x），请联系客服人工退款', at: 2 } }),
+    );
     expect(screen.getByText('自动退款未成功（x），请联系客服人工退款').className).toContain('text-danger');
   });
 });
@@ -191,7 +202,9 @@ describe('actions', () => {
     await settle();
     expect(bridge.callsOf('cancel_reinstall')).toEqual([undefined]);
     expect(screen.getByText('已取消')).toBeTruthy();
-    expect(screen.getByText('已自动退款（即时退回额度池，退款单号 no_active_order）').className).toContain('text-success');
+    expect(screen.getByText('已自动退款（即时退回额度池，退款单号 no_active_order）').className).toContain(
+      'text-success',
+    );
     expect(screen.queryByRole('button', { name: '取消并全额退款' })).toBeNull();
   });
 

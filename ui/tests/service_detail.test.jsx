@@ -12,7 +12,13 @@ const MANAGED = { logged_in: true, managed: true, device_id: 'd1' };
 
 const PRICING = {
   services: {
-    pc_maintenance: { name: '电脑日常维护', kind: 'maintenance', prices: { year: 99 }, trial_days: 7, free_tier: '每周一次体检' },
+    pc_maintenance: {
+      name: '电脑日常维护',
+      kind: 'maintenance',
+      prices: { year: 99 },
+      trial_days: 7,
+      free_tier: '每周一次体检',
+    },
     pc_reinstall: { name: '重装焕新', kind: 'one_shot', price: 49 },
     link_sync_backup: { name: '互传备份', kind: 'linkage', standalone_sale: false, prices: { year: 30 } },
     custom_thing: { name: '', kind: 'other', note: '自定义说明' },
@@ -142,14 +148,23 @@ describe('by role', () => {
     answer = null;
     fireEvent.click(button('通知管理员开通'));
     await settle();
-    expect(bridge.callsOf('notify_admin_service')).toEqual([{ serviceKey: 'pc_maintenance' }, { serviceKey: 'pc_maintenance' }]);
+    expect(bridge.callsOf('notify_admin_service')).toEqual([
+      { serviceKey: 'pc_maintenance' },
+      { serviceKey: 'pc_maintenance' },
+    ]);
     expect(screen.getByText('已通知你的管理员，开通后本机自动生效')).toBeTruthy();
     expect(screen.queryByRole('button', { name: '通知管理员开通' })).toBeNull();
   });
 
   it.each([
     [[{ service_key: 'pc_maintenance', status: 'pending' }], true],
-    [[{ service_key: 'pc_maintenance', status: 'done' }, { service_key: 'pc_reinstall', status: 'pending' }], false],
+    [
+      [
+        { service_key: 'pc_maintenance', status: 'done' },
+        { service_key: 'pc_reinstall', status: 'pending' },
+      ],
+      false,
+    ],
   ])('managed: requests %j mean already notified: %s', async (requests, notified) => {
     await open('pc_maintenance', MANAGED, { list_device_service_requests: requests });
     expect(screen.queryByText('已通知你的管理员，开通后本机自动生效') !== null).toBe(notified);

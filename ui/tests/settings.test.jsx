@@ -38,7 +38,14 @@ beforeEach(() => {
 });
 
 describe('load', () => {
-  const LATER = ['check_install_protocol', 'plugin:app|version', 'get_login_state', 'get_device_name', 'plugin:autostart|is_enabled', 'popup_guard_get_state'];
+  const LATER = [
+    'check_install_protocol',
+    'plugin:app|version',
+    'get_login_state',
+    'get_device_name',
+    'plugin:autostart|is_enabled',
+    'popup_guard_get_state',
+  ];
   it.each([
     ['get_hardware_id', LATER],
     ['check_install_protocol', LATER.slice(1)],
@@ -133,7 +140,9 @@ describe('rebind and unbind', () => {
     let answer;
     const bridge = await open({ get_login_state: BOUND, device_rebind: () => new Promise((r) => (answer = r)) });
     fireEvent.click(screen.getByText('换机重绑（每年 1 次额度）'));
-    expect(confirm).toHaveBeenCalledWith('换机重绑会把本机绑定刷新为当前硬件指纹，每台设备每年只有 1 次额度。确定继续？');
+    expect(confirm).toHaveBeenCalledWith(
+      '换机重绑会把本机绑定刷新为当前硬件指纹，每台设备每年只有 1 次额度。确定继续？',
+    );
     expect(bridge.callsOf('device_rebind')).toEqual([]);
     fireEvent.click(screen.getByText('换机重绑（每年 1 次额度）'));
     expect(screen.getByText('重绑中...').disabled).toBe(true);
@@ -145,10 +154,15 @@ describe('rebind and unbind', () => {
 
   it('shows a failed rebind', async () => {
     vi.spyOn(window, 'confirm').mockReturnValue(true);
-    await open({ get_login_state: BOUND, device_rebind: reject('重绑需要账号登录态（托管设备请让主人在手机/Portal 上操作）') });
+    await open({
+      get_login_state: BOUND,
+      device_rebind: reject('重绑需要账号登录态（托管设备请让主人在手机/Portal 上操作）'),
+    });
     fireEvent.click(screen.getByText('换机重绑（每年 1 次额度）'));
     await settle();
-    expect(screen.getByText('重绑需要账号登录态（托管设备请让主人在手机/Portal 上操作）').className).toContain('callout-danger');
+    expect(screen.getByText('重绑需要账号登录态（托管设备请让主人在手机/Portal 上操作）').className).toContain(
+      'callout-danger',
+    );
   });
 
   it('unbinds after the dialog and goes back to the work page', async () => {
@@ -247,7 +261,16 @@ describe('popup guard', () => {
     expect(guard.getByText('广告弹窗自动关闭 · 当前规则 9 条')).toBeTruthy();
     expect(guard.getByText('最近拦截（10 条）')).toBeTruthy();
     const shown = guard.getAllByText('不再拦截').map((b) => b.closest('.settings-row').firstChild);
-    expect(shown.map((s) => s.textContent)).toEqual(['proc10.exe', '广告 9', 'proc8.exe', '广告 7', 'proc6.exe', '广告 5', 'proc4.exe', '广告 3']);
+    expect(shown.map((s) => s.textContent)).toEqual([
+      'proc10.exe',
+      '广告 9',
+      'proc8.exe',
+      '广告 7',
+      'proc6.exe',
+      '广告 5',
+      'proc4.exe',
+      '广告 3',
+    ]);
     expect(shown[1].getAttribute('title')).toBe('proc9.exe | 广告 9');
     expect(guard.getByText('不再拦截（2 条）')).toBeTruthy();
     const entries = guard.getAllByText('恢复拦截').map((b) => b.closest('.settings-row').firstChild.textContent);
@@ -281,7 +304,10 @@ describe('popup guard', () => {
 
   it('the switch asks for the opposite state and alerts a failure', async () => {
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
-    const bridge = await open({ popup_guard_get_state: GUARD, popup_guard_set_enabled: reject('弹窗拦截目前仅支持 Windows 设备') });
+    const bridge = await open({
+      popup_guard_get_state: GUARD,
+      popup_guard_set_enabled: reject('弹窗拦截目前仅支持 Windows 设备'),
+    });
     fireEvent.click(screen.getByRole('switch', { name: '自动拦截广告弹窗' }));
     await settle();
     expect(bridge.callsOf('popup_guard_set_enabled')).toEqual([{ enabled: true }]);

@@ -8,7 +8,10 @@ import { renderPage } from './page_helpers.jsx';
 const HW = '0123456789abcdef0123456789abcdef';
 
 async function open(summary) {
-  const { bridge } = await renderPage(<Skills />, { route: '/skills', commands: { get_hardware_id: HW, get_skills_summary: summary } });
+  const { bridge } = await renderPage(<Skills />, {
+    route: '/skills',
+    commands: { get_hardware_id: HW, get_skills_summary: summary },
+  });
   return bridge;
 }
 
@@ -24,7 +27,13 @@ describe('skills page', () => {
       learned_count: 3,
       top_improvement: '开机时间',
       skills: [
-        { skill_key: 'm1.startup.trim', status: 'active', confidence: 0.795, times_used: 12, symptom_tags: ['开机慢', '卡顿'] },
+        {
+          skill_key: 'm1.startup.trim',
+          status: 'active',
+          confidence: 0.795,
+          times_used: 12,
+          symptom_tags: ['开机慢', '卡顿'],
+        },
         { skill_key: 'm8.dns.reset', status: 'retired', confidence: 0.5, times_used: null, symptom_tags: [] },
       ],
     });

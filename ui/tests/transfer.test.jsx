@@ -17,10 +17,32 @@ const DEVICES = [
   { device_id: 'dev-nokey-12345678', device_name: null, linkage_pubkey: null, pubkey_fingerprint: null },
 ];
 const PENDING = [
-  { task_id: 'task-pend-0001', root_label: '照片', file_count: 12, total_bytes: 5 * MIB, status: 'approved', target_device_id: 'dev-study-7788', target_pubkey: 'c3R1ZHk=' },
-  { task_id: 'task-pend-0002', root_label: '文档', file_count: 3, total_bytes: 900, status: 'approved', target_device_id: 'dev-nokey-12345678', target_pubkey: null },
+  {
+    task_id: 'task-pend-0001',
+    root_label: '照片',
+    file_count: 12,
+    total_bytes: 5 * MIB,
+    status: 'approved',
+    target_device_id: 'dev-study-7788',
+    target_pubkey: 'c3R1ZHk=',
+  },
+  {
+    task_id: 'task-pend-0002',
+    root_label: '文档',
+    file_count: 3,
+    total_bytes: 900,
+    status: 'approved',
+    target_device_id: 'dev-nokey-12345678',
+    target_pubkey: null,
+  },
 ];
-const OFFER = { task_id: 'task-in-0042', root_label: '合同', file_count: 4, total_bytes: 3 * MIB, source_device_name: '办公室电脑' };
+const OFFER = {
+  task_id: 'task-in-0042',
+  root_label: '合同',
+  file_count: 4,
+  total_bytes: 3 * MIB,
+  source_device_name: '办公室电脑',
+};
 
 const BASE = {
   linkage_status: KEY,
@@ -91,7 +113,10 @@ describe('key section', () => {
 
   it.each([
     ['a failed status counts as not enabled', { linkage_status: reject('x') }],
-    ['an enable failure is alerted', { linkage_status: { enabled: false }, linkage_enable: reject('未登录，请先用手机号 + 验证码登录') }],
+    [
+      'an enable failure is alerted',
+      { linkage_status: { enabled: false }, linkage_enable: reject('未登录，请先用手机号 + 验证码登录') },
+    ],
   ])('%s', async (_name, commands) => {
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
     await open(commands);
@@ -122,7 +147,11 @@ describe('creating a send', () => {
   });
 
   it.each([
-    ['its text', reject('账号凭证已过期或失效，请重新用手机号 + 验证码登录后再查看'), '账号凭证已过期或失效，请重新用手机号 + 验证码登录后再查看'],
+    [
+      'its text',
+      reject('账号凭证已过期或失效，请重新用手机号 + 验证码登录后再查看'),
+      '账号凭证已过期或失效，请重新用手机号 + 验证码登录后再查看',
+    ],
     ['a fallback', reject(''), '设备列表拉取失败'],
   ])('shows a list failure with %s', async (_name, answer, text) => {
     await open({ linkage_list_devices: answer });
@@ -167,9 +196,15 @@ describe('creating a send', () => {
 
     fireEvent.click(button('批准并开始加密发送'));
     await settle();
-    expect(bridge.calls.map((c) => c.cmd).slice(-3)).toEqual(['linkage_accept', 'linkage_send', 'linkage_pending_send']);
+    expect(bridge.calls.map((c) => c.cmd).slice(-3)).toEqual([
+      'linkage_accept',
+      'linkage_send',
+      'linkage_pending_send',
+    ]);
     expect(bridge.callsOf('linkage_accept')).toEqual([{ taskId: 'task-new-9001' }]);
-    expect(bridge.callsOf('linkage_send')).toEqual([{ taskId: 'task-new-9001', dir: 'D:\\docs', targetPubkey: 'c3R1ZHk=' }]);
+    expect(bridge.callsOf('linkage_send')).toEqual([
+      { taskId: 'task-new-9001', dir: 'D:\\docs', targetPubkey: 'c3R1ZHk=' },
+    ]);
     expect(screen.queryByText('任务已创建，待批准')).toBeNull();
     expect(dirInput().value).toBe('');
     expect(select().value).toBe('');
@@ -239,7 +274,9 @@ describe('pending sends', () => {
     fireEvent.change(within(withKey).getByRole('textbox'), { target: { value: ' /home/u/照片 ' } });
     fireEvent.click(button('开始加密发送', withKey));
     await settle();
-    expect(bridge.callsOf('linkage_send')).toEqual([{ taskId: 'task-pend-0001', dir: '/home/u/照片', targetPubkey: 'c3R1ZHk=' }]);
+    expect(bridge.callsOf('linkage_send')).toEqual([
+      { taskId: 'task-pend-0001', dir: '/home/u/照片', targetPubkey: 'c3R1ZHk=' },
+    ]);
     expect(progressRows()[0].textContent).toContain('0 B / 5.0 MB');
   });
 
@@ -292,10 +329,18 @@ describe('manual send', () => {
     fireEvent.change(pubkey, { target: { value: ' c3R1ZHk= ' } });
     fireEvent.click(button('开始加密发送', manualCard()));
     await settle();
-    expect(bridge.callsOf('linkage_send')).toEqual([{ taskId: '  task-manual-77 ', dir: ' D:\\x ', targetPubkey: ' c3R1ZHk= ' }]);
+    expect(bridge.callsOf('linkage_send')).toEqual([
+      { taskId: '  task-manual-77 ', dir: ' D:\\x ', targetPubkey: ' c3R1ZHk= ' },
+    ]);
     expect(progressRows()).toHaveLength(1);
     expect(progressRows()[0].textContent).toContain('0 B / 0 B');
-    emit(bridge, 'transfer-progress', { task_id: 'task-manual-77', direction: 'send', sent_bytes: 4, total_bytes: 8, status: 'running' });
+    emit(bridge, 'transfer-progress', {
+      task_id: 'task-manual-77',
+      direction: 'send',
+      sent_bytes: 4,
+      total_bytes: 8,
+      status: 'running',
+    });
     expect(progressRows()).toHaveLength(1);
     expect(bar(progressRows()[0]).style.width).toBe('50%');
   });
@@ -326,7 +371,10 @@ describe('names from the cloud are isolated', () => {
     [
       'the offer card',
       async () => {
-        sessionStorage.setItem(INCOMING_TRANSFER_KEY, JSON.stringify({ ...OFFER, source_device_name: evil('办公室'), root_label: evil('合同') }));
+        sessionStorage.setItem(
+          INCOMING_TRANSFER_KEY,
+          JSON.stringify({ ...OFFER, source_device_name: evil('办公室'), root_label: evil('合同') }),
+        );
         await open();
         return screen.getByText(/^来自/);
       },
@@ -344,7 +392,10 @@ describe('names from the cloud are isolated', () => {
       'a created send',
       async () => {
         const devices = [DEVICES[0], { ...DEVICES[1], device_name: evil('书房') }];
-        await open({ linkage_list_devices: devices, linkage_create_transfer: { id: 'task-new-9001', root_label: evil('docs'), file_count: 2, total_bytes: 8 } });
+        await open({
+          linkage_list_devices: devices,
+          linkage_create_transfer: { id: 'task-new-9001', root_label: evil('docs'), file_count: 2, total_bytes: 8 },
+        });
         fireEvent.change(screen.getByPlaceholderText(/^例如 C:/), { target: { value: '/home/u/docs' } });
         fireEvent.change(screen.getByRole('combobox'), { target: { value: 'dev-study-7788' } });
         fireEvent.click(button('创建传输任务'));
@@ -361,7 +412,9 @@ describe('names from the cloud are isolated', () => {
 
   it('a device in the target list', async () => {
     await open({ linkage_list_devices: [DEVICES[0], { ...DEVICES[1], device_name: evil('书房') }] });
-    expect(screen.getByRole('combobox').options[1].textContent).toBe('\u2068' + evil('书房') + '\u2069（公钥指纹 …1f2e）');
+    expect(screen.getByRole('combobox').options[1].textContent).toBe(
+      '\u2068' + evil('书房') + '\u2069（公钥指纹 …1f2e）',
+    );
   });
 });
 
@@ -400,11 +453,11 @@ describe('incoming offer', () => {
     loading.resolve();
     await settle();
     expect(screen.getByText(wholeText('来自 办公室电脑： 「合同」共 4 个文件，3.0 MB。'))).toBeTruthy();
-    expect(within(offerCard()).getAllByRole('button').map((b) => b.textContent)).toEqual([
-      '接受并开始接收',
-      '拒绝',
-      '忽略',
-    ]);
+    expect(
+      within(offerCard())
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual(['接受并开始接收', '拒绝', '忽略']);
     expect(sessionStorage.getItem(INCOMING_TRANSFER_KEY)).toBeNull();
   });
 
@@ -511,7 +564,11 @@ describe('progress', () => {
     fireEvent.change(within(card).getByRole('textbox'), { target: { value: 'D:\\p' } });
     fireEvent.click(button('开始加密发送', card));
     await settle();
-    emit(bridge, 'transfer-progress', { ...event(5 * MIB, 5 * MIB, 'done'), task_id: 'task-pend-0001', direction: 'send' });
+    emit(bridge, 'transfer-progress', {
+      ...event(5 * MIB, 5 * MIB, 'done'),
+      task_id: 'task-pend-0001',
+      direction: 'send',
+    });
     send.resolve(null);
     await settle();
     expect(progressRows()[0].textContent).toContain('✅ 完成');
@@ -522,7 +579,11 @@ describe('busy flag', () => {
   it('disables the action buttons of every section while one action runs', async () => {
     const receive = deferred();
     sessionStorage.setItem(INCOMING_TRANSFER_KEY, JSON.stringify(OFFER));
-    await open({ linkage_status: { enabled: false }, linkage_pending_send: PENDING, linkage_receive: () => receive.promise });
+    await open({
+      linkage_status: { enabled: false },
+      linkage_pending_send: PENDING,
+      linkage_receive: () => receive.promise,
+    });
     fireEvent.change(within(section('📥 有待接收的传输')).getByRole('textbox'), { target: { value: 'D:\\in' } });
     fireEvent.click(button('接受并开始接收'));
     await settle();

@@ -44,22 +44,22 @@ export default function IncomingTransferDialog({ offer, onClose }) {
 
   return (
     <Modal className="incoming-dialog" overlayClassName="incoming-overlay" onCancel={onClose}>
-        <h2 className="mb12">📥 有人给你发来文件</h2>
-        <p>
-          <OfferText offer={offer} />
-        </p>
-        <p className="small muted">确认来源无误再接收；不想收请点拒绝。</p>
-        <ModalActions>
-          <button type="button" className="btn-secondary" onClick={onClose}>
-            忽略
-          </button>
-          <button type="button" className="btn-secondary" disabled={rejecting} onClick={rejectOffer}>
-            {rejecting ? '拒绝中…' : '拒绝'}
-          </button>
-          <button type="button" className="btn-primary" onClick={receive}>
-            接收
-          </button>
-        </ModalActions>
+      <h2 className="mb12">📥 有人给你发来文件</h2>
+      <p>
+        <OfferText offer={offer} />
+      </p>
+      <p className="small muted">确认来源无误再接收；不想收请点拒绝。</p>
+      <ModalActions>
+        <button type="button" className="btn-secondary" onClick={onClose}>
+          忽略
+        </button>
+        <button type="button" className="btn-secondary" disabled={rejecting} onClick={rejectOffer}>
+          {rejecting ? '拒绝中…' : '拒绝'}
+        </button>
+        <button type="button" className="btn-primary" onClick={receive}>
+          接收
+        </button>
+      </ModalActions>
     </Modal>
   );
 }

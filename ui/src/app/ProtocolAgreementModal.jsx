@@ -63,25 +63,25 @@ export default function ProtocolAgreementModal({ hardwareId, onAccepted }) {
   return (
     // No Escape: refusing the agreement quits the program and asks first.
     <Modal className="protocol-dialog" overlayClassName="protocol-overlay">
-        <h2 className="gradient-text">Vintaro 用户服务协议</h2>
-        <p className="small muted mb8">
-          <ReadingTime since={openedAt} />
-          {scrolledToBottom && <span className="text-success">{'  ✓ 已阅读到底'}</span>}
-        </p>
-        <div className="protocol-text" data-testid="protocol-text" onScroll={onScroll}>
-          <AgreementText />
-        </div>
-        <p className={requirementMet ? 'small mt8 text-success' : 'small mt8 dim'}>
-          {requirementMet ? '✓ 您已满足阅读要求' : '请阅读至少 ' + MIN_READ_SECONDS + ' 秒 或 滚动到底'}
-        </p>
-        <ModalActions className="mt12">
-          <button type="button" className="btn-secondary" onClick={rejectAgreement}>
-            不同意，退出安装
-          </button>
-          <button type="button" className="btn-primary" disabled={!requirementMet || saving} onClick={accept}>
-            我已阅读并同意
-          </button>
-        </ModalActions>
+      <h2 className="gradient-text">Vintaro 用户服务协议</h2>
+      <p className="small muted mb8">
+        <ReadingTime since={openedAt} />
+        {scrolledToBottom && <span className="text-success">{'  ✓ 已阅读到底'}</span>}
+      </p>
+      <div className="protocol-text" data-testid="protocol-text" onScroll={onScroll}>
+        <AgreementText />
+      </div>
+      <p className={requirementMet ? 'small mt8 text-success' : 'small mt8 dim'}>
+        {requirementMet ? '✓ 您已满足阅读要求' : '请阅读至少 ' + MIN_READ_SECONDS + ' 秒 或 滚动到底'}
+      </p>
+      <ModalActions className="mt12">
+        <button type="button" className="btn-secondary" onClick={rejectAgreement}>
+          不同意，退出安装
+        </button>
+        <button type="button" className="btn-primary" disabled={!requirementMet || saving} onClick={accept}>
+          我已阅读并同意
+        </button>
+      </ModalActions>
     </Modal>
   );
 }

@@ -59,7 +59,13 @@ export default function HealthScoreRing({ size = 96 }) {
   return (
     <div className="health-ring-box" data-testid="health-ring">
       <div className="health-ring" style={{ width: size, height: size }}>
-        <svg width={size} height={size} viewBox={`0 0 ${VIEW} ${VIEW}`} role="img" aria-label={'健康分 ' + health.score}>
+        <svg
+          width={size}
+          height={size}
+          viewBox={`0 0 ${VIEW} ${VIEW}`}
+          role="img"
+          aria-label={'健康分 ' + health.score}
+        >
           <circle cx={VIEW / 2} cy={VIEW / 2} r={RADIUS} fill="none" stroke="#ffffff14" strokeWidth="7" />
           <circle
             className="health-ring-arc"
@@ -73,7 +79,15 @@ export default function HealthScoreRing({ size = 96 }) {
             strokeDasharray={`${visible} ${CIRCUMFERENCE}`}
             transform={`rotate(-90 ${VIEW / 2} ${VIEW / 2})`}
           />
-          <text x="50%" y="46%" textAnchor="middle" dominantBaseline="middle" fontSize="20" fontWeight="800" fill="var(--text)">
+          <text
+            x="50%"
+            y="46%"
+            textAnchor="middle"
+            dominantBaseline="middle"
+            fontSize="20"
+            fontWeight="800"
+            fill="var(--text)"
+          >
             {health.score}
           </text>
           <text x="50%" y="66%" textAnchor="middle" dominantBaseline="middle" fontSize="10" fill="var(--text-dim)">
@@ -85,9 +99,7 @@ export default function HealthScoreRing({ size = 96 }) {
         <span className="bold" style={{ color: health.color }} data-testid="health-band">
           {health.label}
         </span>
-        <span className="small dim">
-          {health.problems === 0 ? '没发现啥问题' : health.problems + ' 个问题待处理'}
-        </span>
+        <span className="small dim">{health.problems === 0 ? '没发现啥问题' : health.problems + ' 个问题待处理'}</span>
       </div>
     </div>
   );

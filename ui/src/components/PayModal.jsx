@@ -229,123 +229,123 @@ export default function PayModal({ title, amount = null, purchase = null, note, 
 
   return (
     <Modal className="pay-dialog" onCancel={onClose} cancelOnOverlay>
-        <h2 className="mb12">{title}</h2>
+      <h2 className="mb12">{title}</h2>
 
-        {step === 'confirm' && (
-          <>
+      {step === 'confirm' && (
+        <>
+          <div className="kv">
+            <span className="kv-k">应付金额</span>
+            <span className="kv-v">{isNumber(amount) ? money(amount) : '以服务端计价为准'}</span>
+          </div>
+          <div className="kv">
+            <span className="kv-k">额度池可用余额</span>
+            <span className="kv-v">{spendable !== null ? money(spendable) : '查询中…'}</span>
+          </div>
+          {discount && (
             <div className="kv">
-              <span className="kv-k">应付金额</span>
-              <span className="kv-v">{isNumber(amount) ? money(amount) : '以服务端计价为准'}</span>
+              <span className="kv-k">会员折扣</span>
+              <span className="kv-v">{discount}</span>
             </div>
-            <div className="kv">
-              <span className="kv-k">额度池可用余额</span>
-              <span className="kv-v">{spendable !== null ? money(spendable) : '查询中…'}</span>
-            </div>
-            {discount && (
-              <div className="kv">
-                <span className="kv-k">会员折扣</span>
-                <span className="kv-v">{discount}</span>
-              </div>
-            )}
-            {note && <p className="small muted mt12">{note}</p>}
-            <p className="small dim mt8">从额度池扣减，即时生效；余额不足会先引导充值（支付宝）</p>
-            <ModalActions>
-              <button type="button" className="btn-secondary" onClick={onClose}>
-                取消
-              </button>
-              <button type="button" className="btn-primary" disabled={paying} onClick={runPurchase}>
-                {paying ? '支付中…' : '确认支付'}
-              </button>
-            </ModalActions>
-          </>
-        )}
+          )}
+          {note && <p className="small muted mt12">{note}</p>}
+          <p className="small dim mt8">从额度池扣减，即时生效；余额不足会先引导充值（支付宝）</p>
+          <ModalActions>
+            <button type="button" className="btn-secondary" onClick={onClose}>
+              取消
+            </button>
+            <button type="button" className="btn-primary" disabled={paying} onClick={runPurchase}>
+              {paying ? '支付中…' : '确认支付'}
+            </button>
+          </ModalActions>
+        </>
+      )}
 
-        {step === 'topup' && (
-          <>
-            {message && <div className="callout callout-warning mb12">{message}</div>}
-            <p className="small muted">
-              {'选择充值金额（支付宝）' + (spendable !== null ? ' · 当前可用 ' + money(spendable) : '')}
-            </p>
-            <div className="row wrap mt8">
-              {TOPUP_PRESETS.map((p) => (
-                <button
-                  key={p}
-                  type="button"
-                  className={p === highlighted ? 'chip chip-on' : 'chip'}
-                  onClick={() => {
-                    setChosen(p);
-                    setCustom('');
-                  }}
-                >
-                  {'¥' + p}
-                </button>
-              ))}
-            </div>
-            <input
-              className="input mt12"
-              type="number"
-              min={1}
-              placeholder="自定义金额（元）"
-              value={custom}
-              onChange={(e) => setCustom(e.target.value)}
-            />
-            <ModalActions>
-              <button type="button" className="btn-secondary" onClick={onClose}>
-                取消
+      {step === 'topup' && (
+        <>
+          {message && <div className="callout callout-warning mb12">{message}</div>}
+          <p className="small muted">
+            {'选择充值金额（支付宝）' + (spendable !== null ? ' · 当前可用 ' + money(spendable) : '')}
+          </p>
+          <div className="row wrap mt8">
+            {TOPUP_PRESETS.map((p) => (
+              <button
+                key={p}
+                type="button"
+                className={p === highlighted ? 'chip chip-on' : 'chip'}
+                onClick={() => {
+                  setChosen(p);
+                  setCustom('');
+                }}
+              >
+                {'¥' + p}
               </button>
-              <button type="button" className="btn-primary" disabled={creating} onClick={topUp}>
-                {creating ? '创建订单…' : '去充值'}
-              </button>
-            </ModalActions>
-          </>
-        )}
+            ))}
+          </div>
+          <input
+            className="input mt12"
+            type="number"
+            min={1}
+            placeholder="自定义金额（元）"
+            value={custom}
+            onChange={(e) => setCustom(e.target.value)}
+          />
+          <ModalActions>
+            <button type="button" className="btn-secondary" onClick={onClose}>
+              取消
+            </button>
+            <button type="button" className="btn-primary" disabled={creating} onClick={topUp}>
+              {creating ? '创建订单…' : '去充值'}
+            </button>
+          </ModalActions>
+        </>
+      )}
 
-        {step === 'waiting' && (
-          <>
-            <p className="bold">{exhausted ? '暂未检测到到账' : '等待支付到账…'}</p>
-            <p className="small muted mt8">支付宝收银台已在浏览器打开，支付完成后这里会自动确认（通常几秒内）</p>
-            {checkError && <p className="small text-danger mt8">{checkError}</p>}
-            <div className="row wrap mt16">
-              <button type="button" className="btn-sm" onClick={() => openCheckout(payUrl)}>
-                重新打开收银台
-              </button>
-              <button type="button" className="btn-sm" onClick={copyLink}>
-                复制链接
-              </button>
-              <button type="button" className="btn-sm-primary" disabled={paying} onClick={refreshNow}>
-                我已支付 · 刷新
-              </button>
-              <button type="button" className="btn-sm" onClick={onClose}>
-                取消
-              </button>
-            </div>
-          </>
-        )}
+      {step === 'waiting' && (
+        <>
+          <p className="bold">{exhausted ? '暂未检测到到账' : '等待支付到账…'}</p>
+          <p className="small muted mt8">支付宝收银台已在浏览器打开，支付完成后这里会自动确认（通常几秒内）</p>
+          {checkError && <p className="small text-danger mt8">{checkError}</p>}
+          <div className="row wrap mt16">
+            <button type="button" className="btn-sm" onClick={() => openCheckout(payUrl)}>
+              重新打开收银台
+            </button>
+            <button type="button" className="btn-sm" onClick={copyLink}>
+              复制链接
+            </button>
+            <button type="button" className="btn-sm-primary" disabled={paying} onClick={refreshNow}>
+              我已支付 · 刷新
+            </button>
+            <button type="button" className="btn-sm" onClick={onClose}>
+              取消
+            </button>
+          </div>
+        </>
+      )}
 
-        {step === 'done' && (
-          <>
-            <p className="text-success bold">✓ 支付成功</p>
-            <ModalActions>
-              <button type="button" className="btn-primary" onClick={onClose}>
-                关闭
-              </button>
-            </ModalActions>
-          </>
-        )}
+      {step === 'done' && (
+        <>
+          <p className="text-success bold">✓ 支付成功</p>
+          <ModalActions>
+            <button type="button" className="btn-primary" onClick={onClose}>
+              关闭
+            </button>
+          </ModalActions>
+        </>
+      )}
 
-        {step === 'error' && (
-          <>
-            <p className="text-danger">{failure || '操作失败'}</p>
-            <ModalActions>
-              <button type="button" className="btn-secondary" onClick={() => setStep(purchase ? 'confirm' : 'topup')}>
-                返回重试
-              </button>
-              <button type="button" className="btn-secondary" onClick={onClose}>
-                关闭
-              </button>
-            </ModalActions>
-          </>
-        )}
+      {step === 'error' && (
+        <>
+          <p className="text-danger">{failure || '操作失败'}</p>
+          <ModalActions>
+            <button type="button" className="btn-secondary" onClick={() => setStep(purchase ? 'confirm' : 'topup')}>
+              返回重试
+            </button>
+            <button type="button" className="btn-secondary" onClick={onClose}>
+              关闭
+            </button>
+          </ModalActions>
+        </>
+      )}
     </Modal>
   );
 }

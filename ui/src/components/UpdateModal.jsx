@@ -50,44 +50,44 @@ export default function UpdateModal({ update, onClose }) {
   return (
     // Escape does what the phase's dismissing button does; downloading and done have none.
     <Modal className="update-dialog" onCancel={phase === 'confirm' || phase === 'error' ? onClose : undefined}>
-        <h2 className="mb12">{'发现新版本 v' + update.version}</h2>
-        {phase === 'confirm' && (
-          <>
-            {update.date && <p className="small dim">{'发布于 ' + update.date}</p>}
-            {update.body && <p className="small muted mt8 pre-line">{update.body}</p>}
-            <p className="small muted mt12">升级包将在下载校验签名后自动安装并重启客户端，当前操作不受影响。</p>
-            <ModalActions>
-              <button type="button" className="btn-secondary" onClick={onClose}>
-                暂不升级
-              </button>
-              <button type="button" className="btn-primary" onClick={start}>
-                立即升级
-              </button>
-            </ModalActions>
-          </>
-        )}
-        {phase === 'downloading' && (
-          <>
-            <p>正在下载升级包...</p>
-            <p className="small muted mt8" data-testid="update-progress">
-              {progressText(downloaded, total)}
-            </p>
-          </>
-        )}
-        {phase === 'done' && <p className="text-success">安装完成，客户端即将自动重启；若未重启请手动关闭后重新打开。</p>}
-        {phase === 'error' && (
-          <>
-            <p className="text-danger">下载或安装失败（可能是网络波动），当前版本不受影响，可稍后重试。</p>
-            <ModalActions>
-              <button type="button" className="btn-secondary" onClick={onClose}>
-                关闭
-              </button>
-              <button type="button" className="btn-primary" onClick={start}>
-                重试
-              </button>
-            </ModalActions>
-          </>
-        )}
+      <h2 className="mb12">{'发现新版本 v' + update.version}</h2>
+      {phase === 'confirm' && (
+        <>
+          {update.date && <p className="small dim">{'发布于 ' + update.date}</p>}
+          {update.body && <p className="small muted mt8 pre-line">{update.body}</p>}
+          <p className="small muted mt12">升级包将在下载校验签名后自动安装并重启客户端，当前操作不受影响。</p>
+          <ModalActions>
+            <button type="button" className="btn-secondary" onClick={onClose}>
+              暂不升级
+            </button>
+            <button type="button" className="btn-primary" onClick={start}>
+              立即升级
+            </button>
+          </ModalActions>
+        </>
+      )}
+      {phase === 'downloading' && (
+        <>
+          <p>正在下载升级包...</p>
+          <p className="small muted mt8" data-testid="update-progress">
+            {progressText(downloaded, total)}
+          </p>
+        </>
+      )}
+      {phase === 'done' && <p className="text-success">安装完成，客户端即将自动重启；若未重启请手动关闭后重新打开。</p>}
+      {phase === 'error' && (
+        <>
+          <p className="text-danger">下载或安装失败（可能是网络波动），当前版本不受影响，可稍后重试。</p>
+          <ModalActions>
+            <button type="button" className="btn-secondary" onClick={onClose}>
+              关闭
+            </button>
+            <button type="button" className="btn-primary" onClick={start}>
+              重试
+            </button>
+          </ModalActions>
+        </>
+      )}
     </Modal>
   );
 }

@@ -194,7 +194,10 @@ export function Modal({ className, overlayClassName, style, onCancel, cancelOnOv
   }, []);
 
   return (
-    <div className={cx('modal-overlay', overlayClassName)} onClick={cancelOnOverlay ? () => cancel.current?.() : undefined}>
+    <div
+      className={cx('modal-overlay', overlayClassName)}
+      onClick={cancelOnOverlay ? () => cancel.current?.() : undefined}
+    >
       <div
         ref={box}
         className={cx('modal-content', className)}

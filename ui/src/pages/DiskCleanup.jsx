@@ -36,7 +36,15 @@ export default function DiskCleanup() {
     }
     if (!alive.current) return;
     setScan(next ?? {});
-    setSelected(new Set(preselect ? list(next?.categories).filter((c) => c.auto_safe).map((c) => c.id) : []));
+    setSelected(
+      new Set(
+        preselect
+          ? list(next?.categories)
+              .filter((c) => c.auto_safe)
+              .map((c) => c.id)
+          : [],
+      ),
+    );
     setScanning(false);
   }
 
@@ -73,7 +81,10 @@ export default function DiskCleanup() {
     setConfirming(false);
     setCleaning(true);
     try {
-      const result = await invoke('clean_disk_categories', { categoryIds: ids, recycleConfirmed: ids.includes(RECYCLE_BIN) });
+      const result = await invoke('clean_disk_categories', {
+        categoryIds: ids,
+        recycleConfirmed: ids.includes(RECYCLE_BIN),
+      });
       if (!alive.current) return;
       setOutcome(result);
       await runScan({ preselect: false });
@@ -145,7 +156,13 @@ export default function DiskCleanup() {
             <p className="text-success bold">{'✅ 清理完成，共释放 ' + formatDiskSize(outcome.total_freed_bytes)}</p>
             {list(outcome.results).map((r, i) => (
               <p key={i} className="small muted mt8">
-                {'· ' + r.name + '：释放 ' + formatDiskSize(r.freed_bytes) + '（' + (r.files_removed ?? 0) + ' 个文件）'}
+                {'· ' +
+                  r.name +
+                  '：释放 ' +
+                  formatDiskSize(r.freed_bytes) +
+                  '（' +
+                  (r.files_removed ?? 0) +
+                  ' 个文件）'}
                 {r.note ? ' — ' + r.note : ''}
               </p>
             ))}
@@ -174,26 +191,26 @@ export default function DiskCleanup() {
 
       {confirming && (
         <Modal onCancel={() => setConfirming(false)} cancelOnOverlay>
-            <h2 className="mb12">{'确认清理 ' + chosen.length + ' 类？'}</h2>
-            {chosen.map((c) => (
-              <p key={c.id} className="small">
-                {'✓ ' + c.name + '（' + formatDiskSize(c.size_bytes) + '）'}
-              </p>
-            ))}
-            {recycleChosen && (
-              <div className="callout callout-danger mt12">
-                ⚠️ 您勾选了回收站：清空后文件<b>不可恢复</b>，请确认里面没有误删的重要文件。
-              </div>
-            )}
-            <div className="callout callout-success mt12">🛡️ 浏览器缓存只清缓存文件，Cookies、登录状态、书签都不会动</div>
-            <ModalActions>
-              <button type="button" className="btn-secondary" onClick={() => setConfirming(false)}>
-                再想想
-              </button>
-              <button type="button" className="btn-primary" onClick={clean}>
-                {recycleChosen ? '我已确认，开始清理' : '开始清理'}
-              </button>
-            </ModalActions>
+          <h2 className="mb12">{'确认清理 ' + chosen.length + ' 类？'}</h2>
+          {chosen.map((c) => (
+            <p key={c.id} className="small">
+              {'✓ ' + c.name + '（' + formatDiskSize(c.size_bytes) + '）'}
+            </p>
+          ))}
+          {recycleChosen && (
+            <div className="callout callout-danger mt12">
+              ⚠️ 您勾选了回收站：清空后文件<b>不可恢复</b>，请确认里面没有误删的重要文件。
+            </div>
+          )}
+          <div className="callout callout-success mt12">🛡️ 浏览器缓存只清缓存文件，Cookies、登录状态、书签都不会动</div>
+          <ModalActions>
+            <button type="button" className="btn-secondary" onClick={() => setConfirming(false)}>
+              再想想
+            </button>
+            <button type="button" className="btn-primary" onClick={clean}>
+              {recycleChosen ? '我已确认，开始清理' : '开始清理'}
+            </button>
+          </ModalActions>
         </Modal>
       )}
     </Page>

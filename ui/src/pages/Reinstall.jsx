@@ -14,7 +14,16 @@ export const AUTO_STEPS = [
   ['Step7_ImageDownload', '镜像预下载', '官方镜像断点续传 + 校验通过后落盘'],
 ];
 
-const MANUAL_STEPS = ['PE 环境启动', '试装预览', '驱动匹配', '系统安装', 'OEM 激活', '首次启动', '客户端恢复', '完成验证'];
+const MANUAL_STEPS = [
+  'PE 环境启动',
+  '试装预览',
+  '驱动匹配',
+  '系统安装',
+  'OEM 激活',
+  '首次启动',
+  '客户端恢复',
+  '完成验证',
+];
 
 export const TARGETS = [
   ['win10_ltsc_2021', 'Windows 10 LTSC 2021'],
@@ -173,10 +182,7 @@ export default function Reinstall() {
             {AUTO_STEPS.map(([step, title, description], i) => {
               const s = stepState(state, step);
               return (
-                <Card
-                  key={step}
-                  className={'reinstall-step-' + s + (s === 'active' ? ' treatment-node-active' : '')}
-                >
+                <Card key={step} className={'reinstall-step-' + s + (s === 'active' ? ' treatment-node-active' : '')}>
                   <p className="small dim">{'Step ' + (i + 1)}</p>
                   <p className="bold">{STEP_MARK[s] + title}</p>
                   <p className="small muted">{description}</p>
@@ -195,7 +201,14 @@ export default function Reinstall() {
           </Card>
         </div>
 
-        {state && <StatusCard state={state} busy={busy} onResume={() => run(() => invoke('resume_reinstall'))} onCancel={cancel} />}
+        {state && (
+          <StatusCard
+            state={state}
+            busy={busy}
+            onResume={() => run(() => invoke('resume_reinstall'))}
+            onCancel={cancel}
+          />
+        )}
 
         {!state && !loading && !mac && (
           <Card brand>

@@ -9,7 +9,8 @@ import { formatPrice, yuanFromCents } from '../lib/format.js';
 import PayModal from '../components/PayModal.jsx';
 
 export const DESCRIPTIONS = {
-  mobile_patrol: '解锁手机深度检查项（电池健康、存储碎片、后台耗电等）。体检后给出修复建议，并自动执行已批准的优化动作。',
+  mobile_patrol:
+    '解锁手机深度检查项（电池健康、存储碎片、后台耗电等）。体检后给出修复建议，并自动执行已批准的优化动作。',
   pc_maintenance: '电脑日常维护：垃圾清理、开机项审计、补丁检查。保持电脑轻快，远离卡顿和弹窗。',
   pc_reinstall: '系统盘焕新重装（约 20 分钟）。执行前客户端会引导确认备份，重装后自动恢复常用设置。',
   server_ops: '服务器一键部署、安全审计、故障恢复。高危操作会推送到手机，经你批准后才执行。',
@@ -168,7 +169,8 @@ export default function ServiceDetail() {
         return;
       }
       const services = pricing?.services;
-      const entry = services && typeof services === 'object' && Object.hasOwn(services, serviceKey) ? services[serviceKey] : null;
+      const entry =
+        services && typeof services === 'object' && Object.hasOwn(services, serviceKey) ? services[serviceKey] : null;
       let pendingRequest = false;
       if (who === 'managed') {
         const requests = await invoke('list_device_service_requests').catch(() => []);
@@ -229,7 +231,9 @@ export default function ServiceDetail() {
           <p className="bold mt16">功能介绍</p>
           <p className="small muted mt8">{describe(serviceKey, service)}</p>
           {present(service.trial_days) && (
-            <p className="small muted mt8">{'含 ' + service.trial_days + ' 天免费试用，试用到期后按订阅价扣减额度。'}</p>
+            <p className="small muted mt8">
+              {'含 ' + service.trial_days + ' 天免费试用，试用到期后按订阅价扣减额度。'}
+            </p>
           )}
           {present(service.free_tier) && <p className="small muted mt8">{'免费版能力：' + service.free_tier}</p>}
           <Guide name={name} service={service} bundle={bundle} />

@@ -28,7 +28,9 @@ const asList = (v) => (Array.isArray(v) ? v : []);
 export function filterInstalled(apps, search) {
   const needle = search.trim().toLowerCase();
   if (!needle) return apps;
-  return apps.filter((a) => [a.name, a.id, a.publisher].some((f) => typeof f === 'string' && f.toLowerCase().includes(needle)));
+  return apps.filter((a) =>
+    [a.name, a.id, a.publisher].some((f) => typeof f === 'string' && f.toLowerCase().includes(needle)),
+  );
 }
 
 function Unsupported({ title, detail }) {
@@ -99,7 +101,11 @@ function Manager({ status }) {
         <button type="button" className={tab === 'upgrade' ? 'chip chip-on' : 'chip'} onClick={() => setTab('upgrade')}>
           {'可升级' + count(upgrades)}
         </button>
-        <button type="button" className={tab === 'installed' ? 'chip chip-on' : 'chip'} onClick={() => setTab('installed')}>
+        <button
+          type="button"
+          className={tab === 'installed' ? 'chip chip-on' : 'chip'}
+          onClick={() => setTab('installed')}
+        >
           {'已安装' + count(installed)}
         </button>
       </div>
@@ -176,16 +182,16 @@ function Manager({ status }) {
 
       {asking && (
         <Modal onCancel={() => setAsking(null)} cancelOnOverlay>
-            <h2 className="mb12">{'确认' + ACTIONS[asking.kind].verb + '「' + asking.app.name + '」？'}</h2>
-            <p className="muted">{ACTIONS[asking.kind].text}</p>
-            <ModalActions>
-              <button type="button" className="btn-secondary" onClick={() => setAsking(null)}>
-                再想想
-              </button>
-              <button type="button" className="btn-primary" onClick={confirmAction}>
-                {'确认' + ACTIONS[asking.kind].verb}
-              </button>
-            </ModalActions>
+          <h2 className="mb12">{'确认' + ACTIONS[asking.kind].verb + '「' + asking.app.name + '」？'}</h2>
+          <p className="muted">{ACTIONS[asking.kind].text}</p>
+          <ModalActions>
+            <button type="button" className="btn-secondary" onClick={() => setAsking(null)}>
+              再想想
+            </button>
+            <button type="button" className="btn-primary" onClick={confirmAction}>
+              {'确认' + ACTIONS[asking.kind].verb}
+            </button>
+          </ModalActions>
         </Modal>
       )}
     </Page>
@@ -215,7 +221,9 @@ export default function Software() {
   let body;
   if (status === undefined) body = <Card className="scanning">⏳ 正在检测软件管理环境...</Card>;
   else if (status.supported !== true)
-    body = <Unsupported title="软件管理目前仅支持 Windows 设备" detail="macOS / Linux 设备的软件管理能力在后续版本提供。" />;
+    body = (
+      <Unsupported title="软件管理目前仅支持 Windows 设备" detail="macOS / Linux 设备的软件管理能力在后续版本提供。" />
+    );
   else
     body = (
       <Unsupported

@@ -70,7 +70,9 @@ export default function WorkHome() {
             Vintaro
           </h1>
           <p className="bold text-primary">能自我进化的高级运维专家！</p>
-          <p className="muted">{'正在本机守护这台电脑' + (deviceName ? '（' + deviceName + '）' : '') + '，无需登录。'}</p>
+          <p className="muted">
+            {'正在本机守护这台电脑' + (deviceName ? '（' + deviceName + '）' : '') + '，无需登录。'}
+          </p>
         </div>
 
         <Card>
@@ -96,9 +98,7 @@ export default function WorkHome() {
           <Card>
             <div className="row-between mb8">
               <span className="bold">🛡️ 最近它悄悄做的事</span>
-              {typeof lastRun.at === 'number' && (
-                <span className="small dim">{localDateTime(lastRun.at)}</span>
-              )}
+              {typeof lastRun.at === 'number' && <span className="small dim">{localDateTime(lastRun.at)}</span>}
             </div>
             {lines.map((line, i) => (
               <p key={i} className="small muted anim-fade-in-up" style={{ animationDelay: i * 70 + 'ms' }}>

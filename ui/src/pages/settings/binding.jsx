@@ -59,31 +59,31 @@ export function BindingActions({ onUnbound }) {
       </div>
       {confirming && (
         <Modal style={{ maxWidth: 420 }} onCancel={running === 'unbind' ? undefined : () => setConfirming(false)}>
-            <h2 className="mb12" style={{ fontSize: 18 }}>
-              确定解绑此电脑？
-            </h2>
-            <p className="small muted">解绑后：</p>
-            <p className="small muted">· 这台电脑立即停止上报，客户端回到首屏</p>
-            <p className="small muted">· 订阅仍保留在您的账号上，不会丢失</p>
-            <p className="small muted">· 之后可以随时重新绑定这台电脑，服务自动恢复</p>
-            <ModalActions>
-              <button
-                type="button"
-                className="btn-secondary"
-                disabled={running === 'unbind'}
-                onClick={() => setConfirming(false)}
-              >
-                取消
-              </button>
-              <button
-                type="button"
-                className="btn-secondary btn-danger-text"
-                disabled={running === 'unbind'}
-                onClick={unbind}
-              >
-                {running === 'unbind' ? '解绑中...' : '确认解绑'}
-              </button>
-            </ModalActions>
+          <h2 className="mb12" style={{ fontSize: 18 }}>
+            确定解绑此电脑？
+          </h2>
+          <p className="small muted">解绑后：</p>
+          <p className="small muted">· 这台电脑立即停止上报，客户端回到首屏</p>
+          <p className="small muted">· 订阅仍保留在您的账号上，不会丢失</p>
+          <p className="small muted">· 之后可以随时重新绑定这台电脑，服务自动恢复</p>
+          <ModalActions>
+            <button
+              type="button"
+              className="btn-secondary"
+              disabled={running === 'unbind'}
+              onClick={() => setConfirming(false)}
+            >
+              取消
+            </button>
+            <button
+              type="button"
+              className="btn-secondary btn-danger-text"
+              disabled={running === 'unbind'}
+              onClick={unbind}
+            >
+              {running === 'unbind' ? '解绑中...' : '确认解绑'}
+            </button>
+          </ModalActions>
         </Modal>
       )}
     </div>

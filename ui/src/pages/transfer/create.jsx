@@ -3,7 +3,21 @@ import { Card, SectionTitle } from '../../components/kit.jsx';
 import { formatTransferSize } from '../../lib/format.js';
 import { blank, deviceName, isolated, SEND_DIR_EXAMPLE } from './names.js';
 
-export function CreateSection({ created, busy, enabled, devicesError, dir, onDir, targetId, onTarget, targets, target, onCreate, onApprove, onCancel }) {
+export function CreateSection({
+  created,
+  busy,
+  enabled,
+  devicesError,
+  dir,
+  onDir,
+  targetId,
+  onTarget,
+  targets,
+  target,
+  onCreate,
+  onApprove,
+  onCancel,
+}) {
   return (
     <Card>
       <SectionTitle>🔗 发起互传</SectionTitle>
