@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 namespace base {
@@ -144,7 +145,17 @@ static To convert(const From& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::object: {
       To out = To::object();
-      for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = convert<To>(it.value());
+      auto& members = out.template get_ref<typename To::object_t&>();
+      if constexpr (std::is_same_v<To, OJson>) {
+        // The keys of a value are distinct already: appended in turn, without the search of
+        // every earlier key that the ordered map's insert makes (quadratic in the members).
+        members.reserve(v.size());
+        for (auto it = v.begin(); it != v.end(); ++it)
+          members.Container::emplace_back(it.key(), convert<To>(it.value()));
+      } else {
+        for (auto it = v.begin(); it != v.end(); ++it)
+          members.emplace(it.key(), convert<To>(it.value()));
+      }
       return out;
     }
     case nlohmann::json::value_t::array: {

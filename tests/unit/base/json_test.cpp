@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -190,6 +191,25 @@ TEST(JsonWriter, FreeValuesAreSortedWithoutWhiteSpace) {
   v["alpha"] = {{"b", true}, {"a", nullptr}};
   v["Mid"] = base::Json::array({2.0, "s"});
   EXPECT_EQ(base::dump_compact(v), R"({"Mid":[2.0,"s"],"alpha":{"a":null,"b":true},"zeta":1})");
+}
+
+// A value passed through keeps every member and its name order, at a size where an insert that
+// searched the members before it would take minutes instead of a fraction of a second.
+TEST(JsonWriter, PassingAValueThroughKeepsItsMembersInNameOrder) {
+  constexpr int kMembers = 400'000;
+  base::Json v = base::Json::object();
+  for (int i = kMembers - 1; i >= 0; --i) v[fmt::format("k{:06}", i)] = i;
+  v["nested"] = {{"b", 1}, {"a", base::Json::array({base::Json::object({{"y", 2}, {"x", 1}})})}};
+  auto ordered = base::to_ordered(v);
+  ASSERT_EQ(ordered.size(), kMembers + 1u);
+  int i = 0;
+  for (auto it = ordered.begin(); i < kMembers; ++it, ++i) {
+    ASSERT_EQ(it.key(), fmt::format("k{:06}", i));
+    ASSERT_EQ(it.value(), i);
+  }
+  EXPECT_EQ(base::dump_compact(ordered["nested"]), R"({"a":[{"x":1,"y":2}],"b":1})");
+  EXPECT_EQ(base::dump_compact(ordered), base::dump_compact(v));
+  EXPECT_EQ(base::to_free(ordered), v);
 }
 
 TEST(JsonWriter, PrettyIsTwoSpacesWithoutTrailingNewline) {
