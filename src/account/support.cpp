@@ -61,10 +61,10 @@ bool SupportStreamReader::line(std::string_view raw) {
     failure_ = std::string(kStreamNotUtf8);
     return false;
   }
-  auto text = base::trim_white_space(raw);
-  std::string_view rest = text;
+  // Views into the line: a long line is never copied or decoded whole to be trimmed.
+  auto rest = base::trim_white_space_view(raw);
   if (!rest.starts_with("data:")) return true;  // comments, event names, ids, empty lines
-  auto data = base::trim_white_space(rest.substr(5));
+  auto data = base::trim_white_space_view(rest.substr(5));
   if (data.empty() || data == "[DONE]") return true;
   auto value = base::parse_json_allow_duplicates(data);
   if (!value) return true;

@@ -16,14 +16,30 @@ bool is_white_space(char32_t c) {
 }
 
 std::string trim_white_space(std::string_view text) {
-  auto chars = decode_utf8(text);
-  std::size_t first = 0, last = chars.size();
-  while (first < last && blank(chars[first])) ++first;
-  while (last > first && blank(chars[last - 1])) --last;
-  if (first == last) return {};
-  auto begin = chars[first].bytes.data() - text.data();
-  auto end = chars[last - 1].bytes.data() + chars[last - 1].bytes.size() - text.data();
-  return std::string(text.substr(begin, end - begin));
+  return std::string(trim_white_space_view(text));
+}
+
+std::string_view trim_white_space_view(std::string_view text) {
+  std::size_t first = 0;
+  while (first < text.size()) {
+    auto c = utf8_char_at(text, first);
+    if (!blank(c)) break;
+    first += c.bytes.size();
+  }
+  // From the end: the well-formed character of k bytes that ends at `last`, found by the
+  // smallest k, is also the one decode_utf8 finds there (its lead byte is no continuation
+  // byte, so no character before it can cover it).
+  std::size_t last = text.size();
+  for (bool trimmed = true; trimmed && last > first;) {
+    trimmed = false;
+    for (std::size_t k = 1; k <= 4 && k <= last - first; ++k) {
+      auto c = utf8_char_at(text, last - k);
+      if (!c.valid || c.bytes.size() != k) continue;
+      if (blank(c)) last -= k, trimmed = true;
+      break;
+    }
+  }
+  return text.substr(first, last - first);
 }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {

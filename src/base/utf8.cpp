@@ -42,14 +42,17 @@ Step step_at(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+Utf8Char utf8_char_at(std::string_view text, std::size_t at) {
+  Step step = step_at(text, at);
+  return {step.code_point, text.substr(at, step.valid ? step.size : 1), step.valid};
+}
+
 std::vector<Utf8Char> decode_utf8(std::string_view text) {
   std::vector<Utf8Char> out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    Step step = step_at(text, i);
-    std::size_t size = step.valid ? step.size : 1;
-    out.push_back({step.code_point, text.substr(i, size), step.valid});
-    i += size;
+    out.push_back(utf8_char_at(text, i));
+    i += out.back().bytes.size();
   }
   return out;
 }

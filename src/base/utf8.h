@@ -20,6 +20,10 @@ struct Utf8Char {
 // The characters of `text`, every byte in exactly one of them, in order.
 std::vector<Utf8Char> decode_utf8(std::string_view text);
 
+// The character of decode_utf8 that starts at byte `at` (< text.size()) when one starts there,
+// without decoding the rest of the text.
+Utf8Char utf8_char_at(std::string_view text, std::size_t at);
+
 bool is_valid_utf8(std::string_view text);
 
 // Appends the UTF-8 form of a Unicode scalar value.

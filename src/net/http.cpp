@@ -7,6 +7,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 
@@ -79,23 +80,52 @@ struct Streams {
 
 struct Exchange {
   using Clock = std::chrono::steady_clock;
+  CURL* curl = nullptr;
   Response response;
   const std::function<bool(std::string_view)>* on_line = nullptr;
   const std::function<bool(const Response&, std::string_view)>* on_data = nullptr;
-  std::optional<std::uint64_t> max_body_bytes;
+  std::optional<std::uint64_t> max_body_bytes;  // of a 2xx answer
+  std::uint64_t max_error_body_bytes = kMaxErrorBodyBytes;
+  const std::function<bool(std::string_view)>* redirect_allowed = nullptr;
   std::uint64_t body_bytes = 0;  // received of the current answer, streamed or kept
   bool head_complete = false;    // the final answer's status and headers have all arrived
   bool stopped = false;          // the reader asked to stop
   bool too_large = false;
-  LineSplitter lines;  // streaming only
+  bool error_body_too_large = false;
+  std::optional<std::string> refused_redirect;  // the address of a hop that was not made
+  LineSplitter lines;                           // streaming only
   // Streaming only: the current wait (for the head, then for the next piece of the body)
   // began at `waiting_since` and may last `timeout`.
   Clock::time_point waiting_since = Clock::now();
   std::chrono::milliseconds timeout{0};
   bool stalled = false;
+  // Streaming with a minimum speed: the body bytes since `window_start`.
+  std::optional<Client::MinSpeed> min_speed;
+  Clock::time_point window_start = Clock::now();
+  std::uint64_t window_bytes = 0;
+  bool too_slow = false;
 };
 
 bool is_redirect(long status) { return status >= 300 && status <= 399; }
+
+// The address a Location header leads to from the current hop, resolved as libcurl resolves
+// it when it follows; nothing when it does not parse.
+std::optional<std::string> redirect_target(CURL* curl, std::string_view location) {
+  char* current = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &current);
+  CURLU* url = curl_url();
+  if (url == nullptr) return std::nullopt;
+  std::optional<std::string> out;
+  char* resolved = nullptr;
+  if (current != nullptr && curl_url_set(url, CURLUPART_URL, current, 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, std::string(location).c_str(),
+                   CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_URL, &resolved, 0) == CURLUE_OK)
+    out = resolved;
+  curl_free(resolved);
+  curl_url_cleanup(url);
+  return out;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -103,6 +133,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     ex->response.headers.clear();  // a new answer after a redirect or 100-continue
     ex->head_complete = false;
+    ex->body_bytes = 0;
     // "HTTP/1.1 200 OK": the status must be known before the body arrives, so that a
     // streamed body goes to the reader only for a 2xx answer.
     auto sp = line.find(' ');
@@ -119,7 +150,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     // answer the caller gets.
     long code = ex->response.status;
     ex->head_complete = code >= 200 && !is_redirect(code);
-    if (ex->head_complete) ex->waiting_since = Exchange::Clock::now();
+    if (ex->head_complete) ex->waiting_since = ex->window_start = Exchange::Clock::now();
     return size * n;
   }
   auto colon = line.find(':');
@@ -129,7 +160,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
     value.remove_suffix(1);
-  if (name == "content-length" && ex->max_body_bytes && !is_redirect(ex->response.status)) {
+  if (name == "location" && ex->redirect_allowed != nullptr && is_redirect(ex->response.status)) {
+    // Judged before libcurl follows it: a hop to an address the caller does not accept is
+    // never made.
+    auto target = redirect_target(ex->curl, value);
+    if (!target || !(*ex->redirect_allowed)(*target)) {
+      ex->refused_redirect = target.value_or(std::string(value));
+      return 0;  // aborts the transfer
+    }
+  }
+  // An error answer's body is read up to its own small limit instead (on_body).
+  if (name == "content-length" && ex->max_body_bytes && ex->response.ok()) {
     std::uint64_t length = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
     // A length too large to be a number is larger than any limit.
@@ -147,13 +188,22 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::string_view chunk(data, size * n);
   ex->body_bytes += chunk.size();
+  ex->window_bytes += chunk.size();
   ex->waiting_since = Exchange::Clock::now();
+  if (!ex->response.ok()) {
+    // Only read for an error text: an endless error body must not fill memory either.
+    if (ex->body_bytes > ex->max_error_body_bytes) {
+      ex->error_body_too_large = true;
+      return 0;  // aborts the transfer
+    }
+    ex->response.body.append(chunk);
+    return size * n;
+  }
   if (ex->max_body_bytes && ex->body_bytes > *ex->max_body_bytes) {
     ex->too_large = true;
     return 0;  // aborts the transfer
   }
-  if ((ex->on_line == nullptr && ex->on_data == nullptr) || ex->response.status == 0 ||
-      !ex->response.ok()) {
+  if (ex->on_line == nullptr && ex->on_data == nullptr) {
     ex->response.body.append(chunk);
     return size * n;
   }
@@ -165,7 +215,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     return size * n;
   }
   if (!ex->lines.feed(chunk, *ex->on_line)) {
-    ex->stopped = true;
+    ex->stopped = !ex->lines.too_long();
     return 0;  // aborts the transfer
   }
   return size * n;
@@ -177,9 +227,21 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 // the limit).
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
-  if (Exchange::Clock::now() - ex->waiting_since <= ex->timeout) return 0;
-  ex->stalled = true;
-  return 1;  // aborts the transfer
+  auto now = Exchange::Clock::now();
+  if (now - ex->waiting_since > ex->timeout) {
+    ex->stalled = true;
+    return 1;  // aborts the transfer
+  }
+  // A body that trickles (a byte now and then, each wait short) is ended by its speed.
+  if (ex->min_speed && ex->head_complete && now - ex->window_start >= ex->min_speed->window) {
+    if (ex->window_bytes < ex->min_speed->bytes) {
+      ex->too_slow = true;
+      return 1;  // aborts the transfer
+    }
+    ex->window_start = now;
+    ex->window_bytes = 0;
+  }
+  return 0;
 }
 
 base::Result<Response> perform(const Client& client, const Request& r, Streams streams) {
@@ -204,9 +266,15 @@ base::Result<Response> perform(const Client& client, const Request& r, Streams s
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return base::fail("builder error: could not create the HTTP client");
   Exchange ex;
+  ex.curl = curl;
   ex.on_line = streams.on_line;
   ex.on_data = streams.on_data;
   ex.max_body_bytes = client.max_body_bytes;
+  if (!ex.max_body_bytes && !streams.any()) ex.max_body_bytes = kMaxAnswerBytes;
+  if (client.max_body_bytes)
+    ex.max_error_body_bytes = std::min(ex.max_error_body_bytes, *client.max_body_bytes);
+  if (client.redirect_allowed) ex.redirect_allowed = &client.redirect_allowed;
+  ex.min_speed = client.min_speed;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
 
@@ -276,11 +344,15 @@ base::Result<Response> perform(const Client& client, const Request& r, Streams s
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 
-  if (ex.too_large) return base::fail(body_too_large_text(*client.max_body_bytes));
+  if (ex.too_large) return base::fail(body_too_large_text(*ex.max_body_bytes));
+  if (ex.too_slow) return base::fail(too_slow_text(*ex.min_speed));
+  if (ex.refused_redirect) return base::fail(redirect_refused_text(*ex.refused_redirect));
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.stopped)) {
     std::string detail = errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc);
     if (rc == CURLE_OPERATION_TIMEDOUT || (rc == CURLE_ABORTED_BY_CALLBACK && ex.stalled))
       detail = "operation timed out";
+    if (ex.error_body_too_large) detail = body_too_large_text(ex.max_error_body_bytes);
+    if (ex.lines.too_long()) detail = line_too_long_text(kMaxLineBytes);
     if (ex.head_complete) {
       // The answer is there, only its body is not: the caller still judges the status (a 401
       // still renews the token, a 500 still reads as a server error).
@@ -374,18 +446,44 @@ std::string body_too_large_text(std::uint64_t limit) {
   return fmt::format("response body larger than the limit of {} bytes", limit);
 }
 
+std::string too_slow_text(const Client::MinSpeed& speed) {
+  return fmt::format("response body slower than {} bytes in {} ms", speed.bytes,
+                     speed.window.count());
+}
+
+std::string redirect_refused_text(std::string_view url) {
+  return fmt::format("redirect to an address that is not allowed: {}", url);
+}
+
+std::string line_too_long_text(std::size_t limit) {
+  return fmt::format("a line longer than {} bytes", limit);
+}
+
 bool LineSplitter::feed(std::string_view piece, const OnLine& on_line) {
+  // The bytes already pending hold no line feed: only the new ones are searched, so a long
+  // line costs one pass however many pieces it comes in.
+  std::size_t searched = pending_.size();
   pending_.append(piece);
   std::size_t start = 0;
   bool go_on = true;
-  for (auto nl = pending_.find('\n'); go_on && nl != std::string::npos;
+  for (auto nl = pending_.find('\n', searched); go_on && nl != std::string::npos;
        nl = pending_.find('\n', start)) {
+    if (nl - start > max_line_bytes_) {
+      too_long_ = true;
+      break;
+    }
     std::string_view line(pending_.data() + start, nl - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     start = nl + 1;
     go_on = on_line(line);
   }
   pending_.erase(0, start);
+  if (too_long_ || (go_on && pending_.size() > max_line_bytes_)) {
+    too_long_ = true;
+    pending_.clear();
+    pending_.shrink_to_fit();
+    return false;
+  }
   return go_on;
 }
 

@@ -2,6 +2,7 @@
 // the text of a refused answer. Any thread; no shared state.
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,15 @@
 namespace net {
 
 inline constexpr long HTTP_TIMEOUT_SECS = 15;
+
+// The most body bytes of an answer kept whole (a JSON answer) unless a client sets its own
+// limit: far above any real answer, so that an answer that never ends cannot fill memory.
+inline constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{8} << 20;
+// The most body bytes kept of an answer outside 2xx, whatever the client's limit: such a body
+// is only read for an error text.
+inline constexpr std::uint64_t kMaxErrorBodyBytes = std::uint64_t{64} << 10;
+// The longest line (without its line feed) that send_lines hands over.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 
 // The HTTP client's text for a body that is not the JSON the caller expected.
 inline constexpr std::string_view kDecodeError = "error decoding response body";
@@ -54,9 +64,10 @@ struct Response {
   long status = 0;
   Pairs headers;  // names in lower case
   std::string body;
-  // Set when the status arrived but the body could not be read whole (the connection broke, or
-  // the timeout ended while it arrived): the client's text. `body` is then empty, so that a
-  // part is never taken for the whole.
+  // Set when the status arrived but the body could not be read whole (the connection broke,
+  // the timeout ended while it arrived, an error body passed kMaxErrorBodyBytes, a streamed
+  // line passed kMaxLineBytes): the client's text. `body` is then empty, so that a part is
+  // never taken for the whole.
   std::optional<std::string> body_error;
 
   bool ok() const { return status >= 200 && status <= 299; }
@@ -95,27 +106,49 @@ class Client {
   // piece of the body; the whole exchange may last longer. `on_line` returns false to stop
   // reading. The Response has status and headers; its body holds the whole text only when
   // the status is outside 2xx. A body that stops arriving for longer than the timeout comes
-  // back with `body_error` ("... operation timed out").
+  // back with `body_error` ("... operation timed out"), as does one with a line longer than
+  // kMaxLineBytes.
   base::Result<Response> send_lines(const Request& request,
                                     const std::function<bool(std::string_view)>& on_line) const;
   // Sends and hands the body of a 2xx answer to `on_data` piece by piece as it arrives, with
   // the answer's status and headers (its body stays empty), for bodies too large to hold:
   // `on_data` writes them on. It returns false to stop reading. Waits are bounded as for
-  // send_lines, and max_body_bytes counts what is handed over. The body of any other status
-  // is kept in the Response.
+  // send_lines, and max_body_bytes (when set) and min_speed count what is handed over. The
+  // body of any other status is kept in the Response.
   base::Result<Response> send_streamed(
       const Request& request,
       const std::function<bool(const Response& head, std::string_view data)>& on_data) const;
 
   std::chrono::milliseconds timeout{std::chrono::seconds(HTTP_TIMEOUT_SECS)};
-  // The most body bytes this client takes: an answer whose Content-Length is larger is refused
-  // before its body is read, and reading stops as soon as more arrive. Either way the request
-  // fails with body_too_large_text(limit). None: no limit.
+  // The most body bytes this client takes of a 2xx answer: one whose Content-Length is larger
+  // is refused before its body is read, and reading stops as soon as more arrive. Either way
+  // the request fails with body_too_large_text(limit). None: kMaxAnswerBytes for a body kept
+  // whole (send), no limit for a body handed over as it arrives (its reader keeps what it
+  // needs). An answer outside 2xx keeps at most kMaxErrorBodyBytes (and at most this limit);
+  // a longer body comes back with `body_error`, its status still judged.
   std::optional<std::uint64_t> max_body_bytes;
+
+  // Streaming only: a body that brings fewer than `bytes` within any `window` (counted from
+  // the end of the head) fails the request with too_slow_text(*this). None: only each single
+  // wait is bounded, so a body that trickles may last for ever.
+  struct MinSpeed {
+    std::uint64_t bytes = 0;
+    std::chrono::milliseconds window{0};
+  };
+  std::optional<MinSpeed> min_speed;
+
+  // Every hop of a redirect is followed only to an address this accepts (the redirect's
+  // target URL, resolved against the address it came from); another fails the request with
+  // redirect_refused_text(url) before the hop is made. None: any http or https address.
+  std::function<bool(std::string_view url)> redirect_allowed;
 };
 
 // "response body larger than the limit of {limit} bytes"
 std::string body_too_large_text(std::uint64_t limit);
+// "response body slower than {bytes} bytes in {window} ms"
+std::string too_slow_text(const Client::MinSpeed& speed);
+// "redirect to an address that is not allowed: {url}"
+std::string redirect_refused_text(std::string_view url);
 
 // A body that arrives in pieces, cut into lines: each line without its "\n" (nor a "\r" just
 // before it), a line that spans pieces handed over whole once its end has come. The bytes are
@@ -123,14 +156,23 @@ std::string body_too_large_text(std::uint64_t limit);
 class LineSplitter {
  public:
   using OnLine = std::function<bool(std::string_view)>;
-  // Hands over every line that `piece` completes; false once `on_line` asked to stop.
+  explicit LineSplitter(std::size_t max_line_bytes = kMaxLineBytes)
+      : max_line_bytes_(max_line_bytes) {}
+  // Hands over every line that `piece` completes; false once `on_line` asked to stop, or at a
+  // line longer than the limit (too_long()), which is never held beyond it.
   bool feed(std::string_view piece, const OnLine& on_line);
   // At the end of the body: the last line when the body did not end with a line feed.
   bool finish(const OnLine& on_line);
+  bool too_long() const { return too_long_; }
 
  private:
-  std::string pending_;  // the start of a line whose end has not arrived
+  std::size_t max_line_bytes_;  // a line's bytes before its "\n", a "\r" among them
+  std::string pending_;         // the start of a line whose end has not arrived
+  bool too_long_ = false;
 };
+
+// "a line longer than {limit} bytes"
+std::string line_too_long_text(std::size_t limit);
 
 Client build_http_client();
 // Tests: the timeout of every client built from now on (nothing: HTTP_TIMEOUT_SECS again), so a

@@ -124,6 +124,16 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> content_range(std::string
   return std::pair{*first, *total};
 }
 
+// The redirect rule of the feed and the package: every hop is held to update_url_allowed; the
+// first refused address is kept in `refused` for the error text.
+std::function<bool(std::string_view)> allow_only_update_urls(std::string& refused) {
+  return [&refused](std::string_view url) {
+    if (update_url_allowed(url)) return true;
+    refused = url;
+    return false;
+  };
+}
+
 }  // namespace
 
 UpdaterSettings default_updater_settings(const std::filesystem::path& program) {
@@ -211,19 +221,24 @@ base::Result<std::optional<UpdateInfo>> Updater::check(std::chrono::milliseconds
   client.timeout = std::chrono::seconds(secs);
   // A feed is a few hundred bytes; one that goes on and on must not fill memory.
   client.max_body_bytes = kMaxUpdateFeedBytes;
+  std::string refused_hop;
+  client.redirect_allowed = allow_only_update_urls(refused_hop);
   net::Request req;
   req.url = settings_.endpoint;
   req.headers = {{"Accept", "application/json"}};
   auto resp = client.send(req);
+  if (!refused_hop.empty())
+    return base::fail(fmt::format("the update feed address is not allowed: {}", refused_hop));
   if (!resp) {
     if (resp.error() == net::body_too_large_text(kMaxUpdateFeedBytes))
       return base::fail("the update feed is too large");
     return base::fail(resp.error());
   }
+  // A refusal is told by its status; its body is not read for anything.
+  if (resp->status != 204 && !resp->ok())
+    return base::fail(fmt::format("the update feed answered {}", net::status_text(resp->status)));
   if (resp->body_error) return base::fail(*resp->body_error);
   if (resp->status == 204) return std::optional<UpdateInfo>{};
-  if (!resp->ok())
-    return base::fail(fmt::format("the update feed answered {}", net::status_text(resp->status)));
   auto feed = base::parse_json(resp->body);
   if (!feed) return base::fail(fmt::format("the update feed is not JSON: {}", feed.error()));
   return read_feed(*feed, settings_);
@@ -242,6 +257,11 @@ base::Result<base::AtomicFile> Updater::download(const UpdateInfo& info,
   auto client = net::build_http_client();
   client.timeout = kStallTimeout;
   client.max_body_bytes = limit;
+  const net::Client::MinSpeed min_speed{settings_.min_package_window_bytes,
+                                        settings_.package_speed_window};
+  client.min_speed = min_speed;
+  std::string refused_hop;
+  client.redirect_allowed = allow_only_update_urls(refused_hop);
   std::optional<std::uint64_t> total;  // the package's size, once an answer has told it
   bool started = false;
   std::uint64_t unreported = 0;  // bytes not yet in a Progress message
@@ -313,15 +333,20 @@ base::Result<base::AtomicFile> Updater::download(const UpdateInfo& info,
       return true;
     });
     if (!refused.empty()) return base::fail(refused);
+    if (!refused_hop.empty())
+      return base::fail(fmt::format("the package address is not allowed: {}", refused_hop));
     if (!resp) {
       if (resp.error() == net::body_too_large_text(limit)) return base::fail(too_large);
+      if (resp.error() == net::too_slow_text(min_speed))
+        return base::fail("the package download is too slow");
       return base::fail(resp.error());
     }
-    // Part of a body is never taken for the whole.
-    if (resp->body_error) return base::fail(*resp->body_error);
+    // A refusal is told by its status; its body is not read for anything.
     if (!resp->ok())
       return base::fail(
           fmt::format("the package download answered {}", net::status_text(resp->status)));
+    // Part of a body is never taken for the whole.
+    if (resp->body_error) return base::fail(*resp->body_error);
     if (!head_read && !read_head(*resp)) return base::fail(refused);  // an empty body
     report();
     if (whole) {

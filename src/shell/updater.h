@@ -43,6 +43,10 @@ struct UpdaterSettings {
   std::string target;                  // the feed's platform key, "linux-x86_64"
   std::filesystem::path install_path;  // the program file that a package replaces
   std::uint64_t max_package_bytes = kMaxUpdatePackageBytes;
+  // A package download that brings fewer than this many bytes within a window fails: each
+  // wait alone is bounded, so a server that trickles would otherwise never let it end.
+  std::uint64_t min_package_window_bytes = std::uint64_t{64} << 10;
+  std::chrono::milliseconds package_speed_window{std::chrono::seconds(60)};
 };
 
 // The settings of this build: the configured feed (KESTRUNE_UPDATE_ENDPOINT in the
@@ -54,7 +58,8 @@ UpdaterSettings default_updater_settings(const std::filesystem::path& program);
 // either is not a version.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);
 
-// Whether `url` may be fetched: https, or http to a loopback host.
+// Whether `url` may be fetched: https, or http to a loopback host. The feed and the package
+// follow a redirect only to an address this accepts.
 bool update_url_allowed(std::string_view url);
 
 // The answer of a check to the page: {version, currentVersion, date, body}.

@@ -118,7 +118,8 @@ struct FakeCloud::Impl {
     if (r.generated_bytes > 0) {
       auto total = r.generated_bytes;
       auto piece = std::make_shared<std::string>(std::size_t{1} << 16, 'x');
-      auto provide = [this, total, piece](size_t offset, httplib::DataSink& sink) {
+      auto prefix = std::make_shared<std::string>(r.generated_prefix);
+      auto provide = [this, total, piece, prefix](size_t offset, httplib::DataSink& sink) {
         if (offset >= total) {
           sink.done();
           return true;
@@ -127,6 +128,9 @@ struct FakeCloud::Impl {
           std::lock_guard lock(mu);
           if (stopping) return false;
         }
+        if (offset < prefix->size())
+          return sink.write(prefix->data() + offset,
+                            std::min<std::uint64_t>(prefix->size() - offset, total - offset));
         return sink.write(piece->data(), std::min<std::uint64_t>(piece->size(), total - offset));
       };
       if (r.chunked) {

@@ -9,6 +9,7 @@
 #include "account_sandbox.h"
 #include "cloud/account_token.h"
 #include "net/http.h"
+#include "peak_rss.h"
 
 namespace {
 
@@ -178,6 +179,11 @@ TEST(SupportStream, AgainstTheCloud) {
   using namespace std::chrono_literals;
   auto stalled = events({"data: {\"type\":\"start\"}\n\n"});
   stalled.pieces.push_back({"data: {\"type\":\"done\"}\n\n", 30s});
+  // A value of 20 MiB on one line, then its end: refused past the line limit, never held.
+  fake_cloud::Reply long_line{.status = 200, .content_type = "text/event-stream"};
+  long_line.generated_prefix = "data: 1\n\n   data: \"";
+  long_line.generated_bytes = 20u << 20;
+  long_line.chunked = true;
   struct Case {
     const char* what;
     fake_cloud::Reply reply;
@@ -216,6 +222,11 @@ TEST(SupportStream, AgainstTheCloud) {
        stalled,
        {R"({"type":"start"})"},
        "error: 流读取失败: error reading a body from connection: operation timed out"},
+      {"a line longer than the limit",
+       long_line,
+       {"1"},
+       "error: 流读取失败: error reading a body from connection: a line longer than 1048576 "
+       "bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -223,11 +234,14 @@ TEST(SupportStream, AgainstTheCloud) {
     net::set_timeout_for_tests(1s);
     box.cloud().on("POST", kStreamPath, c.reply);
     std::vector<std::string> sent;
+    test_support::PeakRss peak;
+    ASSERT_TRUE(peak.usable());
     auto answer = account::support_chat_stream(
         account_test::kHw, {"s-1", "你好", "设置页"}, "本机", [&](const base::Json& v) {
           sent.push_back(base::dump_compact(base::to_ordered(v)));
           return true;
         });
+    EXPECT_LT(peak.rise(), 100 * test_support::kMiB);
     net::set_timeout_for_tests(std::nullopt);
     EXPECT_EQ(text_of(answer), c.answer);
     EXPECT_EQ(sent, c.sent);

@@ -21,10 +21,16 @@ TEST(Text, TrimsUnicodeWhiteSpaceAtBothEnds) {
       {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero-width space has no White_Space property
       {" 月付 ", "月付"},
       {"\xFF x \xFF", "\xFF x \xFF"},  // a broken byte is a character of its own, not blank
+      // Read from the end as from the start: a stray continuation byte after a no-break space,
+      // and an ideographic space cut short, are no white space.
+      {"x\xC2\xA0\xA0", "x\xC2\xA0\xA0"},
+      {"\xE3\x80\x80x \xE3\x80", "x \xE3\x80"},
+      {" \xE3\x80\x80\xE3\x80\x80", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(base::trim_white_space(c.text), c.trimmed);
+    EXPECT_EQ(base::trim_white_space_view(c.text), c.trimmed);
   }
 }
 

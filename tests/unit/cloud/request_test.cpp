@@ -148,6 +148,15 @@ TEST(Request, BodyLimitOfTheCaller) {
       {.token = TokenKind::Device, .hardware_id = kHw, .path = "/api/v1/files/chunk"});
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(whole->body.size(), 2048u);
+  // A caller that names no limit still has one: an answer that never ends is not held.
+  fake_cloud::Reply endless{.content_type = "application/json"};
+  endless.generated_bytes = 3'000'000'000;
+  endless.chunked = true;
+  box.cloud().on("GET", "/api/v1/me/overview", endless);
+  auto unbounded = cloud::request(
+      {.token = TokenKind::Device, .hardware_id = kHw, .path = "/api/v1/me/overview"});
+  ASSERT_FALSE(unbounded);
+  EXPECT_EQ(unbounded.error(), net::body_too_large_text(net::kMaxAnswerBytes));
 }
 
 TEST(Request, StreamedLinesAfterTheRetry) {

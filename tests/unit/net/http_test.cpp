@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_cloud.h"
+#include "peak_rss.h"
 #include "sandbox.h"
 
 namespace {
@@ -512,7 +513,6 @@ TEST_F(HttpAgainstFakeCloud, BodyLimit) {
       {"chunked, exactly the limit", chunked(ten), false, ten},
       {"chunked, above the limit", chunked(eleven), false, std::nullopt},
       {"lines, above the limit", chunked("a\nb\nc\nd\ne\nf\n"), true, std::nullopt},
-      {"an error answer counts too", {.status = 500, .body = eleven}, false, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -531,6 +531,121 @@ TEST_F(HttpAgainstFakeCloud, BodyLimit) {
       ASSERT_FALSE(res.has_value()) << "status " << res->status;
       EXPECT_EQ(res.error(), "response body larger than the limit of 10 bytes");
     }
+  }
+}
+
+// Whatever the cloud sends, reading stops at a limit and memory stays flat: a body kept whole at
+// the client's limit (by default kMaxAnswerBytes), the body of a refusal at kMaxErrorBodyBytes
+// (its status still judged), a streamed line at kMaxLineBytes.
+TEST_F(HttpAgainstFakeCloud, BodiesThatNeverEndAreCutWithoutFillingMemory) {
+  enum class Read { Whole, Lines, Streamed };
+  constexpr std::uint64_t kEndless = 3'000'000'000;
+  auto generated = [](int status, bool chunked, std::string prefix = "") {
+    fake_cloud::Reply r{.status = status, .content_type = "application/json"};
+    r.generated_bytes = kEndless;
+    r.generated_prefix = std::move(prefix);
+    r.chunked = chunked;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    fake_cloud::Reply reply;
+    Read read;
+    std::optional<std::uint64_t> limit;  // the client's max_body_bytes
+    std::optional<std::string> error;    // the call's error; none: an answer
+    long status = 0;
+    std::string body_error;  // of the answer
+    std::size_t lines = 0;   // handed to send_lines' reader
+  };
+  const std::string error_body_cut =
+      "error reading a body from connection: response body larger "
+      "than the limit of 65536 bytes";
+  const Case cases[] = {
+      {"a 2xx answer kept whole, in chunks", generated(200, true), Read::Whole, std::nullopt,
+       net::body_too_large_text(net::kMaxAnswerBytes)},
+      {"a 2xx answer kept whole, with its length", generated(200, false), Read::Whole, std::nullopt,
+       net::body_too_large_text(net::kMaxAnswerBytes)},
+      {"a 500 answer", generated(500, true), Read::Whole, std::nullopt, std::nullopt, 500,
+       error_body_cut},
+      {"a 500 answer under a larger limit of the client", generated(500, false), Read::Whole,
+       std::uint64_t{1} << 30, std::nullopt, 500, error_body_cut},
+      {"a 500 answer under a smaller limit of the client", generated(500, false), Read::Whole, 10,
+       std::nullopt, 500,
+       "error reading a body from connection: response body larger than the limit of 10 bytes"},
+      {"a 416 answer to a streamed read", generated(416, true), Read::Streamed,
+       std::uint64_t{512} << 20, std::nullopt, 416, error_body_cut},
+      {"a 500 answer read by lines", generated(500, true), Read::Lines, std::nullopt, std::nullopt,
+       500, error_body_cut},
+      {"a line that never ends", generated(200, true, "data: 1\n\ndata: \""), Read::Lines,
+       std::nullopt, std::nullopt, 200,
+       "error reading a body from connection: a line longer than 1048576 bytes", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cloud_.on("GET", "/api/v1/captcha", c.reply);
+    auto client = net::build_http_client();
+    client.max_body_bytes = c.limit;
+    auto r = get("/api/v1/captcha");
+    std::size_t lines = 0;
+    test_support::PeakRss peak;
+    ASSERT_TRUE(peak.usable());
+    base::Result<net::Response> res;
+    switch (c.read) {
+      case Read::Whole:
+        res = client.send(r);
+        break;
+      case Read::Lines:
+        res = client.send_lines(r, [&](std::string_view) { return ++lines, true; });
+        break;
+      case Read::Streamed:
+        res = client.send_streamed(r, [](const net::Response&, std::string_view) { return true; });
+        break;
+    }
+    EXPECT_LT(peak.rise(), 100 * test_support::kMiB);
+    EXPECT_EQ(lines, c.lines);
+    if (c.error) {
+      ASSERT_FALSE(res.has_value()) << "status " << res->status;
+      EXPECT_EQ(res.error(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(res.has_value()) << res.error();
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, "");
+    EXPECT_EQ(res->body_error, c.body_error);
+    if (c.status >= 300)
+      EXPECT_EQ(net::server_error_text(*res), "服务端错误 " + net::status_text(c.status));
+  }
+}
+
+// A line at the limit is still a line; the limit holds however the line is cut into pieces.
+TEST(LineSplitter, HandsOverLinesUpToTheLimit) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+    bool too_long;
+  };
+  const Case cases[] = {
+      {"at the limit", {"12345\n", "abc"}, {"12345", "abc"}, false},
+      {"at the limit with CR", {"1234\r\n"}, {"1234"}, false},
+      {"over it in one piece", {"ok\n123456\nnever"}, {"ok"}, true},
+      {"over it across pieces", {"12", "34", "56"}, {}, true},
+      {"the end of a line over it", {"12345", "6\nx\n"}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    net::LineSplitter split(5);
+    std::vector<std::string> lines;
+    auto collect = [&](std::string_view l) {
+      lines.emplace_back(l);
+      return true;
+    };
+    bool go_on = true;
+    for (const auto& p : c.pieces) go_on = go_on && split.feed(p, collect);
+    if (go_on) split.finish(collect);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(split.too_long(), c.too_long);
+    EXPECT_EQ(go_on, !c.too_long);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/file.h"
 #include "fake_cloud.h"
+#include "peak_rss.h"
 #include "shell_sandbox.h"
 #include "signing.h"
 
@@ -277,6 +278,112 @@ TEST_F(UpdaterInstall, OversizedAnswersAreRefusedWhileTheyArrive) {
     std::size_t files = 0;
     for (auto& e : std::filesystem::directory_iterator(program.parent_path())) (void)e, ++files;
     EXPECT_EQ(files, 1u);  // the temporary file is gone
+  }
+}
+
+// A refusal is told by its status, however long its body: the body is only read for an error
+// text, so an endless one is cut short and memory stays flat.
+TEST_F(UpdaterInstall, RefusalsAreToldByTheirStatusWhateverTheirBody) {
+  auto endless = [](int status) {
+    fake_cloud::Reply r{.status = status, .content_type = "text/html"};
+    r.generated_bytes = 3'000'000'000;
+    r.chunked = true;
+    return r;
+  };
+  Updater u(settings_for(cloud.base() + "/latest.json", key.pubkey_config(), program));
+  struct Case {
+    int status;
+    bool feed;  // the feed's answer, else the package's
+    const char* error;
+  } cases[] = {
+      {500, false, "the package download answered 500 Internal Server Error"},
+      {416, false, "the package download answered 416 Range Not Satisfiable"},
+      {404, true, "the update feed answered 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    cloud.on("GET", c.feed ? "/latest.json" : "/pkg", endless(c.status));
+    test_support::PeakRss peak;
+    ASSERT_TRUE(peak.usable());
+    auto error =
+        c.feed ? u.check(std::chrono::milliseconds(10000)).error()
+               : u.download_and_install(offer(key.sign("x")), [](const base::OJson&) {}).error();
+    EXPECT_LT(peak.rise(), 100 * test_support::kMiB);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(base::read_file(program), "old program");
+  }
+}
+
+// A server that trickles keeps every single wait short: the package's minimum speed ends it.
+TEST_F(UpdaterInstall, APackageThatTricklesFails) {
+  fake_cloud::Reply trickle{.status = 200, .content_type = "application/octet-stream"};
+  for (int i = 0; i < 50; ++i) trickle.pieces.push_back({"p", std::chrono::milliseconds(100)});
+  cloud.on("GET", "/pkg", trickle);
+  auto settings = settings_for(cloud.base() + "/latest.json", key.pubkey_config(), program);
+  settings.min_package_window_bytes = 1024;
+  settings.package_speed_window = std::chrono::milliseconds(300);
+  Updater u(settings);
+  std::vector<std::string> events;
+  auto st = u.download_and_install(
+      offer(key.sign(std::string(50, 'p'))),
+      [&](const base::OJson& m) { events.push_back(m["event"].get<std::string>()); });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "the package download is too slow");
+  EXPECT_EQ(std::find(events.begin(), events.end(), "Finished"), events.end());
+  EXPECT_EQ(base::read_file(program), "old program");
+}
+
+// Every hop of a redirect is held to the address rule before it is made. An IPv4-mapped
+// loopback address stays on the machine but is none of the rule's loopback forms, so a hop
+// there shows whether the rule was asked without any traffic leaving the machine.
+TEST_F(UpdaterInstall, RedirectsFollowTheAddressRule) {
+  const std::string package = "new program";
+  const std::string port = std::to_string(cloud.port());
+  const std::string other = "http://[::ffff:7f00:1]:" + port;
+  base::Json feed = {
+      {"version", "1.2.0"},
+      {"platforms", {{"linux-x86_64", {{"url", cloud.base() + "/pkg"}, {"signature", "c2ln"}}}}}};
+  cloud.on("GET", "/feed", fake_cloud::json(200, feed.dump()));
+  cloud.handle("GET", "/package", package_route(package, false));
+  auto moved = [](std::string location) {
+    fake_cloud::Reply r{.status = 302, .body = "", .content_type = "text/plain"};
+    r.headers = {{"Location", std::move(location)}};
+    return r;
+  };
+  struct Case {
+    const char* what;
+    bool feed;
+    std::string location;
+    std::string error;  // empty: followed to its target
+  } cases[] = {
+      {"feed to a loopback address", true, "http://127.0.0.1:" + port + "/feed", ""},
+      {"feed to a relative address", true, "/feed", ""},
+      {"feed to another http host", true, other + "/feed",
+       "the update feed address is not allowed: " + other + "/feed"},
+      {"package to a relative address", false, "/package", ""},
+      {"package to another http host", false, other + "/package",
+       "the package address is not allowed: " + other + "/package"},
+      {"package over a second hop to another http host", false, "/again",
+       "the package address is not allowed: " + other + "/package"},
+  };
+  cloud.on("GET", "/again", moved(other + "/package"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(base::write_file_atomic(program, "old program", 0755));
+    cloud.clear_requests();
+    cloud.on("GET", c.feed ? "/latest.json" : "/pkg", moved(c.location));
+    Updater u(settings_for(cloud.base() + "/latest.json", key.pubkey_config(), program));
+    std::string error;
+    if (c.feed) {
+      auto found = u.check(std::chrono::milliseconds(5000));
+      if (!found) error = found.error();
+    } else {
+      auto st = u.download_and_install(offer(key.sign(package)), [](const base::OJson&) {});
+      if (!st) error = st.error();
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(cloud.requests(c.feed ? "/feed" : "/package").size(), c.error.empty() ? 1u : 0u);
+    EXPECT_EQ(base::read_file(program), c.error.empty() && !c.feed ? package : "old program");
   }
 }
 
