@@ -612,8 +612,9 @@ TEST_F(HttpAgainstFakeCloud, BodiesThatNeverEndAreCutWithoutFillingMemory) {
     EXPECT_EQ(res->status, c.status);
     EXPECT_EQ(res->body, "");
     EXPECT_EQ(res->body_error, c.body_error);
-    if (c.status >= 300)
+    if (c.status >= 300) {
       EXPECT_EQ(net::server_error_text(*res), "服务端错误 " + net::status_text(c.status));
+    }
   }
 }
 
