@@ -1,6 +1,9 @@
 #include "account/services.h"
 
+#include "account/billing.h"
+#include "account/devices.h"
 #include "account/endpoints.h"
+#include "account/execution.h"
 #include "account/purchase.h"
 #include "account/refund.h"
 #include "account/text.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account/endpoints.h"
+#include "account/overview.h"
 #include "account_sandbox.h"
 
 namespace {
