@@ -1,120 +1,120 @@
 // The endpoint table of the account services: one row per cloud call of the account commands
-// (endpoint.h tells what a row says). A command that only sends its row is a route in the IPC
-// account group; the commands in services.h build the call themselves. Any thread.
+// (cloud/endpoint.h tells what a row says). A command that only sends its row is a route in the
+// IPC account group; the commands in services.h build the call themselves. Any thread.
 // The rows are defined in endpoints.cpp: each decoded answer instantiates the record reader and
 // writer of its type, which is worth compiling once rather than in every unit that names a row.
 #pragma once
-#include "account/endpoint.h"
+#include "cloud/endpoint.h"
 
 namespace account {
 
 // ---- account overview and subscriptions ------------------------------------------------
-extern const Endpoint kMeOverview;
-extern const Endpoint kMeSubscriptions;
+extern const cloud::Endpoint kMeOverview;
+extern const cloud::Endpoint kMeSubscriptions;
 
 // ---- billing overview, top-up and ledger -----------------------------------------------
-extern const Endpoint kBillingOverview;
+extern const cloud::Endpoint kBillingOverview;
 // Body {"amount"}: create_topup.
-extern const Endpoint kTopup;
-extern const Endpoint kBillingLedger;
+extern const cloud::Endpoint kTopup;
+extern const cloud::Endpoint kBillingLedger;
 
 // ---- purchases, trials and price lists -------------------------------------------------
-extern const Endpoint kBillingPurchases;
+extern const cloud::Endpoint kBillingPurchases;
 // Body {"hardware_id", "tier"}: purchase_subscription.
-extern const Endpoint kPurchaseSubscription;
+extern const cloud::Endpoint kPurchaseSubscription;
 // Bodies of purchase_request_body: purchase_service.
-extern const Endpoint kPurchaseService;
-extern const Endpoint kPurchaseServiceBatch;
-extern const Endpoint kPurchaseBundle;
+extern const cloud::Endpoint kPurchaseService;
+extern const cloud::Endpoint kPurchaseServiceBatch;
+extern const cloud::Endpoint kPurchaseBundle;
 // Body {"device_id" (trimmed, when not blank), "service_key"}: start_trial.
-extern const Endpoint kStartTrial;
-extern const Endpoint kSubscriptionTiers;
-extern const Endpoint kPricing;
+extern const cloud::Endpoint kStartTrial;
+extern const cloud::Endpoint kSubscriptionTiers;
+extern const cloud::Endpoint kPricing;
 
 // ---- refunds ---------------------------------------------------------------------------
 // Body RefundRequest, answer the string "refund_id": request_refund.
-extern const Endpoint kRefundRequest;
+extern const cloud::Endpoint kRefundRequest;
 
 // ---- referral --------------------------------------------------------------------------
-extern const Endpoint kReferralMine;
-extern const Endpoint kBindReferral;
+extern const cloud::Endpoint kReferralMine;
+extern const cloud::Endpoint kBindReferral;
 
 // ---- device activity and service requests ---------------------------------------------
-extern const Endpoint kDeviceActivity;
-extern const Endpoint kNotifyAdminService;
-extern const Endpoint kDeviceServiceRequests;
-extern const Endpoint kManagerServiceRequests;
-extern const Endpoint kDismissServiceRequest;
+extern const cloud::Endpoint kDeviceActivity;
+extern const cloud::Endpoint kNotifyAdminService;
+extern const cloud::Endpoint kDeviceServiceRequests;
+extern const cloud::Endpoint kManagerServiceRequests;
+extern const cloud::Endpoint kDismissServiceRequest;
 
 // ---- to-dos ----------------------------------------------------------------------------
-extern const Endpoint kTodos;
+extern const cloud::Endpoint kTodos;
 
 // ---- feedback --------------------------------------------------------------------------
 // Body of feedback_body: submit_feedback.
-extern const Endpoint kSubmitFeedback;
-extern const Endpoint kMyFeedback;
+extern const cloud::Endpoint kSubmitFeedback;
+extern const cloud::Endpoint kMyFeedback;
 
 // ---- account devices -------------------------------------------------------------------
-extern const Endpoint kMyDevices;
-extern const Endpoint kDeviceDetail;
+extern const cloud::Endpoint kMyDevices;
+extern const cloud::Endpoint kDeviceDetail;
 // Body {"device_name" (trimmed, not blank)}: rename_device.
-extern const Endpoint kRenameDevice;
+extern const cloud::Endpoint kRenameDevice;
 
 // ---- device tasks and reports ----------------------------------------------------------
-extern const Endpoint kDeviceTasks;
-extern const Endpoint kDeviceTaskReport;
-extern const Endpoint kDeviceTreatments;
-extern const Endpoint kTaskPostmortem;
+extern const cloud::Endpoint kDeviceTasks;
+extern const cloud::Endpoint kDeviceTaskReport;
+extern const cloud::Endpoint kDeviceTreatments;
+extern const cloud::Endpoint kTaskPostmortem;
 
 // ---- teams -----------------------------------------------------------------------------
-extern const Endpoint kTeams;
-extern const Endpoint kCreateTeam;
-extern const Endpoint kTeam;
-extern const Endpoint kTeamDevices;
-extern const Endpoint kTeamReport;
-extern const Endpoint kAddTeamMember;
-extern const Endpoint kRemoveTeamMember;
-extern const Endpoint kAssignTeamDevice;
-extern const Endpoint kUnassignTeamDevice;
+extern const cloud::Endpoint kTeams;
+extern const cloud::Endpoint kCreateTeam;
+extern const cloud::Endpoint kTeam;
+extern const cloud::Endpoint kTeamDevices;
+extern const cloud::Endpoint kTeamReport;
+extern const cloud::Endpoint kAddTeamMember;
+extern const cloud::Endpoint kRemoveTeamMember;
+extern const cloud::Endpoint kAssignTeamDevice;
+extern const cloud::Endpoint kUnassignTeamDevice;
 
 // ---- task dispatch and servers ---------------------------------------------------------
 // Bodies of pc_dispatch_body and server_dispatch_body: dispatch_pc_task, dispatch_server_task.
-extern const Endpoint kDispatch;
-extern const Endpoint kDispatchOptions;
-extern const Endpoint kMyServers;
-extern const Endpoint kServerAgentUpgrade;
-extern const Endpoint kReleases;
+extern const cloud::Endpoint kDispatch;
+extern const cloud::Endpoint kDispatchOptions;
+extern const cloud::Endpoint kMyServers;
+extern const cloud::Endpoint kServerAgentUpgrade;
+extern const cloud::Endpoint kReleases;
 
 // ---- approvals -------------------------------------------------------------------------
-extern const Endpoint kPendingGates;
-extern const Endpoint kApprovalCard;
-extern const Endpoint kApproveTask;
+extern const cloud::Endpoint kPendingGates;
+extern const cloud::Endpoint kApprovalCard;
+extern const cloud::Endpoint kApproveTask;
 
 // ---- periodic reports ------------------------------------------------------------------
-extern const Endpoint kFirstCheckup;
+extern const cloud::Endpoint kFirstCheckup;
 // Without a month (none, or empty): get_wow_monthly_report.
-extern const Endpoint kMonthlyReport;
-extern const Endpoint kMonthlyReportOf;
-extern const Endpoint kHealthRadar;
-extern const Endpoint kWowReports;
+extern const cloud::Endpoint kMonthlyReport;
+extern const cloud::Endpoint kMonthlyReportOf;
+extern const cloud::Endpoint kHealthRadar;
+extern const cloud::Endpoint kWowReports;
 
 // ---- learning-engine metrics and skills ------------------------------------------------
-extern const Endpoint kSorvelMetrics;
-extern const Endpoint kValueLedger;
-extern const Endpoint kSkillsSummary;
+extern const cloud::Endpoint kSorvelMetrics;
+extern const cloud::Endpoint kValueLedger;
+extern const cloud::Endpoint kSkillsSummary;
 // ---- support chat and sessions ---------------------------------------------------------
 // The support service's answers are passed through; "{label}响应解析失败: {}" names the call.
 // Body {"message", "page_context", "session_id"}: support_chat (a 429 answers as data).
-extern const Endpoint kSupportChat;
+extern const cloud::Endpoint kSupportChat;
 // The same body; the answer is read line by line: support_chat_stream.
-extern const Endpoint kSupportChatStream;
-extern const Endpoint kSupportSessions;
-extern const Endpoint kSupportSessionMessages;
+extern const cloud::Endpoint kSupportChatStream;
+extern const cloud::Endpoint kSupportSessions;
+extern const cloud::Endpoint kSupportSessionMessages;
 // Body {"reason" (trimmed, when not empty), "session_id"}: support_escalate.
-extern const Endpoint kSupportEscalate;
-extern const Endpoint kSupportDeleteSession;
-extern const Endpoint kSupportCardOutcome;
-extern const Endpoint kSupportEmbedTicket;
-extern const Endpoint kSupportRenameSession;
+extern const cloud::Endpoint kSupportEscalate;
+extern const cloud::Endpoint kSupportDeleteSession;
+extern const cloud::Endpoint kSupportCardOutcome;
+extern const cloud::Endpoint kSupportEmbedTicket;
+extern const cloud::Endpoint kSupportRenameSession;
 
 }  // namespace account

@@ -1,7 +1,6 @@
 // The care-engine commands of the IPC table: the ten-cause diagnosis and the treatments, the
 // guardian's state, disk cleanup and the reinstall outcome report; reinstall; software
 // management; popup guard.
-#include "account/purchase.h"
 #include "base/log.h"
 #include "care/checkup.h"
 #include "care/diagnosis.h"
@@ -15,6 +14,7 @@
 #include "care/version_match.h"
 #include "cloud/device_requests.h"
 #include "cloud/hardware.h"
+#include "cloud/purchase.h"
 #include "ipc/commands.h"
 
 namespace ipc {
@@ -90,14 +90,14 @@ CommandResult create_reinstall_order(const std::string& target_os) {
       {"hardware_id", hardware_id}, {"target_os", target_os}, {"backup_acknowledged", true}};
   auto response = cloud::post_json_authed(hardware_id, "/api/home/reinstall/create", body);
   if (!response) return base::fail(fmt::format("下单请求失败: {}", response.error()));
-  auto outcome = account::read_purchase_outcome(*response);
+  auto outcome = cloud::read_purchase_outcome(*response);
   if (outcome) {
     if (outcome->ok)
       base::log::info(kCommandsTarget, "[reinstall] 后端订单已创建（备份闸门已过，额度池扣减）");
     else
       base::log::info(kCommandsTarget, "[reinstall] 下单需先充值: {}", outcome->detail);
   }
-  return account::write_purchase_outcome(outcome);
+  return cloud::write_purchase_outcome(outcome);
 }
 
 std::vector<Command> reinstall_commands() {
