@@ -96,7 +96,7 @@ const cloud::Endpoint kMyFeedback{.path = "/api/v1/me/feedback",
 
 // ---- account devices -------------------------------------------------------------------
 const cloud::Endpoint kMyDevices{
-    .path = "/api/v1/me/devices",
+    .path = cloud::kMyDevicesPath,
     .answer = cloud::list_in<DeviceOverview, "devices", cloud::Unlisted::Empty>(),
     .parse_error = "设备列表解析失败: {}",
     .detail = cloud::Detail::Reader};

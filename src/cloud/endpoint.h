@@ -127,6 +127,9 @@ struct BodyMember {
   std::string_view key;
 };
 
+// The account's devices, listed by the account services and by the device linkage alike.
+inline constexpr std::string_view kMyDevicesPath = "/api/v1/me/devices";
+
 struct Endpoint {
   net::Method method = net::Method::Get;
   // Begins with "/"; each "{name}" is replaced by the call's value `name`, percent-encoded as one

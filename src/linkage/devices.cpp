@@ -16,7 +16,7 @@ base::Result<base::OJson> decode_devices(const base::Json& answer) {
   return base::to_json(*devices);
 }
 
-const cloud::Endpoint kDevicesRow{.path = kAccountDevicesPath,
+const cloud::Endpoint kDevicesRow{.path = cloud::kMyDevicesPath,
                                   .answer = {cloud::Answer::Kind::Decoded, &decode_devices},
                                   .parse_error = "设备列表解析失败: {}",
                                   .detail = cloud::Detail::Reader};
