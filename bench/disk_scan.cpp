@@ -21,8 +21,8 @@
 
 #include "base/file.h"
 #include "base/process.h"
+#include "base/sysinfo.h"
 #include "care/m3_disk.h"
-#include "cloud/sysinfo.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -110,9 +110,9 @@ int main(int argc, char** argv) {
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
-  cloud::set_system_info_for_tests(
-      cloud::make_system_info(work / "sys", [](const fs::path&) -> std::optional<cloud::DiskSpace> {
-        return cloud::DiskSpace{100ull << 30, 5ull << 30};
+  base::set_system_info_for_tests(
+      base::make_system_info(work / "sys", [](const fs::path&) -> std::optional<base::DiskSpace> {
+        return base::DiskSpace{100ull << 30, 5ull << 30};
       }));
 
   auto started = Clock::now();

@@ -1,250 +1,120 @@
 // The endpoint table of the account services: one row per cloud call of the account commands
-// (endpoint.h tells what a row says). A command that only sends its row is a route in the IPC
-// account group; the commands in services.h build the call themselves. Any thread.
+// (cloud/endpoint.h tells what a row says). A command that only sends its row is a route in the
+// IPC account group; the commands in services.h build the call themselves. Any thread.
+// The rows are defined in endpoints.cpp: each decoded answer instantiates the record reader and
+// writer of its type, which is worth compiling once rather than in every unit that names a row.
 #pragma once
-#include "account/activity.h"
-#include "account/billing.h"
-#include "account/devices.h"
-#include "account/endpoint.h"
-#include "account/execution.h"
-#include "account/overview.h"
-#include "account/reports.h"
+#include "cloud/endpoint.h"
 
 namespace account {
 
 // ---- account overview and subscriptions ------------------------------------------------
-inline const Endpoint kMeOverview{.path = "/api/v1/me/overview",
-                                  .answer = record<MeOverview, &mask_overview_phone>()};
-inline const Endpoint kMeSubscriptions{.path = "/api/v1/me/subscriptions",
-                                       .answer = record<MeSubscriptions>()};
+extern const cloud::Endpoint kMeOverview;
+extern const cloud::Endpoint kMeSubscriptions;
 
 // ---- billing overview, top-up and ledger -----------------------------------------------
-inline const Endpoint kBillingOverview{.path = "/api/v1/billing/overview",
-                                       .answer = record<BillingOverview>()};
+extern const cloud::Endpoint kBillingOverview;
 // Body {"amount"}: create_topup.
-inline const Endpoint kTopup{
-    .method = net::Method::Post, .path = "/api/v1/billing/topup", .answer = record<TopupResult>()};
-inline const Endpoint kBillingLedger{.path = "/api/v1/billing/ledger?size={size}",
-                                     .answer = record<LedgerResponse>()};
+extern const cloud::Endpoint kTopup;
+extern const cloud::Endpoint kBillingLedger;
 
 // ---- purchases, trials and price lists -------------------------------------------------
-inline const Endpoint kBillingPurchases{.path = "/api/v1/billing/purchases",
-                                        .answer = record<PurchasesResponse>()};
+extern const cloud::Endpoint kBillingPurchases;
 // Body {"hardware_id", "tier"}: purchase_subscription.
-inline const Endpoint kPurchaseSubscription{.method = net::Method::Post,
-                                            .path = "/api/home/subscription/create",
-                                            .token = Token::Device,
-                                            .answer = kPurchase};
+extern const cloud::Endpoint kPurchaseSubscription;
 // Bodies of purchase_request_body: purchase_service.
-inline const Endpoint kPurchaseService{
-    .method = net::Method::Post, .path = "/api/v1/billing/purchase", .answer = kPurchase};
-inline const Endpoint kPurchaseServiceBatch{
-    .method = net::Method::Post, .path = "/api/v1/billing/purchase/batch", .answer = kPurchase};
-inline const Endpoint kPurchaseBundle{.method = net::Method::Post,
-                                      .path = "/api/v1/billing/purchase/bundle",
-                                      .body = {{"bundle_key", "bundleKey"}},
-                                      .answer = kPurchase};
+extern const cloud::Endpoint kPurchaseService;
+extern const cloud::Endpoint kPurchaseServiceBatch;
+extern const cloud::Endpoint kPurchaseBundle;
 // Body {"device_id" (trimmed, when not blank), "service_key"}: start_trial.
-inline const Endpoint kStartTrial{.method = net::Method::Post,
-                                  .path = "/api/v1/billing/trial/start"};
-inline const Endpoint kSubscriptionTiers{.path = "/api/home/subscription/tiers",
-                                         .token = Token::None};
-inline const Endpoint kPricing{.path = "/api/v1/pricing", .token = Token::None};
+extern const cloud::Endpoint kStartTrial;
+extern const cloud::Endpoint kSubscriptionTiers;
+extern const cloud::Endpoint kPricing;
 
 // ---- refunds ---------------------------------------------------------------------------
 // Body RefundRequest, answer the string "refund_id": request_refund.
-inline const Endpoint kRefundRequest{.method = net::Method::Post,
-                                     .path = "/api/home/refund/request",
-                                     .token = Token::Device,
-                                     .refusal = Refusal::StatusLine};
+extern const cloud::Endpoint kRefundRequest;
 
 // ---- referral --------------------------------------------------------------------------
-inline const Endpoint kReferralMine{.path = "/api/v1/billing/referral/mine",
-                                    .answer = record<ReferralMine>(),
-                                    .parse_error = "邀请信息解析失败: {}"};
-inline const Endpoint kBindReferral{.method = net::Method::Post,
-                                    .path = "/api/v1/billing/referral/bind",
-                                    .body = {{"invite_code", "inviteCode"}},
-                                    .answer = kNull};
+extern const cloud::Endpoint kReferralMine;
+extern const cloud::Endpoint kBindReferral;
 
 // ---- device activity and service requests ---------------------------------------------
-inline const Endpoint kDeviceActivity{.path = "/api/home/device/activity",
-                                      .token = Token::Device,
-                                      .answer = member_of<&ActivityResponse::items>()};
-inline const Endpoint kNotifyAdminService{.method = net::Method::Post,
-                                          .path = "/api/home/device/service-requests",
-                                          .token = Token::Device,
-                                          .body = {{"service_key", "serviceKey"}},
-                                          .answer = record<ServiceRequestResult>()};
-inline const Endpoint kDeviceServiceRequests{
-    .path = "/api/home/device/service-requests",
-    .token = Token::Device,
-    .answer = member_of<&DeviceServiceRequestsResponse::items>()};
-inline const Endpoint kManagerServiceRequests{
-    .path = "/api/v1/me/service-requests",
-    .answer = member_of<&ManagerServiceRequestsResponse::items>()};
-inline const Endpoint kDismissServiceRequest{
-    .method = net::Method::Post,
-    .path = "/api/v1/me/service-requests/{requestId}/dismiss",
-    .answer = kNull};
+extern const cloud::Endpoint kDeviceActivity;
+extern const cloud::Endpoint kNotifyAdminService;
+extern const cloud::Endpoint kDeviceServiceRequests;
+extern const cloud::Endpoint kManagerServiceRequests;
+extern const cloud::Endpoint kDismissServiceRequest;
 
 // ---- to-dos ----------------------------------------------------------------------------
-inline const Endpoint kTodos{.path = "/api/v1/me/todos", .answer = record<TodosView>()};
+extern const cloud::Endpoint kTodos;
 
 // ---- feedback --------------------------------------------------------------------------
 // Body of feedback_body: submit_feedback.
-inline const Endpoint kSubmitFeedback{.method = net::Method::Post,
-                                      .path = "/api/v1/feedback",
-                                      .answer = record<FeedbackSubmitResponse>(),
-                                      .parse_error = "反馈提交响应解析失败: {}"};
-inline const Endpoint kMyFeedback{.path = "/api/v1/me/feedback",
-                                  .answer = record<MyFeedbackList>(),
-                                  .parse_error = "反馈列表解析失败: {}"};
+extern const cloud::Endpoint kSubmitFeedback;
+extern const cloud::Endpoint kMyFeedback;
 
 // ---- account devices -------------------------------------------------------------------
-inline const Endpoint kMyDevices{.path = "/api/v1/me/devices",
-                                 .answer = list_in<DeviceOverview, "devices", Unlisted::Empty>(),
-                                 .parse_error = "设备列表解析失败: {}",
-                                 .detail = Detail::Reader};
-inline const Endpoint kDeviceDetail{.path = "/api/v1/me/devices/{deviceId}",
-                                    .answer = record<DeviceOverview>(),
-                                    .parse_error = "设备详情解析失败: {}"};
+extern const cloud::Endpoint kMyDevices;
+extern const cloud::Endpoint kDeviceDetail;
 // Body {"device_name" (trimmed, not blank)}: rename_device.
-inline const Endpoint kRenameDevice{
-    .method = net::Method::Patch, .path = "/api/v1/me/devices/{deviceId}/name", .answer = kNull};
+extern const cloud::Endpoint kRenameDevice;
 
 // ---- device tasks and reports ----------------------------------------------------------
-inline const Endpoint kDeviceTasks{.path = "/api/v1/me/devices/{deviceId}/tasks",
-                                   .answer = list_in<DeviceTask, "tasks", Unlisted::Whole>(),
-                                   .parse_error = "运维记录解析失败: {}",
-                                   .detail = Detail::Reader};
-inline const Endpoint kDeviceTaskReport{.path = "/api/v1/me/tasks/{taskId}"};
-inline const Endpoint kDeviceTreatments{.path =
-                                            "/api/v1/me/devices/{deviceId}/treatments?limit=20"};
-inline const Endpoint kTaskPostmortem{.path = "/api/v1/me/tasks/{taskId}/postmortem"};
+extern const cloud::Endpoint kDeviceTasks;
+extern const cloud::Endpoint kDeviceTaskReport;
+extern const cloud::Endpoint kDeviceTreatments;
+extern const cloud::Endpoint kTaskPostmortem;
 
 // ---- teams -----------------------------------------------------------------------------
-inline const Endpoint kTeams{.path = "/api/v1/me/teams",
-                             .answer = list_in<TeamSummary, "teams", Unlisted::BareOrEmpty>(),
-                             .parse_error = "团队列表解析失败: {}",
-                             .detail = Detail::Reader};
-inline const Endpoint kCreateTeam{
-    .method = net::Method::Post, .path = "/api/v1/me/teams", .body = {{"name", "name"}}};
-inline const Endpoint kTeam{.path = "/api/v1/me/teams/{teamId}",
-                            .answer = record<TeamDetail>(),
-                            .parse_error = "团队详情解析失败: {}"};
-inline const Endpoint kTeamDevices{
-    .path = "/api/v1/me/teams/{teamId}/devices",
-    .answer = list_in<TeamDevice, "devices", Unlisted::BareOrEmpty>(),
-    .parse_error = "车队设备解析失败: {}",
-    .detail = Detail::Reader};
-inline const Endpoint kTeamReport{.path = "/api/v1/me/teams/{teamId}/report"};
-inline const Endpoint kAddTeamMember{.method = net::Method::Post,
-                                     .path = "/api/v1/me/teams/{teamId}/members",
-                                     .body = {{"phone", "phone"}, {"role", "role"}}};
-inline const Endpoint kRemoveTeamMember{.method = net::Method::Delete,
-                                        .path = "/api/v1/me/teams/{teamId}/members/{accountId}",
-                                        .answer = kNull};
-inline const Endpoint kAssignTeamDevice{.method = net::Method::Post,
-                                        .path = "/api/v1/me/teams/{teamId}/devices/{deviceId}"};
-inline const Endpoint kUnassignTeamDevice{.method = net::Method::Delete,
-                                          .path = "/api/v1/me/teams/{teamId}/devices/{deviceId}",
-                                          .answer = kNull};
+extern const cloud::Endpoint kTeams;
+extern const cloud::Endpoint kCreateTeam;
+extern const cloud::Endpoint kTeam;
+extern const cloud::Endpoint kTeamDevices;
+extern const cloud::Endpoint kTeamReport;
+extern const cloud::Endpoint kAddTeamMember;
+extern const cloud::Endpoint kRemoveTeamMember;
+extern const cloud::Endpoint kAssignTeamDevice;
+extern const cloud::Endpoint kUnassignTeamDevice;
 
 // ---- task dispatch and servers ---------------------------------------------------------
 // Bodies of pc_dispatch_body and server_dispatch_body: dispatch_pc_task, dispatch_server_task.
-inline const Endpoint kDispatch{.method = net::Method::Post,
-                                .path = "/api/v1/me/dispatch",
-                                .answer = record<DispatchResponse>(),
-                                .parse_error = "下发响应解析失败: {}"};
-inline const Endpoint kDispatchOptions{.path = "/api/v1/me/dispatch/options",
-                                       .parse_error = "下发选项解析失败: {}"};
-inline const Endpoint kMyServers{.path = "/api/home/servers",
-                                 .parse_error = "服务器列表解析失败: {}"};
-inline const Endpoint kServerAgentUpgrade{.method = net::Method::Post,
-                                          .path = "/api/v1/me/servers/{serverDbId}/agent-upgrade",
-                                          .parse_error = "升级响应解析失败: {}"};
-inline const Endpoint kReleases{
-    .path = "/api/v1/releases", .token = Token::None, .parse_error = "版本目录解析失败: {}"};
+extern const cloud::Endpoint kDispatch;
+extern const cloud::Endpoint kDispatchOptions;
+extern const cloud::Endpoint kMyServers;
+extern const cloud::Endpoint kServerAgentUpgrade;
+extern const cloud::Endpoint kReleases;
 
 // ---- approvals -------------------------------------------------------------------------
-// A bare array of gates; an object that wraps them is no list.
-inline const Endpoint kPendingGates{.path = "/api/v1/me/pending-gates",
-                                    .answer = record<std::vector<PendingGate>>(),
-                                    .parse_error = "审批列表解析失败: {}"};
-inline const Endpoint kApprovalCard{.path = "/api/v1/me/approval-card/{taskId}",
-                                    .answer = record<ApprovalCard>(),
-                                    .parse_error = "审批卡解析失败: {}"};
-inline const Endpoint kApproveTask{.method = net::Method::Post,
-                                   .path = "/api/v1/me/tasks/{taskId}/approve",
-                                   .body = {{"approved", "approved"}}};
+extern const cloud::Endpoint kPendingGates;
+extern const cloud::Endpoint kApprovalCard;
+extern const cloud::Endpoint kApproveTask;
 
 // ---- periodic reports ------------------------------------------------------------------
-inline const Endpoint kFirstCheckup{.path = "/api/v1/wow/first-checkup",
-                                    .answer = record<FirstCheckup>(),
-                                    .parse_error = "首检对比解析失败: {}"};
+extern const cloud::Endpoint kFirstCheckup;
 // Without a month (none, or empty): get_wow_monthly_report.
-inline const Endpoint kMonthlyReport{.path = "/api/v1/wow/monthly-report",
-                                     .answer = record<MonthlyReport>(),
-                                     .parse_error = "月报解析失败: {}"};
-inline const Endpoint kMonthlyReportOf{.path = "/api/v1/wow/monthly-report?month={month}",
-                                       .answer = record<MonthlyReport>(),
-                                       .parse_error = "月报解析失败: {}"};
-inline const Endpoint kHealthRadar{.path = "/api/v1/wow/health-radar",
-                                   .parse_error = "健康雷达解析失败: {}"};
-inline const Endpoint kWowReports{.path = "/api/v1/wow/reports",
-                                  .parse_error = "wow 卡片解析失败: {}"};
+extern const cloud::Endpoint kMonthlyReport;
+extern const cloud::Endpoint kMonthlyReportOf;
+extern const cloud::Endpoint kHealthRadar;
+extern const cloud::Endpoint kWowReports;
 
 // ---- learning-engine metrics and skills ------------------------------------------------
-inline const Endpoint kSorvelMetrics{.path = "/api/v1/me/sorvel/metrics",
-                                     .answer = record<SorvelMetrics>(),
-                                     .parse_error = "成绩单解析失败: {}"};
-inline const Endpoint kValueLedger{.path = "/api/v1/me/sorvel/value-ledger",
-                                   .answer = record<ValueLedger>(),
-                                   .parse_error = "价值账本解析失败: {}"};
-inline const Endpoint kSkillsSummary{.path = "/api/home/skills/summary",
-                                     .token = Token::Device,
-                                     .answer = record<SkillsSummary>(),
-                                     .refusal = Refusal::StatusLine};
+extern const cloud::Endpoint kSorvelMetrics;
+extern const cloud::Endpoint kValueLedger;
+extern const cloud::Endpoint kSkillsSummary;
 // ---- support chat and sessions ---------------------------------------------------------
 // The support service's answers are passed through; "{label}响应解析失败: {}" names the call.
 // Body {"message", "page_context", "session_id"}: support_chat (a 429 answers as data).
-inline const Endpoint kSupportChat{.method = net::Method::Post,
-                                   .path = "/api/v1/support/chat",
-                                   .token = Token::Support,
-                                   .parse_error = "客服对话响应解析失败: {}"};
+extern const cloud::Endpoint kSupportChat;
 // The same body; the answer is read line by line: support_chat_stream.
-inline const Endpoint kSupportChatStream{
-    .method = net::Method::Post, .path = "/api/v1/support/chat/stream", .token = Token::Support};
-inline const Endpoint kSupportSessions{.path = "/api/v1/support/sessions",
-                                       .token = Token::Support,
-                                       .parse_error = "会话列表响应解析失败: {}"};
-inline const Endpoint kSupportSessionMessages{.path = "/api/v1/support/sessions/{sessionId}",
-                                              .token = Token::Support,
-                                              .parse_error = "会话详情响应解析失败: {}"};
+extern const cloud::Endpoint kSupportChatStream;
+extern const cloud::Endpoint kSupportSessions;
+extern const cloud::Endpoint kSupportSessionMessages;
 // Body {"reason" (trimmed, when not empty), "session_id"}: support_escalate.
-inline const Endpoint kSupportEscalate{.method = net::Method::Post,
-                                       .path = "/api/v1/support/escalate",
-                                       .token = Token::Support,
-                                       .parse_error = "转人工响应解析失败: {}"};
-inline const Endpoint kSupportDeleteSession{.method = net::Method::Delete,
-                                            .path = "/api/v1/support/sessions/{sessionId}",
-                                            .token = Token::Support,
-                                            .answer = kNull};
-inline const Endpoint kSupportCardOutcome{.method = net::Method::Post,
-                                          .path = "/api/v1/support/cards/{cardId}/outcome",
-                                          .token = Token::Support,
-                                          .body = {{"result", "result"}},
-                                          .answer = kNull};
-inline const Endpoint kSupportEmbedTicket{.method = net::Method::Post,
-                                          .path = "/api/v1/support/embed-ticket",
-                                          .token = Token::Support,
-                                          .no_body = true,
-                                          .parse_error = "面板票据响应解析失败: {}"};
-inline const Endpoint kSupportRenameSession{.method = net::Method::Patch,
-                                            .path = "/api/v1/support/sessions/{sessionId}",
-                                            .token = Token::Support,
-                                            .body = {{"title", "title"}},
-                                            .parse_error = "重命名会话响应解析失败: {}"};
+extern const cloud::Endpoint kSupportEscalate;
+extern const cloud::Endpoint kSupportDeleteSession;
+extern const cloud::Endpoint kSupportCardOutcome;
+extern const cloud::Endpoint kSupportEmbedTicket;
+extern const cloud::Endpoint kSupportRenameSession;
 
 }  // namespace account

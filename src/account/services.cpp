@@ -1,6 +1,9 @@
 #include "account/services.h"
 
+#include "account/billing.h"
+#include "account/devices.h"
 #include "account/endpoints.h"
+#include "account/execution.h"
 #include "account/purchase.h"
 #include "account/refund.h"
 #include "account/text.h"
@@ -12,18 +15,18 @@ namespace account {
 
 base::Result<base::OJson> create_topup(std::string_view hardware_id, double amount) {
   if (!valid_topup_amount(amount)) return base::fail(std::string(kTopupAmountInvalid));
-  return run(kTopup, hardware_id, {.body = base::OJson{{"amount", amount}}});
+  return cloud::run(kTopup, hardware_id, {.body = base::OJson{{"amount", amount}}});
 }
 
 base::Result<base::OJson> get_billing_ledger(std::string_view hardware_id,
                                              std::optional<std::uint32_t> size) {
-  return run(kBillingLedger, hardware_id, {.values = {{"size", ledger_page_size(size)}}});
+  return cloud::run(kBillingLedger, hardware_id, {.values = {{"size", ledger_page_size(size)}}});
 }
 
 base::Result<base::OJson> purchase_subscription(std::string_view hardware_id,
                                                 std::string_view tier) {
   base::Json body = {{"hardware_id", hardware_id}, {"tier", tier}};
-  return run(kPurchaseSubscription, hardware_id, {.body = base::to_ordered(body)});
+  return cloud::run(kPurchaseSubscription, hardware_id, {.body = base::to_ordered(body)});
 }
 
 base::Result<base::OJson> purchase_service(std::string_view hardware_id,
@@ -33,12 +36,12 @@ base::Result<base::OJson> purchase_service(std::string_view hardware_id,
   if (device_ids.empty()) return base::fail(std::string(kNoDeviceChosen));
   if (device_ids.size() == 1) {
     auto body = purchase_request_body(service_key, device_ids.front(), period);
-    return run(kPurchaseService, hardware_id, {.body = base::to_ordered(body)});
+    return cloud::run(kPurchaseService, hardware_id, {.body = base::to_ordered(body)});
   }
   base::Json items = base::Json::array();
   for (const auto& id : device_ids) items.push_back(purchase_request_body(service_key, id, period));
   base::Json body = {{"items", std::move(items)}};
-  return run(kPurchaseServiceBatch, hardware_id, {.body = base::to_ordered(body)});
+  return cloud::run(kPurchaseServiceBatch, hardware_id, {.body = base::to_ordered(body)});
 }
 
 base::Result<base::OJson> start_trial(std::string_view hardware_id, std::string_view service_key,
@@ -48,13 +51,13 @@ base::Result<base::OJson> start_trial(std::string_view hardware_id, std::string_
     if (auto trimmed = base::trim_white_space(*device_id); !trimmed.empty())
       body["device_id"] = trimmed;
   }
-  return run(kStartTrial, hardware_id, {.body = base::to_ordered(body)});
+  return cloud::run(kStartTrial, hardware_id, {.body = base::to_ordered(body)});
 }
 
 base::Result<std::string> request_refund(std::string_view hardware_id, std::string_view payment_id,
                                          std::string_view reason) {
   RefundRequest body{std::string(hardware_id), std::string(payment_id), std::string(reason)};
-  auto answer = run(kRefundRequest, hardware_id, {.body = base::to_json(body)});
+  auto answer = cloud::run(kRefundRequest, hardware_id, {.body = base::to_json(body)});
   if (!answer) return base::fail(answer.error());
   auto id = answer->find("refund_id");  // end() for anything but an object
   if (id == answer->end() || !id->is_string()) return base::fail(std::string(kRefundIdMissing));
@@ -75,7 +78,7 @@ base::Result<base::OJson> submit_feedback(std::string_view hardware_id,
     if (!*value) continue;
     if (auto trimmed = base::trim_white_space(**value); !trimmed.empty()) body[member] = trimmed;
   }
-  return run(kSubmitFeedback, hardware_id, {.body = base::to_ordered(body)});
+  return cloud::run(kSubmitFeedback, hardware_id, {.body = base::to_ordered(body)});
 }
 
 base::Result<base::OJson> rename_device(std::string_view hardware_id, std::string_view device_id,
@@ -83,8 +86,8 @@ base::Result<base::OJson> rename_device(std::string_view hardware_id, std::strin
   auto trimmed = base::trim_white_space(name);
   if (trimmed.empty()) return base::fail(std::string(kDeviceNameEmpty));
   base::Json body = {{"device_name", trimmed}};
-  return run(kRenameDevice, hardware_id,
-             {.values = {{"deviceId", device_id}}, .body = base::to_ordered(body)});
+  return cloud::run(kRenameDevice, hardware_id,
+                    {.values = {{"deviceId", device_id}}, .body = base::to_ordered(body)});
 }
 
 base::Result<base::OJson> dispatch_pc_task(const std::string& hardware_id,
@@ -95,7 +98,7 @@ base::Result<base::OJson> dispatch_pc_task(const std::string& hardware_id,
                      {"device_id", *device_id},
                      {"playbook_name", playbook_name},
                      {"playbook_version", nullptr}};
-  return run(kDispatch, hardware_id, {.body = base::to_ordered(body)});
+  return cloud::run(kDispatch, hardware_id, {.body = base::to_ordered(body)});
 }
 
 base::Result<base::OJson> dispatch_server_task(std::string_view hardware_id,
@@ -107,13 +110,13 @@ base::Result<base::OJson> dispatch_server_task(std::string_view hardware_id,
                      {"playbook_version", nullptr},
                      {"server_id", server_id}};
   if (playbook_version) body["playbook_version"] = *playbook_version;
-  return run(kDispatch, hardware_id, {.body = base::to_ordered(body)});
+  return cloud::run(kDispatch, hardware_id, {.body = base::to_ordered(body)});
 }
 
 base::Result<base::OJson> get_wow_monthly_report(std::string_view hardware_id,
                                                  const std::optional<std::string>& month) {
-  if (!month || month->empty()) return run(kMonthlyReport, hardware_id, {});
-  return run(kMonthlyReportOf, hardware_id, {.values = {{"month", *month}}});
+  if (!month || month->empty()) return cloud::run(kMonthlyReport, hardware_id, {});
+  return cloud::run(kMonthlyReportOf, hardware_id, {.values = {{"month", *month}}});
 }
 
 }  // namespace account

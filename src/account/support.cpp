@@ -11,7 +11,7 @@
 namespace account {
 namespace {
 
-Call chat_call(const SupportMessage& message, std::string_view local_context) {
+cloud::RowCall chat_call(const SupportMessage& message, std::string_view local_context) {
   return {.body = base::to_ordered(support_chat_body(message, local_context))};
 }
 
@@ -46,14 +46,14 @@ base::Json support_chat_body(const SupportMessage& message, std::string_view loc
 
 base::Result<base::OJson> support_chat(std::string_view hardware_id, const SupportMessage& message,
                                        std::string_view local_context) {
-  auto response = send_row(kSupportChat, hardware_id, chat_call(message, local_context));
+  auto response = cloud::send_row(kSupportChat, hardware_id, chat_call(message, local_context));
   if (!response) return base::fail(response.error());
   if (response->status == 429) {
     auto detail = net::server_error_text(*response);
     base::log::info(kSupportTarget, "[support] chat 429 rate limited: {}", detail);
     return base::OJson{{"detail", detail}, {"rate_limited", true}};
   }
-  return answer_of(kSupportChat, *response);
+  return cloud::answer_of(kSupportChat, *response);
 }
 
 bool SupportStreamReader::line(std::string_view raw) {
@@ -79,7 +79,7 @@ base::Result<base::OJson> support_chat_stream(std::string_view hardware_id,
   SupportStreamReader reader(sink);
   auto call = chat_call(message, local_context);
   call.on_line = [&reader](std::string_view line) { return reader.line(line); };
-  auto response = send_row(kSupportChatStream, hardware_id, call);
+  auto response = cloud::send_row(kSupportChatStream, hardware_id, call);
   if (!response) return base::fail(response.error());
   if (response->status == 429) {
     auto detail = net::server_error_text(*response);
@@ -106,7 +106,7 @@ base::Result<base::OJson> support_escalate(std::string_view hardware_id,
     auto trimmed = base::trim_white_space(*reason);
     if (!trimmed.empty()) body["reason"] = std::move(trimmed);
   }
-  return run(kSupportEscalate, hardware_id, {.body = base::to_ordered(body)});
+  return cloud::run(kSupportEscalate, hardware_id, {.body = base::to_ordered(body)});
 }
 
 }  // namespace account

@@ -303,8 +303,7 @@ void record_acl_violation(std::uint32_t policy_version, bool audit, std::string_
 
 void upload_acl_violation(const Violation& violation) {
   base::Json body = {{"events", base::Json::array({base::to_free(base::to_json(violation))})}};
-  auto response =
-      cloud::post_json_authed(cloud::current_hardware_id(), "/api/home/acl/violations", body);
+  auto response = cloud::post_json_authed(cloud::current_hardware_id(), kAclViolationsPath, body);
   if (!response) {
     base::log::warn(kAclTarget, "[acl] 拦截事件上报失败: {}（不阻断，本地审计文件仍在）",
                     response.error());

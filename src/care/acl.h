@@ -18,6 +18,7 @@
 namespace care {
 
 inline constexpr std::string_view kAclTarget = "kestrune_client::acl";
+inline constexpr std::string_view kAclViolationsPath = "/api/home/acl/violations";
 
 std::vector<std::string> default_deny_read_paths();
 std::map<std::string, std::vector<std::string>> default_allow_write_paths();
@@ -140,7 +141,7 @@ std::string mask_acl_path(std::string_view path);
 void record_acl_violation(std::uint32_t policy_version, bool audit, std::string_view rule,
                           std::string_view action, std::string_view path, std::string_view module);
 
-// POST "/api/home/acl/violations" with {"events": [violation]}; logs the outcome. Blocking:
+// POST kAclViolationsPath with {"events": [violation]}; logs the outcome. Blocking:
 // record_acl_violation queues it for the upload thread.
 void upload_acl_violation(const Violation& violation);
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <array>
 
+#include "base/sysinfo.h"
 #include "care/acl.h"
 #include "care/probes.h"
-#include "cloud/sysinfo.h"
 
 namespace care {
 namespace {
@@ -54,7 +54,7 @@ std::string shortest_decimal(float value) {
 }  // namespace
 
 HeavyProcessScan probe_heavy_processes() {
-  auto snapshot = cloud::system_info().measure_processes();
+  auto snapshot = base::system_info().measure_processes();
   HeavyProcessScan scan;
   for (const auto& p : snapshot.processes) {
     bool heavy = p.cpu_percent > HEAVY_CPU_PERCENT || p.rss_bytes >= HEAVY_MEMORY_BYTES;

@@ -14,10 +14,10 @@
 #include "base/env.h"
 #include "base/file.h"
 #include "base/paths.h"
+#include "base/sysinfo.h"
 #include "base/utf8.h"
 #include "care/acl.h"
 #include "care/causes.h"
-#include "cloud/sysinfo.h"
 
 namespace care {
 namespace {
@@ -164,8 +164,8 @@ class Walk {
 };
 
 // The first disk whose mount point, upper-cased, contains "C:".
-std::optional<cloud::DiskInfo> system_disk() {
-  for (auto& disk : cloud::system_info().disks()) {
+std::optional<base::DiskInfo> system_disk() {
+  for (auto& disk : base::system_info().disks()) {
     if (base::ascii::to_upper(path_text(disk.mount_point)).find("C:") != std::string::npos)
       return disk;
   }

@@ -3,13 +3,13 @@
 
 #include <algorithm>
 
+#include "base/sysinfo.h"
 #include "care/probes.h"
-#include "cloud/sysinfo.h"
 
 namespace care {
 
 HardwareScore hardware_score() {
-  const auto& reader = cloud::system_info();
+  const auto& reader = base::system_info();
   auto cpus = reader.cpus();
   std::uint64_t memory = reader.memory().total_bytes;
   std::uint64_t count = cpus.size();

@@ -84,7 +84,7 @@ std::optional<std::string> maintenance_context(const GuardianState& state) {
       kMachineContextChars);
 }
 
-std::string live_context(const cloud::SystemInfo& reader) {
+std::string live_context(const base::SystemInfo& reader) {
   // Texts of the machine may hold any bytes; what goes into the message is UTF-8.
   auto os = base::lossy_utf8(reader.long_os_version().value_or("linux"));
   auto memory = reader.memory();
@@ -99,7 +99,7 @@ std::string live_context(const cloud::SystemInfo& reader) {
 
   std::string disk_part;
   if (!disks.empty()) {
-    auto chosen = std::find_if(disks.begin(), disks.end(), [](const cloud::DiskInfo& d) {
+    auto chosen = std::find_if(disks.begin(), disks.end(), [](const base::DiskInfo& d) {
       return d.mount_point.find("C:") != std::string::npos || d.mount_point == "/";
     });
     const auto& disk = chosen != disks.end() ? *chosen : disks.front();
@@ -118,7 +118,7 @@ std::optional<std::string> local_machine_context() {
   if (auto cache = load_checkup_cache())
     if (auto text = checkup_context(*cache)) return text;
   if (auto text = maintenance_context(load_guardian_state())) return text;
-  return live_context(cloud::system_info());
+  return live_context(base::system_info());
 }
 
 }  // namespace care

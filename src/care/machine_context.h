@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/sysinfo.h"
 #include "care/checkup.h"
 #include "care/guardian_state.h"
-#include "cloud/sysinfo.h"
 
 namespace care {
 
@@ -31,7 +31,7 @@ std::optional<std::string> checkup_context(const CheckupCache& cache);
 std::optional<std::string> maintenance_context(const GuardianState& state);
 // "本机系统：{os}；CPU 占用 {}%；内存 {used}/{total}GB（{}%）{mount point，磁盘已用 {}%}",
 // measured with `reader` (whose CPU reading takes two samples 200 ms apart).
-std::string live_context(const cloud::SystemInfo& reader);
+std::string live_context(const base::SystemInfo& reader);
 
 // The first of the three that is there, cut to kMachineContextChars characters. On this system
 // there is always one.

@@ -55,7 +55,7 @@ struct HeavyProcessScan {
   bool detected = false;
 };
 
-// Reads the processes over kCpuSampleInterval (so it blocks that long).
+// Reads the processes over base::kCpuSampleInterval (so it blocks that long).
 HeavyProcessScan probe_heavy_processes();
 
 // The heavy processes a treatment may stop: not protected by name, not this program.

@@ -7,6 +7,8 @@
 #include "base/record_file.h"
 #include "base/time.h"
 #include "cloud/device_requests.h"
+#include "cloud/hardware.h"
+#include "cloud/purchase.h"
 #include "net/http.h"
 
 namespace care {
@@ -33,6 +35,24 @@ base::Status save_orchestrator_state(const std::filesystem::path& path,
 
 std::string write_orchestrator_state(const OrchestratorState& state) {
   return base::dump_compact(base::to_json(state));
+}
+
+base::Result<base::OJson> create_reinstall_order(std::string_view target_os) {
+  // The order's log lines belong to the command that places it.
+  constexpr std::string_view kCommandsTarget = "kestrune_client::ui::commands";
+  const auto hardware_id = cloud::compute_hardware_fingerprint().id;
+  base::Json body = {
+      {"hardware_id", hardware_id}, {"target_os", target_os}, {"backup_acknowledged", true}};
+  auto response = cloud::post_json_authed(hardware_id, kReinstallOrderPath, body);
+  if (!response) return base::fail(fmt::format("下单请求失败: {}", response.error()));
+  auto outcome = cloud::read_purchase_outcome(*response);
+  if (outcome) {
+    if (outcome->ok)
+      base::log::info(kCommandsTarget, "[reinstall] 后端订单已创建（备份闸门已过，额度池扣减）");
+    else
+      base::log::info(kCommandsTarget, "[reinstall] 下单需先充值: {}", outcome->detail);
+  }
+  return cloud::write_purchase_outcome(outcome);
 }
 
 base::Result<std::string> report_reinstall_fail(const ReinstallContext& ctx,

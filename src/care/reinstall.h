@@ -23,6 +23,7 @@ inline constexpr std::string_view kReinstallTarget = "kestrune_client::reinstall
 inline constexpr std::string_view kReinstallWindowsOnly = "一键重装系统目前仅支持 Windows 设备";
 inline constexpr std::string_view kNoReinstallRun = "没有进行中的重装任务";
 inline constexpr std::string_view kReinstallFailPath = "/api/home/reinstall/fail";
+inline constexpr std::string_view kReinstallOrderPath = "/api/home/reinstall/create";
 
 enum class ReinstallStatus { Running, WaitingManual, Failed, Aborted, Completed };
 constexpr auto json_names(ReinstallStatus) {
@@ -157,6 +158,12 @@ base::Status save_orchestrator_state(const std::filesystem::path& path,
 
 // The compact JSON of the state (command answers, the "reinstall-progress" payload).
 std::string write_orchestrator_state(const OrchestratorState& state);
+
+// The paid order of a reinstall for this computer (POST /api/home/reinstall/create under a fresh
+// reading of its id, never the cached one), answered as any paid order is (cloud/purchase.h): a
+// refusal for lack of credit is an outcome, not an error; a request that gets no answer is
+// "下单请求失败: {}". Blocking (network).
+base::Result<base::OJson> create_reinstall_order(std::string_view target_os);
 
 // Tells the cloud that the run failed (POST /api/home/reinstall/fail under the run's hardware
 // id): the refund number, "no_active_order" on 404, "unknown" when a 2xx answer names none; or

@@ -15,13 +15,13 @@
 #include "base/paths.h"
 #include "base/periodic.h"
 #include "base/record_file.h"
+#include "base/sysinfo.h"
 #include "base/thread.h"
 #include "base/time.h"
 #include "base/utf8.h"
 #include "care/acl.h"
 #include "cloud/device_requests.h"
 #include "cloud/hardware.h"
-#include "cloud/sysinfo.h"
 #include "net/http.h"
 
 namespace care {
@@ -32,7 +32,7 @@ namespace lg = base::log;
 constexpr std::uint8_t kDefaultSampleShare = 10;
 
 // The executable's path as text: empty when unknown or not UTF-8.
-std::string exe_text(const cloud::ProcessInfo& p) {
+std::string exe_text(const base::ProcessInfo& p) {
   if (!p.exe || !base::is_valid_utf8(*p.exe)) return {};
   return *p.exe;
 }
@@ -181,7 +181,7 @@ void refresh_security_intel_thread(std::string hardware_id) {
 // ---- the process scan ------------------------------------------------------------------
 
 SecurityScan scan_security_processes() {
-  auto processes = cloud::system_info().processes();
+  auto processes = base::system_info().processes();
   auto cache = load_intel_cache();
   auto keywords = merge_keywords(builtin_suspicious_keywords(),
                                  cache ? cache->suspicious_keywords : std::vector<std::string>{});
@@ -241,7 +241,7 @@ void upload_intel_hits(const std::vector<IntelHit>& hits) {
   auto hardware_id = cloud::current_hardware_id();
   base::Json list = base::Json::array();
   for (const auto& h : hits) list.push_back(base::to_free(base::to_json(h)));
-  base::Json body = {{"os", cloud::system_info().long_os_version().value_or("linux")},
+  base::Json body = {{"os", base::system_info().long_os_version().value_or("linux")},
                      {"hits", std::move(list)}};
   auto response = cloud::post_json_authed(hardware_id, kIntelHitsPath, body);
   if (!response)

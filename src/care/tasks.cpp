@@ -16,6 +16,7 @@
 #include "care/guardian.h"
 #include "care/probes.h"
 #include "cloud/device_requests.h"
+#include "cloud/endpoint.h"
 #include "net/http.h"
 
 namespace care {
@@ -85,8 +86,8 @@ std::vector<std::string> load_reported_keys() {
   return keys ? std::move(*keys) : std::vector<std::string>{};
 }
 
-std::string task_path(std::string_view pattern, std::string_view task_id) {
-  return fmt::format(fmt::runtime(pattern), net::percent_encode(task_id));
+base::Result<std::string> task_path(std::string_view pattern, std::string_view task_id) {
+  return cloud::expand_path(pattern, {{"taskId", task_id}});
 }
 
 }  // namespace
@@ -140,7 +141,9 @@ base::Status report_task_progress(std::string_view hardware_id, std::string_view
   body["note"] = note ? base::OJson(*note) : base::OJson(nullptr);
   body["seq"] = seq;
   body["state"] = std::string(state);
-  auto response = cloud::post_json_authed(hardware_id, task_path(kTaskProgressPath, task_id), body);
+  auto path = task_path(kTaskProgressPath, task_id);
+  if (!path) return base::fail(path.error());
+  auto response = cloud::post_json_authed(hardware_id, *path, body);
   if (!response) return base::fail(response.error());
   if (!response->ok())
     return base::fail(
@@ -205,8 +208,10 @@ void TaskPoller::handle(const PendingTask& task) {
       if (auto sent = progress(task, seq, state); !sent) return fail_task(sent.error());
   }
 
-  auto response = cloud::post_json_authed(hardware_id_, task_path(kTaskReportPath, task.task_id),
-                                          task_report_body(run, final_state));
+  auto report_path = task_path(kTaskReportPath, task.task_id);
+  if (!report_path) return fail_task(report_path.error());
+  auto response =
+      cloud::post_json_authed(hardware_id_, *report_path, task_report_body(run, final_state));
   if (!response) return fail_task(response.error());
   if (!response->ok())
     return fail_task(fmt::format("report 返回 {}", net::status_text(response->status)));

@@ -26,9 +26,9 @@ namespace care {
 
 inline constexpr std::string_view kTasksTarget = "kestrune_client::tasks";
 inline constexpr std::string_view kPendingTasksPath = "/api/v1/execution/edge/device/pending";
-// "{}": the task id, percent-encoded.
-inline constexpr std::string_view kTaskProgressPath = "/api/v1/execution/tasks/{}/progress";
-inline constexpr std::string_view kTaskReportPath = "/api/v1/execution/tasks/{}/report";
+// cloud::expand_path templates of the task id.
+inline constexpr std::string_view kTaskProgressPath = "/api/v1/execution/tasks/{taskId}/progress";
+inline constexpr std::string_view kTaskReportPath = "/api/v1/execution/tasks/{taskId}/report";
 inline constexpr const char* kTaskPollVar = "TARVO_TASK_POLL_SEC";
 // The most task keys kept in "experience_reported.json"; older ones drop out.
 inline constexpr std::size_t kReportedTasksMax = 512;

@@ -5,6 +5,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "cloud/endpoint.h"
 #include "cloud/request.h"
 
 namespace cloud {
@@ -112,11 +113,12 @@ base::Result<net::Response> put_json_authed(std::string_view hardware_id, std::s
 
 base::Status upload_linkage_chunk(std::string_view hardware_id, std::string_view task_id,
                                   std::uint64_t chunk_index, std::string_view bytes) {
-  auto path = fmt::format(kLinkageChunkPath, net::percent_encode(task_id), chunk_index);
+  auto path = expand_path(kLinkageChunkPath, {{"taskId", task_id}, {"chunk", chunk_index}});
+  if (!path) return base::fail(path.error());
   auto answer = request({.token = TokenKind::Device,
                          .hardware_id = hardware_id,
                          .method = net::Method::Post,
-                         .path = path,
+                         .path = *path,
                          .body = net::Body{std::string(bytes), "application/octet-stream"}});
   if (!answer) return base::fail(answer.error());
   if (answer->ok()) return {};

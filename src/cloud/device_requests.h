@@ -18,10 +18,10 @@ namespace cloud {
 // A token with this many seconds left or fewer, but more than 0, is renewed before use.
 inline constexpr std::int64_t DEVICE_TOKEN_REFRESH_WINDOW_SECS = 604800;
 inline constexpr std::string_view kDeviceRefreshPath = "/api/home/device/refresh";
-// A transfer chunk, uploaded by the sender and downloaded by the receiver; "{}" are the task id
-// (percent-encoded) and the chunk number.
+// A transfer chunk, uploaded by the sender and downloaded by the receiver (an expand_path
+// template: the task id and the chunk number).
 inline constexpr std::string_view kLinkageChunkPath =
-    "/api/v1/device/linkage/transfers/{}/chunks/{}";
+    "/api/v1/device/linkage/transfers/{taskId}/chunks/{chunk}";
 
 // A usable device token for `hardware_id`, renewed first when inside the renewal window
 // (a failed renewal keeps the old token); or kNotLoggedIn / kDeviceTokenExpired.

@@ -35,7 +35,7 @@ std::optional<std::string> app_specific_machine_id(std::string_view machine_id) 
   return base::crypto::to_hex(base::crypto::view(mac).substr(0, 16));
 }
 
-HardwareFingerprint compute_hardware_fingerprint(const SystemInfo& reader, std::int64_t now) {
+HardwareFingerprint compute_hardware_fingerprint(const base::SystemInfo& reader, std::int64_t now) {
   HardwareFingerprint fp;
   auto cpus = reader.cpus();
   fp.raw_components.cpu_model = cpus.empty() ? std::string() : cpus.front().brand;
@@ -61,7 +61,7 @@ HardwareFingerprint compute_hardware_fingerprint(const SystemInfo& reader, std::
 }
 
 HardwareFingerprint compute_hardware_fingerprint() {
-  return compute_hardware_fingerprint(system_info(), base::now_timestamp());
+  return compute_hardware_fingerprint(base::system_info(), base::now_timestamp());
 }
 
 std::optional<std::filesystem::path> hardware_cache_path() {
@@ -93,10 +93,10 @@ HardwareFingerprint current_fingerprint() { return current_fingerprint(load_cach
 
 std::string current_hardware_id() { return current_fingerprint().id; }
 
-std::string device_name() { return system_info().host_name().value_or("Unknown"); }
+std::string device_name() { return base::system_info().host_name().value_or("Unknown"); }
 
 std::string os_info() {
-  auto v = system_info().os_version();
+  auto v = base::system_info().os_version();
   return v && !v->empty() ? *v : std::string("Unknown");
 }
 

@@ -11,7 +11,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "cloud/sysinfo.h"
+#include "base/sysinfo.h"
 
 namespace cloud {
 
@@ -87,7 +87,7 @@ std::optional<std::string> app_specific_machine_id(std::string_view machine_id);
 
 // A fresh reading; never fails, never touches "hardware.json".
 HardwareFingerprint compute_hardware_fingerprint();
-HardwareFingerprint compute_hardware_fingerprint(const SystemInfo& reader, std::int64_t now);
+HardwareFingerprint compute_hardware_fingerprint(const base::SystemInfo& reader, std::int64_t now);
 
 // "hardware.json" in the data folder, or nothing.
 std::optional<std::filesystem::path> hardware_cache_path();

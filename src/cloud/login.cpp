@@ -7,6 +7,7 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "cloud/account_token.h"
+#include "cloud/endpoint.h"
 #include "cloud/hardware.h"
 #include "cloud/request.h"
 
@@ -232,9 +233,10 @@ base::Status device_unbind() {
   if (!device_id) return base::fail(std::string(kNotBound));
   auto token = current_account_token(hardware_id);
   if (!token) return base::fail(std::string(kUnbindNeedsAccount));
-  auto path = fmt::format(kUnbindPath, net::percent_encode(*device_id));
+  auto path = expand_path(kUnbindPath, {{"deviceId", *device_id}});
+  if (!path) return base::fail(path.error());
   auto response = net::ok_or_server_error(
-      request({.method = net::Method::Post, .path = path, .bearer = *token}));
+      request({.method = net::Method::Post, .path = *path, .bearer = *token}));
   if (!response) return base::fail(response.error());
   base::log::info(kDeviceAuthTarget, "[device_auth] device {} unbound by user", *device_id);
   clear_local_credentials();

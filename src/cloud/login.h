@@ -23,8 +23,8 @@ inline constexpr std::string_view kSmsLoginPath = "/api/v1/identity/sms/login";
 inline constexpr std::string_view kBindPath = "/api/home/device/bind";
 inline constexpr std::string_view kAppealPath = "/api/v1/identity/unbind-appeal";
 inline constexpr std::string_view kRebindPath = "/api/home/device/rebind";
-// "{}" is the device id, percent-encoded.
-inline constexpr std::string_view kUnbindPath = "/api/v1/me/devices/{}/unbind";
+// An expand_path template of the device id.
+inline constexpr std::string_view kUnbindPath = "/api/v1/me/devices/{deviceId}/unbind";
 inline constexpr std::string_view kMePath = "/api/v1/identity/me";
 
 // ---- answer helpers ---------------------------------------------------------------------------

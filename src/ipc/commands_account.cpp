@@ -15,11 +15,11 @@ namespace {
 // A command that sends `row` with its arguments: they fill the path's placeholders and the
 // row's body members. Calls with a token take the current hardware id first.
 Command route(int index, std::string_view name, std::vector<ArgSpec> args,
-              const account::Endpoint& row) {
+              const cloud::Endpoint& row) {
   return {index, name, false, std::move(args), [&row](const Args& a, Context&) -> CommandResult {
             auto hardware_id =
-                row.token == account::Token::None ? std::string() : cloud::current_hardware_id();
-            return account::run(row, hardware_id, account::call_from(row, a.values()));
+                row.token == cloud::Token::None ? std::string() : cloud::current_hardware_id();
+            return cloud::run(row, hardware_id, cloud::call_from(row, a.values()));
           }};
 }
 

@@ -1,8 +1,6 @@
 // The care-engine commands of the IPC table: the ten-cause diagnosis and the treatments, the
 // guardian's state, disk cleanup and the reinstall outcome report; reinstall; software
 // management; popup guard.
-#include "account/purchase.h"
-#include "base/log.h"
 #include "care/checkup.h"
 #include "care/diagnosis.h"
 #include "care/experience.h"
@@ -13,8 +11,6 @@
 #include "care/software.h"
 #include "care/treatment.h"
 #include "care/version_match.h"
-#include "cloud/device_requests.h"
-#include "cloud/hardware.h"
 #include "ipc/commands.h"
 
 namespace ipc {
@@ -79,27 +75,6 @@ std::vector<Command> diagnosis_commands() {
   };
 }
 
-constexpr std::string_view kCommandsTarget = "kestrune_client::ui::commands";
-
-// The paid order of a reinstall for this computer (a fresh reading of its id, never the cached
-// one), answered as the outcome of any paid order: a refusal for lack of credit is an outcome,
-// not an error.
-CommandResult create_reinstall_order(const std::string& target_os) {
-  const auto hardware_id = cloud::compute_hardware_fingerprint().id;
-  base::Json body = {
-      {"hardware_id", hardware_id}, {"target_os", target_os}, {"backup_acknowledged", true}};
-  auto response = cloud::post_json_authed(hardware_id, "/api/home/reinstall/create", body);
-  if (!response) return base::fail(fmt::format("下单请求失败: {}", response.error()));
-  auto outcome = account::read_purchase_outcome(*response);
-  if (outcome) {
-    if (outcome->ok)
-      base::log::info(kCommandsTarget, "[reinstall] 后端订单已创建（备份闸门已过，额度池扣减）");
-    else
-      base::log::info(kCommandsTarget, "[reinstall] 下单需先充值: {}", outcome->detail);
-  }
-  return account::write_purchase_outcome(outcome);
-}
-
 std::vector<Command> reinstall_commands() {
   return {
       {5,
@@ -135,7 +110,7 @@ std::vector<Command> reinstall_commands() {
        false,
        {{"targetOs", ArgType::Text}},
        [](const Args& a, Context&) -> CommandResult {
-         return create_reinstall_order(a.text("targetOs"));
+         return care::create_reinstall_order(a.text("targetOs"));
        }},
       {10,
        "recommend_target_os",

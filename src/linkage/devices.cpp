@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "account/endpoint.h"
+#include "cloud/endpoint.h"
 #include "cloud/login.h"
 #include "linkage/keys.h"
 #include "linkage/manifest.h"
@@ -16,14 +16,14 @@ base::Result<base::OJson> decode_devices(const base::Json& answer) {
   return base::to_json(*devices);
 }
 
-const account::Endpoint kDevicesRow{.path = kAccountDevicesPath,
-                                    .answer = {account::Answer::Kind::Decoded, &decode_devices},
-                                    .parse_error = "设备列表解析失败: {}",
-                                    .detail = account::Detail::Reader};
-const account::Endpoint kCreateRow{.method = net::Method::Post, .path = kTransfersPath};
-const account::Endpoint kActionRow{.method = net::Method::Post,
-                                   .path = "/api/v1/me/linkage/transfers/{taskId}/{action}",
-                                   .answer = account::kNull};
+const cloud::Endpoint kDevicesRow{.path = cloud::kMyDevicesPath,
+                                  .answer = {cloud::Answer::Kind::Decoded, &decode_devices},
+                                  .parse_error = "设备列表解析失败: {}",
+                                  .detail = cloud::Detail::Reader};
+const cloud::Endpoint kCreateRow{.method = net::Method::Post, .path = kTransfersPath};
+const cloud::Endpoint kActionRow{.method = net::Method::Post,
+                                 .path = "/api/v1/me/linkage/transfers/{taskId}/{action}",
+                                 .answer = cloud::kNull};
 
 }  // namespace
 
@@ -39,7 +39,7 @@ base::Result<std::vector<LinkageDevice>> read_linkage_devices(const base::Json& 
 }
 
 base::Result<base::OJson> list_linkage_devices(const std::string& hardware_id) {
-  return account::run(kDevicesRow, hardware_id, {});
+  return cloud::run(kDevicesRow, hardware_id, {});
 }
 
 base::Result<TransferSummary> summarize_transfer_dir(const std::string& dir) {
@@ -78,9 +78,9 @@ base::Result<base::OJson> create_transfer(const std::string& hardware_id,
   if (!summary) return base::fail(summary.error());
   auto source = cloud::bound_device_id(hardware_id);
   if (!source) return base::fail(std::string(kNotBound));
-  account::Call call;
+  cloud::RowCall call;
   call.body = base::to_ordered(transfer_create_body(*summary, *source, target_device_id));
-  return account::run(kCreateRow, hardware_id, call);
+  return cloud::run(kCreateRow, hardware_id, call);
 }
 
 std::string_view action_name(TransferAction action) {
@@ -97,9 +97,9 @@ std::string_view action_name(TransferAction action) {
 
 base::Status post_transfer_action(const std::string& hardware_id, std::string_view task_id,
                                   TransferAction action) {
-  account::Call call;
+  cloud::RowCall call;
   call.values = {{"taskId", std::string(task_id)}, {"action", std::string(action_name(action))}};
-  auto answer = account::run(kActionRow, hardware_id, call);
+  auto answer = cloud::run(kActionRow, hardware_id, call);
   if (!answer) return base::fail(answer.error());
   return {};
 }

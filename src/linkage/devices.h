@@ -35,7 +35,6 @@ struct LinkageDevice {
   bool operator==(const LinkageDevice&) const = default;
 };
 
-inline constexpr std::string_view kAccountDevicesPath = "/api/v1/me/devices";
 inline constexpr std::string_view kTransfersPath = "/api/v1/me/linkage/transfers";
 
 inline constexpr std::string_view kNotADirectory = "所选路径不是目录";

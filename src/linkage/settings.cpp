@@ -1,11 +1,11 @@
 #include "linkage/settings.h"
 
-#include "account/endpoint.h"
+#include "cloud/endpoint.h"
 
 namespace linkage {
 namespace {
 
-using account::Token;
+using cloud::Token;
 
 base::Result<base::OJson> decode_locations(const base::Json& answer) {
   auto entries = read_link_locations(answer);
@@ -15,22 +15,22 @@ base::Result<base::OJson> decode_locations(const base::Json& answer) {
 
 // This device's settings go with the device token; another device's with the account token,
 // naming the device in the query.
-const account::Endpoint kOwnSettingsGet{.path = kLinkageSettingsPath, .token = Token::Device};
-const account::Endpoint kOtherSettingsGet{
+const cloud::Endpoint kOwnSettingsGet{.path = kLinkageSettingsPath, .token = Token::Device};
+const cloud::Endpoint kOtherSettingsGet{
     .path = "/api/home/device/linkage-settings?device_id={deviceId}"};
-const account::Endpoint kOwnSettingsPut{
+const cloud::Endpoint kOwnSettingsPut{
     .method = net::Method::Put, .path = kLinkageSettingsPath, .token = Token::Device};
-const account::Endpoint kOtherSettingsPut{
+const cloud::Endpoint kOtherSettingsPut{
     .method = net::Method::Put, .path = "/api/home/device/linkage-settings?device_id={deviceId}"};
-const account::Endpoint kLocationsRow{.path = kLinkageLocationsPath,
-                                      .answer = {account::Answer::Kind::Decoded, &decode_locations},
-                                      .parse_error = "位置列表解析失败: {}",
-                                      .detail = account::Detail::Reader};
-const account::Endpoint kLocateRow{.method = net::Method::Post,
-                                   .path = "/api/v1/me/linkage/devices/{deviceId}/locate"};
+const cloud::Endpoint kLocationsRow{.path = kLinkageLocationsPath,
+                                    .answer = {cloud::Answer::Kind::Decoded, &decode_locations},
+                                    .parse_error = "位置列表解析失败: {}",
+                                    .detail = cloud::Detail::Reader};
+const cloud::Endpoint kLocateRow{.method = net::Method::Post,
+                                 .path = "/api/v1/me/linkage/devices/{deviceId}/locate"};
 
-account::Call device_call(const std::optional<std::string>& device_id) {
-  account::Call call;
+cloud::RowCall device_call(const std::optional<std::string>& device_id) {
+  cloud::RowCall call;
   if (device_id) call.values["deviceId"] = *device_id;
   return call;
 }
@@ -47,8 +47,8 @@ base::Json settings_change_body(const SettingsChange& change) {
 
 base::Result<base::OJson> get_linkage_settings(const std::string& hardware_id,
                                                const std::optional<std::string>& device_id) {
-  return account::run(device_id ? kOtherSettingsGet : kOwnSettingsGet, hardware_id,
-                      device_call(device_id));
+  return cloud::run(device_id ? kOtherSettingsGet : kOwnSettingsGet, hardware_id,
+                    device_call(device_id));
 }
 
 base::Result<base::OJson> put_linkage_settings(const std::string& hardware_id,
@@ -56,7 +56,7 @@ base::Result<base::OJson> put_linkage_settings(const std::string& hardware_id,
                                                const SettingsChange& change) {
   auto call = device_call(device_id);
   call.body = base::to_ordered(settings_change_body(change));
-  return account::run(device_id ? kOtherSettingsPut : kOwnSettingsPut, hardware_id, call);
+  return cloud::run(device_id ? kOtherSettingsPut : kOwnSettingsPut, hardware_id, call);
 }
 
 base::Result<std::vector<LinkLocationEntry>> read_link_locations(const base::Json& answer) {
@@ -66,12 +66,12 @@ base::Result<std::vector<LinkLocationEntry>> read_link_locations(const base::Jso
 }
 
 base::Result<base::OJson> get_linkage_locations(const std::string& hardware_id) {
-  return account::run(kLocationsRow, hardware_id, {});
+  return cloud::run(kLocationsRow, hardware_id, {});
 }
 
 base::Result<base::OJson> locate_device(const std::string& hardware_id,
                                         const std::string& device_id) {
-  return account::run(kLocateRow, hardware_id, device_call(device_id));
+  return cloud::run(kLocateRow, hardware_id, device_call(device_id));
 }
 
 }  // namespace linkage

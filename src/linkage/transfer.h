@@ -12,11 +12,12 @@
 
 namespace linkage {
 
-// "{}" is the task id (percent-encoded); the chunks themselves are at cloud::kLinkageChunkPath.
+// cloud::expand_path templates of the task id; the chunks themselves are at
+// cloud::kLinkageChunkPath.
 inline constexpr std::string_view kFinishUploadPath =
-    "/api/v1/device/linkage/transfers/{}/finish-upload";
+    "/api/v1/device/linkage/transfers/{taskId}/finish-upload";
 inline constexpr std::string_view kFinishDownloadPath =
-    "/api/v1/device/linkage/transfers/{}/finish-download";
+    "/api/v1/device/linkage/transfers/{taskId}/finish-download";
 
 // The sender's X25519 public key in front of the sealed manifest in chunk 0.
 inline constexpr std::uint64_t kChunk0KeyBytes = 32;

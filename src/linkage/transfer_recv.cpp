@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "cloud/device_requests.h"
+#include "cloud/endpoint.h"
 #include "cloud/hardware.h"
 #include "cloud/request.h"
 #include "linkage/chunk.h"
@@ -28,11 +29,12 @@ namespace {
 // GET of chunk `n` with the device token; reading stops once the body passes `max_body` bytes.
 base::Result<net::Response> fetch_chunk(const std::string& hardware_id, std::string_view task_id,
                                         std::uint64_t n, std::uint64_t max_body) {
-  return cloud::request(
-      {.token = cloud::TokenKind::Device,
-       .hardware_id = hardware_id,
-       .path = fmt::format(cloud::kLinkageChunkPath, net::percent_encode(task_id), n),
-       .max_body_bytes = max_body});
+  auto path = cloud::expand_path(cloud::kLinkageChunkPath, {{"taskId", task_id}, {"chunk", n}});
+  if (!path) return base::fail(path.error());
+  return cloud::request({.token = cloud::TokenKind::Device,
+                         .hardware_id = hardware_id,
+                         .path = *path,
+                         .max_body_bytes = max_body});
 }
 
 // The digest header when it holds only printable ASCII and tabs; otherwise it counts as absent.
@@ -118,9 +120,9 @@ base::Result<Received> download_directory(const ReceiveJob& job, const base::Sle
     return base::fail(
         fmt::format("接收字节数 {} 与 manifest 声明 {} 不符", received, manifest->total_bytes));
 
-  auto finished = cloud::post_json_authed(
-      hardware_id, fmt::format(fmt::runtime(kFinishDownloadPath), net::percent_encode(job.task_id)),
-      base::Json::object());
+  auto finish_path = cloud::expand_path(kFinishDownloadPath, {{"taskId", job.task_id}});
+  if (!finish_path) return base::fail(finish_path.error());
+  auto finished = cloud::post_json_authed(hardware_id, *finish_path, base::Json::object());
   if (!finished) return base::fail(finished.error());
   if (!finished->ok())
     return base::fail(fmt::format("finish-download 被拒: {}", net::server_error_text(*finished)));

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "cloud/device_requests.h"
+#include "cloud/endpoint.h"
 #include "cloud/hardware.h"
 #include "linkage/chunk.h"
 #include "linkage/keys.h"
@@ -131,9 +132,9 @@ base::Result<Sent> upload_directory(const SendJob& job) {
   }
 
   base::Json body = {{"manifest_hash", signed_manifest->hash_hex}};
-  auto finished = cloud::post_json_authed(
-      hardware_id, fmt::format(fmt::runtime(kFinishUploadPath), net::percent_encode(job.task_id)),
-      body);
+  auto finish_path = cloud::expand_path(kFinishUploadPath, {{"taskId", job.task_id}});
+  if (!finish_path) return base::fail(finish_path.error());
+  auto finished = cloud::post_json_authed(hardware_id, *finish_path, body);
   if (!finished) return base::fail(finished.error());
   if (!finished->ok())
     return base::fail(fmt::format("finish-upload 被拒: {}", net::server_error_text(*finished)));

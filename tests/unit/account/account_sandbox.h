@@ -3,8 +3,8 @@
 #pragma once
 #include <string>
 
-#include "account/endpoint.h"
 #include "base/version.h"
+#include "cloud/endpoint.h"
 #include "cloud_sandbox.h"
 
 namespace account_test {
@@ -20,8 +20,8 @@ inline std::string text_of(const base::Result<base::OJson>& answer) {
   return answer ? base::dump_compact(*answer) : "error: " + answer.error();
 }
 
-inline std::string run_text(const account::Endpoint& row, const account::Call& call = {}) {
-  return text_of(account::run(row, kHw, call));
+inline std::string run_text(const cloud::Endpoint& row, const cloud::RowCall& call = {}) {
+  return text_of(cloud::run(row, kHw, call));
 }
 
 // `text` with "@VERSION@" replaced by the program's version (as feedback bodies carry it).
@@ -32,8 +32,8 @@ inline std::string with_version(std::string text) {
 }
 
 // The row's answer when the cloud answers every request with `reply`.
-inline std::string answer_to(const account::Endpoint& row, const fake_cloud::Reply& reply,
-                             const account::Call& call = {}) {
+inline std::string answer_to(const cloud::Endpoint& row, const fake_cloud::Reply& reply,
+                             const cloud::RowCall& call = {}) {
   Sandbox box;
   box.cloud().handle(net::method_name(row.method), "/*",
                      [reply](const fake_cloud::Recorded&) { return reply; });

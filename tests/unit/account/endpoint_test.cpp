@@ -1,15 +1,16 @@
-#include "account/endpoint.h"
+#include "cloud/endpoint.h"
 
 #include <gtest/gtest.h>
 
 #include "account/endpoints.h"
+#include "account/overview.h"
 #include "account_sandbox.h"
 
 namespace {
 
-using account::Endpoint;
 using account_test::run_text;
 using account_test::Sandbox;
+using cloud::Endpoint;
 using fake_cloud::json;
 
 TEST(EndpointPath, EveryValueIsOneEncodedSegment) {
@@ -40,7 +41,7 @@ TEST(EndpointPath, EveryValueIsOneEncodedSegment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + std::string(" ") + c.values.dump());
-    auto out = account::expand_path(c.path, c.values);
+    auto out = cloud::expand_path(c.path, c.values);
     if (c.expanded == nullptr) {
       EXPECT_FALSE(out.has_value()) << *out;
     } else {
@@ -70,9 +71,9 @@ TEST(EndpointPath, AnIdReachesOnlyItsOwnPath) {
 // read are told.
 TEST(EndpointFamilies, EachFamilyWordsItsFailures) {
   const Endpoint reader_row{.path = "/api/v1/me/devices",
-                            .answer = account::record<account::MeSubscriptions>(),
+                            .answer = cloud::record<account::MeSubscriptions>(),
                             .parse_error = "设备列表解析失败: {}",
-                            .detail = account::Detail::Reader};
+                            .detail = cloud::Detail::Reader};
   fake_cloud::Reply kCut = json(200, R"({"invite_code":"K1","registered_count":1})");
   kCut.drop_mid_body = true;
   fake_cloud::Reply kCutRefusal = json(402, R"({"detail":"差 5 元，请先充值后再购买"})");
@@ -154,7 +155,7 @@ TEST(EndpointFamilies, PublicRowsSendNoCredential) {
   plain.set_env("XDG_DATA_HOME", (plain.root() / "data").string());
   cloud.on("GET", "/api/v1/pricing", json(200, R"({"services":{"b":2,"a":1},"bundles":[]})"));
   // No credentials are stored: a public list needs none.
-  EXPECT_EQ(account_test::text_of(account::run(account::kPricing, "", {})),
+  EXPECT_EQ(account_test::text_of(cloud::run(account::kPricing, "", {})),
             R"({"bundles":[],"services":{"a":1,"b":2}})");
   auto sent = cloud.requests("/api/v1/pricing");
   ASSERT_EQ(sent.size(), 1u);
@@ -174,7 +175,7 @@ TEST(EndpointCall, BodyMembersComeFromTheArguments) {
   Sandbox box;
   box.cloud().handle("POST", "/*", [](const fake_cloud::Recorded&) { return json(200, "{}"); });
   base::Json args = {{"teamId", "t 1"}, {"role", " admin "}, {"phone", ""}, {"note", nullptr}};
-  EXPECT_EQ(run_text(row, account::call_from(row, args)), "{}");
+  EXPECT_EQ(run_text(row, cloud::call_from(row, args)), "{}");
   auto sent = box.cloud().requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].target, "/api/v1/me/teams/t%201/members");
@@ -196,7 +197,7 @@ TEST(EndpointCall, ReferralBinding) {
     Sandbox box;
     box.cloud().on("POST", "/api/v1/billing/referral/bind", c.reply);
     const auto& row = account::kBindReferral;
-    EXPECT_EQ(run_text(row, account::call_from(row, {{"inviteCode", " K1 "}})), c.answer);
+    EXPECT_EQ(run_text(row, cloud::call_from(row, {{"inviteCode", " K1 "}})), c.answer);
     auto sent = box.cloud().requests("/api/v1/billing/referral/bind");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body, R"({"invite_code":" K1 "})");  // not trimmed

@@ -7,9 +7,9 @@
 
 namespace {
 
-using account::Endpoint;
 using account_test::run_text;
 using account_test::Sandbox;
+using cloud::Endpoint;
 
 constexpr const char* kDecode = "error: error decoding response body";
 
@@ -20,7 +20,7 @@ struct Case {
   std::string answer;
 };
 
-void run_cases(const std::vector<Case>& cases, const account::Call& call = {}) {
+void run_cases(const std::vector<Case>& cases, const cloud::RowCall& call = {}) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox box;

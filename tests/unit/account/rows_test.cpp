@@ -9,7 +9,7 @@
 
 namespace {
 
-using account::Endpoint;
+using cloud::Endpoint;
 using fake_cloud::json;
 
 enum class Cred { Account, Device, None };
@@ -455,7 +455,7 @@ TEST_P(EveryRow, RequestAndAnswers) {
     box.cloud().handle(net::method_name(c.row->method), "/*",
                        [reply](const fake_cloud::Recorded&) { return reply; });
     auto hw = c.cred == Cred::None ? std::string() : std::string(account_test::kHw);
-    return account_test::text_of(account::run(*c.row, hw, account::call_from(*c.row, c.args)));
+    return account_test::text_of(cloud::run(*c.row, hw, cloud::call_from(*c.row, c.args)));
   };
 
   EXPECT_EQ(run(json(200, c.ok_body)), c.ok_answer);

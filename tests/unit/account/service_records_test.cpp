@@ -8,8 +8,8 @@
 
 namespace {
 
-using account::Endpoint;
 using account_test::answer_to;
+using cloud::Endpoint;
 using fake_cloud::json;
 
 constexpr const char* kDecode = "error: error decoding response body";
@@ -21,7 +21,7 @@ struct Case {
 };
 
 // A value for every placeholder of the rows here.
-const account::Call kIds{.values = {{"deviceId", "d1"}, {"taskId", "t1"}, {"teamId", "t1"}}};
+const cloud::RowCall kIds{.values = {{"deviceId", "d1"}, {"taskId", "t1"}, {"teamId", "t1"}}};
 
 void check(const Endpoint& row, const std::vector<Case>& cases) {
   for (const auto& c : cases) {

@@ -305,7 +305,7 @@ TEST(AccountServices, NoLoginSendsNothing) {
   for (const auto* row : {&account::kDeviceActivity, &account::kTodos, &account::kSkillsSummary}) {
     SCOPED_TRACE(row->path);
     Sandbox box;
-    EXPECT_EQ(text_of(account::run(*row, "ffffffffffffffffffffffffffffffff", {})),
+    EXPECT_EQ(text_of(cloud::run(*row, "ffffffffffffffffffffffffffffffff", {})),
               "error: 未登录，请先用手机号 + 验证码登录");
     EXPECT_TRUE(box.cloud().requests().empty());
   }

@@ -328,7 +328,7 @@ TEST(SupportChat, AnswersByStatus) {
 // content type), and its answers to a 2xx, a refusal and a body that is not JSON.
 TEST(SupportSessions, RowsAsTheirCommandsSendThem) {
   struct Case {
-    const account::Endpoint& row;
+    const cloud::Endpoint& row;
     base::Json args;
     const char* method;
     const char* target;
@@ -392,7 +392,7 @@ TEST(SupportSessions, RowsAsTheirCommandsSendThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     Sandbox box;
-    auto call = account::call_from(c.row, c.args);
+    auto call = cloud::call_from(c.row, c.args);
     box.cloud().handle(c.method, "/api/v1/support/*",
                        [&](const fake_cloud::Recorded&) { return c.ok; });
     EXPECT_EQ(run_text(c.row, call), c.answer);

@@ -53,7 +53,7 @@ TEST(QuickScan, GoldenAnswer) {
   care_test::ReaderScope reader(
       tree,
       [](const std::filesystem::path&) {
-        return cloud::DiskSpace{100ull << 30, 1ull << 30};
+        return base::DiskSpace{100ull << 30, 1ull << 30};
       },
       [&] {
         tree.cpu_times(100, 300, 4);  // a quarter of all CPU time busy

@@ -48,7 +48,7 @@ class DiskTest : public ::testing::Test {
   std::unique_ptr<care_test::ReaderScope> reader() {
     auto s = sizes;
     return std::make_unique<care_test::ReaderScope>(
-        tree, [s](const fs::path& m) -> std::optional<cloud::DiskSpace> {
+        tree, [s](const fs::path& m) -> std::optional<base::DiskSpace> {
           auto it = s.find(m.string());
           if (it == s.end()) return std::nullopt;
           return it->second;
@@ -57,7 +57,7 @@ class DiskTest : public ::testing::Test {
 
   test_sandbox::DeviceSandbox box;
   SystemTree tree;
-  std::map<std::string, cloud::DiskSpace> sizes;
+  std::map<std::string, base::DiskSpace> sizes;
 };
 
 TEST_F(DiskTest, WithoutADriveCNothingIsWalkedOrRecorded) {

@@ -93,7 +93,7 @@ TEST_F(Context, MaintenanceOnlyWithATimeAndLines) {
 // counters of the second reading (written during the pause).
 struct Machine {
   std::map<std::string, std::string> files;
-  std::map<std::string, cloud::DiskSpace> disks;
+  std::map<std::string, base::DiskSpace> disks;
   std::string second_stat;
 };
 
@@ -103,9 +103,9 @@ std::string live_text(const Machine& m) {
     EXPECT_TRUE(base::write_file_atomic(tree.root() / rel, text).has_value());
   auto disks = m.disks;
   std::vector<std::chrono::milliseconds> pauses;
-  auto reader = cloud::make_system_info(
+  auto reader = base::make_system_info(
       tree.root(),
-      [disks](const std::filesystem::path& mount) -> std::optional<cloud::DiskSpace> {
+      [disks](const std::filesystem::path& mount) -> std::optional<base::DiskSpace> {
         auto it = disks.find(mount.string());
         if (it == disks.end()) return std::nullopt;
         return it->second;
@@ -117,7 +117,7 @@ std::string live_text(const Machine& m) {
               base::write_file_atomic(tree.root() / "proc/stat", m.second_stat).has_value());
       });
   auto text = care::live_context(*reader);
-  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{cloud::kCpuSampleInterval});
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{base::kCpuSampleInterval});
   return text;
 }
 

@@ -5,21 +5,21 @@
 #include <functional>
 #include <memory>
 
-#include "cloud/sysinfo.h"
+#include "base/sysinfo.h"
 #include "system_tree.h"
 
 namespace care_test {
 
 class ReaderScope {
  public:
-  explicit ReaderScope(const test_support::SystemTree& tree, cloud::DiskSpaceFn disk_space = {},
+  explicit ReaderScope(const test_support::SystemTree& tree, base::DiskSpaceFn disk_space = {},
                        std::function<void()> between = {}) {
-    cloud::set_system_info_for_tests(cloud::make_system_info(tree.root(), std::move(disk_space),
-                                                             [between](std::chrono::milliseconds) {
-                                                               if (between) between();
-                                                             }));
+    base::set_system_info_for_tests(base::make_system_info(tree.root(), std::move(disk_space),
+                                                           [between](std::chrono::milliseconds) {
+                                                             if (between) between();
+                                                           }));
   }
-  ~ReaderScope() { cloud::set_system_info_for_tests(nullptr); }
+  ~ReaderScope() { base::set_system_info_for_tests(nullptr); }
   ReaderScope(const ReaderScope&) = delete;
   ReaderScope& operator=(const ReaderScope&) = delete;
 };

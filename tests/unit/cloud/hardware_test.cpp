@@ -4,12 +4,12 @@
 
 #include <map>
 
-#include "cloud/sysinfo.h"
+#include "base/sysinfo.h"
 #include "cloud_sandbox.h"
 
 namespace {
 
-using cloud::DiskSpace;
+using base::DiskSpace;
 
 constexpr std::uint64_t kGiB = 1ull << 30;
 
@@ -97,7 +97,7 @@ TEST(Fingerprint, ReadsFixtureTree) {
     Tree tree;
     for (const auto& [rel, text] : c.files) tree.put(rel, text);
     auto disk_sizes = c.disk_sizes;
-    auto reader = cloud::make_system_info(
+    auto reader = base::make_system_info(
         tree.root(), [disk_sizes](const std::filesystem::path& mount) -> std::optional<DiskSpace> {
           auto it = disk_sizes.find(mount.string());
           if (it == disk_sizes.end()) return std::nullopt;
@@ -119,9 +119,9 @@ TEST(Fingerprint, ReadsFixtureTree) {
 TEST(Fingerprint, SkipsNetworkAndPseudoFileSystems) {
   for (auto t : {"nfs", "nfs4", "cifs", "smb3", "sshfs", "fuse.sshfs", "fuse.gvfsd-fuse", "9p",
                  "proc", "sysfs", "tmpfs", "cgroup2", "squashfs"})
-    EXPECT_TRUE(cloud::is_skipped_fs_type(t)) << t;
+    EXPECT_TRUE(base::is_skipped_fs_type(t)) << t;
   for (auto t : {"ext4", "xfs", "btrfs", "vfat", "overlay"})
-    EXPECT_FALSE(cloud::is_skipped_fs_type(t)) << t;
+    EXPECT_FALSE(base::is_skipped_fs_type(t)) << t;
 }
 
 TEST(Fingerprint, BoardSerialIsDerivedFromTheMachineId) {
@@ -145,7 +145,7 @@ TEST(Fingerprint, BoardSerialIsDerivedFromTheMachineId) {
     SCOPED_TRACE(c.name);
     Tree tree;
     for (const auto& [rel, text] : c.files) tree.put(rel, text);
-    auto fp = cloud::compute_hardware_fingerprint(*cloud::make_system_info(tree.root()), 0);
+    auto fp = cloud::compute_hardware_fingerprint(*base::make_system_info(tree.root()), 0);
     if (c.machine_id) {
       EXPECT_EQ(fp.motherboard_serial, *cloud::app_specific_machine_id(*c.machine_id));
       EXPECT_NE(fp.motherboard_serial, *c.machine_id);
@@ -218,14 +218,14 @@ TEST(HardwareHelpers, DeviceNameAndOsInfoFromTheReader) {
   Tree tree;
   tree.put("proc/sys/kernel/hostname", "desk-01\n");
   tree.put("etc/lsb-release", "DISTRIB_RELEASE=11\n");
-  cloud::set_system_info_for_tests(cloud::make_system_info(tree.root()));
+  base::set_system_info_for_tests(base::make_system_info(tree.root()));
   EXPECT_EQ(cloud::device_name(), "desk-01");
   EXPECT_EQ(cloud::os_info(), "11");
   Tree empty;
-  cloud::set_system_info_for_tests(cloud::make_system_info(empty.root()));
+  base::set_system_info_for_tests(base::make_system_info(empty.root()));
   EXPECT_EQ(cloud::device_name(), "Unknown");
   EXPECT_EQ(cloud::os_info(), "Unknown");
-  cloud::set_system_info_for_tests(nullptr);
+  base::set_system_info_for_tests(nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/time.h"
+#include "cloud/endpoint.h"
 #include "cloud_scripts.h"
 #include "command_rows.h"
 #include "device_sandbox.h"
@@ -69,10 +70,10 @@ TEST_F(LinkageAccountTest, DeviceListAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    box.cloud().on("GET", linkage::kAccountDevicesPath, c.reply);
+    box.cloud().on("GET", cloud::kMyDevicesPath, c.reply);
     EXPECT_EQ(run_command("linkage_list_devices"), c.answer);
   }
-  auto sent = box.cloud().requests(linkage::kAccountDevicesPath);
+  auto sent = box.cloud().requests(cloud::kMyDevicesPath);
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0].target, "/api/v1/me/devices");
   EXPECT_EQ(sent[0].header("authorization"), "Bearer acc-token");

@@ -1,4 +1,4 @@
-// The endpoint table's mechanism. One row per account-service call names its method, path
+// The endpoint table's mechanism. One row per cloud call names its method, path
 // template, token kind, body, answer shape and how its failures are worded; one runner sends it
 // and turns the answer into the command's answer. Commands with logic of their own (argument
 // checks, computed paths or bodies) build the call themselves and hand it to the same runner.
@@ -17,7 +17,7 @@
 #include "cloud/request.h"
 #include "net/http.h"
 
-namespace account {
+namespace cloud {
 
 // The credential a row sends (cloud::request's token kinds). Account: the account token,
 // renewed once after a 401 (whose texts, and "网络错误: {}" for a transport failure, come from
@@ -127,6 +127,9 @@ struct BodyMember {
   std::string_view key;
 };
 
+// The account's devices, listed by the account services and by the device linkage alike.
+inline constexpr std::string_view kMyDevicesPath = "/api/v1/me/devices";
+
 struct Endpoint {
   net::Method method = net::Method::Get;
   // Begins with "/"; each "{name}" is replaced by the call's value `name`, percent-encoded as one
@@ -146,7 +149,7 @@ struct Endpoint {
 };
 
 // What one call fills in beyond the row.
-struct Call {
+struct RowCall {
   base::Json values = base::Json::object();  // the path's "{name}" values: texts or integers
   base::OJson body = base::OJson::object();  // sent as given: free values keep sorted members
   // Set: a 2xx body goes to it line by line as it arrives (cloud::Call::on_line) instead of
@@ -156,7 +159,7 @@ struct Call {
 
 // The call a row makes from the command's decoded arguments (camelCase keys): they fill the
 // path, and the row's body members are taken from them.
-Call call_from(const Endpoint& row, const base::Json& args);
+RowCall call_from(const Endpoint& row, const base::Json& args);
 
 // `path` with every "{name}" replaced by `values[name]` percent-encoded (net::percent_encode:
 // "/", "?", "#" and "%" never survive, "." and ".." alone are escaped too) or, for an integer,
@@ -165,13 +168,14 @@ base::Result<std::string> expand_path(std::string_view path, const base::Json& v
 
 // Sends the row's request for `hardware_id` (not looked at for Token::None) and answers as the
 // row says: the answer value, or the finished error text for the UI.
-base::Result<base::OJson> run(const Endpoint& row, std::string_view hardware_id, const Call& call);
+base::Result<base::OJson> run(const Endpoint& row, std::string_view hardware_id,
+                              const RowCall& call);
 
 // The two halves of `run`, for commands that look at the answer before the row reads it (a
 // status the row does not word, a streamed body): the row's request, whatever its status, or
 // the error text; and the answer the row makes of a response.
 base::Result<net::Response> send_row(const Endpoint& row, std::string_view hardware_id,
-                                     const Call& call);
+                                     const RowCall& call);
 base::Result<base::OJson> answer_of(const Endpoint& row, const net::Response& response);
 
-}  // namespace account
+}  // namespace cloud

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace cloud {
+namespace base {
 
 struct CpuInfo {
   std::string brand;  // "model name" of /proc/cpuinfo; empty when the system gives none
@@ -107,4 +107,4 @@ void set_system_info_for_tests(std::shared_ptr<const SystemInfo> reader);
 // server must not hang the reading) and pseudo file systems.
 bool is_skipped_fs_type(std::string_view fs_type);
 
-}  // namespace cloud
+}  // namespace base

@@ -1,11 +1,11 @@
-#include "account/endpoint.h"
+#include "cloud/endpoint.h"
 
 #include <fmt/format.h>
 
-#include "account/purchase.h"
+#include "cloud/purchase.h"
 #include "cloud/request.h"
 
-namespace account {
+namespace cloud {
 namespace {
 
 std::string worded(std::string_view parse_error, std::string_view text) {
@@ -38,8 +38,8 @@ base::Result<base::OJson> read_answer(const Endpoint& row, const net::Response& 
 
 }  // namespace
 
-Call call_from(const Endpoint& row, const base::Json& args) {
-  Call call;
+RowCall call_from(const Endpoint& row, const base::Json& args) {
+  RowCall call;
   call.values = args;
   base::Json body = base::Json::object();
   for (const auto& m : row.body) {
@@ -80,7 +80,7 @@ base::Result<std::string> expand_path(std::string_view path, const base::Json& v
 }
 
 base::Result<net::Response> send_row(const Endpoint& row, std::string_view hardware_id,
-                                     const Call& call) {
+                                     const RowCall& call) {
   auto path = expand_path(row.path, call.values);
   if (!path) return base::fail(path.error());
   bool has_body =
@@ -105,10 +105,11 @@ base::Result<base::OJson> answer_of(const Endpoint& row, const net::Response& re
   return read_answer(row, response);
 }
 
-base::Result<base::OJson> run(const Endpoint& row, std::string_view hardware_id, const Call& call) {
+base::Result<base::OJson> run(const Endpoint& row, std::string_view hardware_id,
+                              const RowCall& call) {
   auto response = send_row(row, hardware_id, call);
   if (!response) return base::fail(response.error());
   return answer_of(row, *response);
 }
 
-}  // namespace account
+}  // namespace cloud

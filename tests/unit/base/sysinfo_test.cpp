@@ -1,4 +1,4 @@
-#include "cloud/sysinfo.h"
+#include "base/sysinfo.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@ struct Seen {
   bool operator==(const Seen&) const = default;
 };
 
-std::map<std::uint32_t, Seen> by_pid(const std::vector<cloud::ProcessInfo>& list) {
+std::map<std::uint32_t, Seen> by_pid(const std::vector<base::ProcessInfo>& list) {
   std::map<std::uint32_t, Seen> out;
   for (const auto& p : list) out[p.pid] = {p.name, p.exe, p.rss_bytes};
   return out;
@@ -48,7 +48,7 @@ TEST(ProcessTable, NamesPathsAndMemory) {
   std::filesystem::create_directories(tree.root() / "proc" / "self");
   std::filesystem::create_directories(tree.root() / "proc" / "12ab");
 
-  auto list = cloud::make_system_info(tree.root())->processes();
+  auto list = base::make_system_info(tree.root())->processes();
   std::vector<std::uint32_t> order;
   for (const auto& p : list) order.push_back(p.pid);
   EXPECT_EQ(order, (std::vector<std::uint32_t>{2, 31, 32, 77, 4200}));
@@ -73,7 +73,7 @@ TEST(ProcessTable, CpuUseBetweenTwoReadings) {
   tree.process({13, "reused", "/bin/reused", 0, 5, 0});
   tree.process({14, "idle", "/bin/idle", 7, 5, 0});
   std::vector<std::chrono::milliseconds> sleeps;
-  auto reader = cloud::make_system_info(tree.root(), {}, [&](std::chrono::milliseconds d) {
+  auto reader = base::make_system_info(tree.root(), {}, [&](std::chrono::milliseconds d) {
     sleeps.push_back(d);
     tree.cpu_times(500, 900, 4);
     tree.process({10, "steady", "/bin/steady", 60, 5, 0});     // 50 ticks of 100: 50 %
@@ -84,7 +84,7 @@ TEST(ProcessTable, CpuUseBetweenTwoReadings) {
   });
 
   auto snap = reader->measure_processes();
-  EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>{cloud::kCpuSampleInterval});
+  EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>{base::kCpuSampleInterval});
   EXPECT_FLOAT_EQ(snap.cpu_usage, 75.0f);
   std::map<std::uint32_t, float> cpu;
   for (const auto& p : snap.processes) cpu[p.pid] = p.cpu_percent;
@@ -107,12 +107,12 @@ TEST(ProcessTable, GlobalCpuUse) {
     SCOPED_TRACE(c.name);
     SystemTree tree;
     tree.cpu_times(c.busy1, c.idle1, 2);
-    auto reader = cloud::make_system_info(
+    auto reader = base::make_system_info(
         tree.root(), {}, [&](std::chrono::milliseconds) { tree.cpu_times(c.busy2, c.idle2, 2); });
     EXPECT_FLOAT_EQ(reader->cpu_usage(), c.usage);
   }
   SystemTree empty;
-  EXPECT_EQ(cloud::make_system_info(empty.root(), {}, [](auto) {})->cpu_usage(), 0.0f);
+  EXPECT_EQ(base::make_system_info(empty.root(), {}, [](auto) {})->cpu_usage(), 0.0f);
 }
 
 TEST(ProcessTable, CpuFrequency) {
@@ -123,7 +123,7 @@ TEST(ProcessTable, CpuFrequency) {
            "processor\t: 2\nmodel name\t: X\n\n");
   // Without "cpu MHz" cpufreq's current value (kHz) is used.
   tree.put("sys/devices/system/cpu/cpu1/cpufreq/scaling_cur_freq", "1800000\n");
-  auto cpus = cloud::make_system_info(tree.root())->cpus();
+  auto cpus = base::make_system_info(tree.root())->cpus();
   ASSERT_EQ(cpus.size(), 3u);
   EXPECT_EQ(cpus[0].frequency_mhz, 2893u);
   EXPECT_EQ(cpus[1].frequency_mhz, 1800u);
@@ -132,13 +132,13 @@ TEST(ProcessTable, CpuFrequency) {
 
 // The live reader finds this very process, with its own executable and a real name.
 TEST(ProcessTable, LiveSystemListsThisProcess) {
-  auto list = cloud::make_system_info()->processes();
+  auto list = base::make_system_info()->processes();
   auto me = static_cast<std::uint32_t>(::getpid());
   auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.pid == me; });
   ASSERT_NE(it, list.end());
-  EXPECT_EQ(it->name, "cloud_tests");
+  EXPECT_EQ(it->name, "base_tests");
   ASSERT_TRUE(it->exe.has_value());
-  EXPECT_TRUE(it->exe->ends_with("/cloud_tests"));
+  EXPECT_TRUE(it->exe->ends_with("/base_tests"));
   EXPECT_GT(it->rss_bytes, 0u);
 }
 

@@ -1,4 +1,4 @@
-#include "cloud/sysinfo.h"
+#include "base/sysinfo.h"
 
 #include <dirent.h>
 #include <sys/statvfs.h>
@@ -20,7 +20,7 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 
-namespace cloud {
+namespace base {
 namespace {
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
@@ -487,4 +487,4 @@ void set_system_info_for_tests(std::shared_ptr<const SystemInfo> reader) {
   g_reader = std::move(reader);
 }
 
-}  // namespace cloud
+}  // namespace base
