@@ -214,11 +214,14 @@ TEST_F(ManifestTest, ScanRefusesNamesThatMapOntoOnePath) {
     std::vector<std::string> files;
     std::string error;
   } cases[] = {
-      {"a reverse solidus beside a folder", {"a\\b", "a/b"},
+      {"a reverse solidus beside a folder",
+       {"a\\b", "a/b"},
        "目录中有两个文件的传输路径同为 a/b（文件名含反斜杠或非 UTF-8 字节），无法传输"},
-      {"names that differ only in bytes that are not UTF-8", {"x\xff.txt", "x\xfe.txt"},
+      {"names that differ only in bytes that are not UTF-8",
+       {"x\xff.txt", "x\xfe.txt"},
        "目录中有两个文件的传输路径同为 x\uFFFD.txt（文件名含反斜杠或非 UTF-8 字节），无法传输"},
-      {"a file that is also a folder", {"a", "a\\b"},
+      {"a file that is also a folder",
+       {"a", "a\\b"},
        "目录中 a 既是文件又是目录（文件名含反斜杠），无法传输"},
   };
   for (const auto& c : cases) {
