@@ -239,10 +239,11 @@ void spawn_upload_intel_hits(std::vector<IntelHit> hits) {
 
 void upload_intel_hits(const std::vector<IntelHit>& hits) {
   auto hardware_id = cloud::current_hardware_id();
-  base::Json list = base::Json::array();
-  for (const auto& h : hits) list.push_back(base::to_free(base::to_json(h)));
-  base::Json body = {{"os", base::system_info().long_os_version().value_or("linux")},
-                     {"hits", std::move(list)}};
+  // Each hit in its declared member order; the body's own two members by name.
+  base::OJson list = base::OJson::array();
+  for (const auto& h : hits) list.push_back(base::to_json(h));
+  base::OJson body = {{"hits", std::move(list)},
+                      {"os", base::system_info().long_os_version().value_or("linux")}};
   auto response = cloud::post_json_authed(hardware_id, kIntelHitsPath, body);
   if (!response)
     lg::warn(kSecurityIntelTarget, "[security_intel] 样本上报失败: {}（不阻断）", response.error());

@@ -1,20 +1,10 @@
 #include "care/version_match.h"
 
 #include "base/text.h"
+#include "care/acl.h"
 
 namespace care {
 namespace {
-
-// Lower-cases ASCII letters only. Full Unicode lower-casing gives the same answers here: the
-// rules look for ASCII words and digits, and no other character lower-cases into one of those
-// (the Kelvin sign becomes "k", which no rule looks at; "İ" becomes "i" plus a combining dot,
-// which stays apart from any word).
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_alnum(char c) {
@@ -60,7 +50,7 @@ std::optional<unsigned> ryzen_generation(std::string_view cpu) {
 }  // namespace
 
 std::optional<unsigned> cpu_generation(std::string_view cpu_model) {
-  auto cpu = lower(cpu_model);
+  auto cpu = lower_text(cpu_model);
   if (cpu.find("intel") != std::string::npos) return intel_generation(cpu);
   if (cpu.find("ryzen") != std::string::npos) return ryzen_generation(cpu);
   return std::nullopt;
@@ -68,13 +58,13 @@ std::optional<unsigned> cpu_generation(std::string_view cpu_model) {
 
 Recommendation recommend_target_os(std::string_view cpu_model, std::uint64_t ram_mb,
                                    std::uint64_t disk_gb, std::string_view current_os) {
-  const auto os = lower(current_os);
+  const auto os = lower_text(current_os);
   const bool on_win11 =
       os.find("win11") != std::string::npos || os.find("windows 11") != std::string::npos;
   const bool on_win10 =
       os.find("win10") != std::string::npos || os.find("windows 10") != std::string::npos;
 
-  const unsigned threshold = lower(cpu_model).find("intel") != std::string::npos ? 7 : 1;
+  const unsigned threshold = lower_text(cpu_model).find("intel") != std::string::npos ? 7 : 1;
   const auto generation = cpu_generation(cpu_model);
   const bool capable = generation && *generation > threshold && ram_mb >= 4096;
 

@@ -24,6 +24,23 @@ base::Result<std::string> current_account_token(std::string_view hardware_id) {
   return refresh_account_token(hardware_id);
 }
 
+namespace {
+
+// The device token stored now when it differs from the one in `before` on the same
+// credentials (same device and account): a device-token renewal rotated it meanwhile.
+std::optional<std::string> rotated_device_token(std::string_view hardware_id,
+                                                const StoredCredentials& before) {
+  std::lock_guard lock(CREDENTIALS_LOCK);
+  auto now_stored = load_credentials(hardware_id);
+  if (!now_stored || now_stored->device_id != before.device_id ||
+      now_stored->account_id != before.account_id ||
+      now_stored->device_token == before.device_token)
+    return std::nullopt;
+  return std::move(now_stored->device_token);
+}
+
+}  // namespace
+
 base::Result<std::string> refresh_account_token(std::string_view hardware_id) {
   StoredCredentials before;
   {
@@ -33,9 +50,21 @@ base::Result<std::string> refresh_account_token(std::string_view hardware_id) {
     before = std::move(*creds);
   }
   // The request goes out without the lock: other threads' token lookups must not wait for it.
-  auto answer = request(
-      {.method = net::Method::Post, .path = kAccountRefreshPath, .bearer = before.device_token});
+  auto renew = [](const std::string& device_token) {
+    return request(
+        {.method = net::Method::Post, .path = kAccountRefreshPath, .bearer = device_token});
+  };
+  auto answer = renew(before.device_token);
   if (!answer) return base::fail(answer.error());
+  // A device-token renewal on another thread may have rotated the copied token out while
+  // this request was under way: the refusal then says nothing about the credentials stored
+  // now, which are tried once more before the user is sent to log in again.
+  if (!answer->ok()) {
+    if (auto current = rotated_device_token(hardware_id, before)) {
+      answer = renew(*current);
+      if (!answer) return base::fail(answer.error());
+    }
+  }
   if (!answer->ok()) {
     auto detail = net::server_error_text(*answer);
     base::log::warn(kDeviceAuthTarget,

@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 
 #include "base/crypto.h"
 #include "base/file.h"
@@ -112,6 +114,18 @@ base::Result<std::vector<ScannedFile>> scan_transfer_dir(const std::filesystem::
   std::stable_sort(walked.begin(), walked.end(), [](const WalkedFile& a, const WalkedFile& b) {
     return a.relative_path < b.relative_path;
   });
+  // Refused before a byte is read or sent: the receiver could write only one of the two.
+  std::vector<std::string_view> paths;
+  paths.reserve(walked.size());
+  for (const auto& w : walked) paths.push_back(w.relative_path);
+  if (auto clash = find_path_clash(paths)) {
+    if (clash->file_and_folder)
+      return base::fail(
+          fmt::format("目录中 {} 既是文件又是目录（文件名含反斜杠），无法传输", clash->path));
+    return base::fail(
+        fmt::format("目录中有两个文件的传输路径同为 {}（文件名含反斜杠或非 UTF-8 字节），无法传输",
+                    clash->path));
+  }
   std::vector<ScannedFile> files;
   files.reserve(walked.size());
   for (auto& w : walked) {
@@ -121,6 +135,17 @@ base::Result<std::vector<ScannedFile>> scan_transfer_dir(const std::filesystem::
         {{std::move(w.relative_path), w.size, std::move(*digest)}, std::move(w.full_path)});
   }
   return files;
+}
+
+std::optional<PathClash> find_path_clash(const std::vector<std::string_view>& paths) {
+  std::set<std::string_view> seen;
+  for (auto p : paths)
+    if (!seen.insert(p).second) return PathClash{std::string(p), false};
+  for (auto p : paths)
+    for (auto slash = p.find('/'); slash != std::string_view::npos; slash = p.find('/', slash + 1))
+      if (seen.contains(p.substr(0, slash)))
+        return PathClash{std::string(p.substr(0, slash)), true};
+  return std::nullopt;
 }
 
 base::Status check_transfer_limits(const std::vector<ScannedFile>& files) {

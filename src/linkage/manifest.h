@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -90,8 +91,19 @@ void walk_transfer_dir(const std::filesystem::path& root, const std::filesystem:
                        std::vector<WalkedFile>& out);
 
 // The files below `dir` sorted by relative path (UTF-8 bytes), each with its size and
-// digest. Errors: "所选路径不是目录: {}", "打开文件失败: {}", or a read's error text.
+// digest. Errors: "所选路径不是目录: {}", a clash of two relative paths (a name holding "\" or
+// bytes that are not UTF-8 can map onto another file's path; the receiver could keep only
+// one of them), "打开文件失败: {}", or a read's error text.
 base::Result<std::vector<ScannedFile>> scan_transfer_dir(const std::filesystem::path& dir);
+
+// Two files of a transfer that cannot both be written under their paths: one path given
+// twice, or a path that is also the folder of another ("a" beside "a/b").
+struct PathClash {
+  std::string path;  // the repeated path, or the one that is a file and a folder
+  bool file_and_folder = false;
+};
+// The first clash among `paths` (in any order), if any.
+std::optional<PathClash> find_path_clash(const std::vector<std::string_view>& paths);
 
 // "目录里没有可传文件", "存在超过 2GB 的单文件（V1 上限）", "目录总大小超过 10GB（V1 上限）",
 // checked in this order.

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <set>
 #include <system_error>
 
 #include "base/file.h"
@@ -83,24 +82,20 @@ std::string temp_name() {
 base::Status check_received_manifest(const ManifestCore& m) {
   if (!valid_component(m.root_label))
     return base::fail(fmt::format("manifest 根目录名非法: {}", as_json_text(m.root_label)));
-  std::set<std::string_view> paths;
+  std::vector<std::string_view> paths;
   std::uint64_t sum = 0;
   for (const auto& f : m.files) {
     if (!valid_relative_path(f.path))
       return base::fail(fmt::format("manifest 文件路径非法: {}", as_json_text(f.path)));
-    if (!paths.insert(f.path).second)
-      return base::fail(fmt::format("manifest 文件路径重复: {}", as_json_text(f.path)));
+    paths.push_back(f.path);
     if (f.size > LINKAGE_MAX_FILE_BYTES) return base::fail("存在超过 2GB 的单文件（V1 上限）");
     if (__builtin_add_overflow(sum, f.size, &sum))
       return base::fail("目录总大小超过 10GB（V1 上限）");
   }
-  // A path that is a file and also the folder of another ("a" and "a/b") cannot both be made.
-  for (const auto& f : m.files) {
-    std::string_view p = f.path;
-    for (auto slash = p.find('/'); slash != std::string_view::npos; slash = p.find('/', slash + 1))
-      if (paths.contains(p.substr(0, slash)))
-        return base::fail(
-            fmt::format("manifest 中 {} 既是文件又是目录", as_json_text(p.substr(0, slash))));
+  if (auto clash = find_path_clash(paths)) {
+    if (clash->file_and_folder)
+      return base::fail(fmt::format("manifest 中 {} 既是文件又是目录", as_json_text(clash->path)));
+    return base::fail(fmt::format("manifest 文件路径重复: {}", as_json_text(clash->path)));
   }
   if (sum != m.total_bytes)
     return base::fail(

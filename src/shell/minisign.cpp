@@ -31,14 +31,16 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// The non-empty lines, each as it stands: only CR and LF end a line. The trusted comment is
+// the rest of its line byte for byte (signed so), so white space is never trimmed here.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> out;
   while (!text.empty()) {
-    auto nl = text.find('\n');
-    auto line = trim(text.substr(0, nl));
+    auto end = text.find_first_of("\r\n");
+    auto line = text.substr(0, end);
     if (!line.empty()) out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
   }
   return out;
 }

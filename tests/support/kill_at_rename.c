@@ -15,7 +15,9 @@ int rename(const char* from, const char* to) {
     size_t m = strlen(suffix);
     if (n >= m && strcmp(to + n - m, suffix) == 0) raise(SIGKILL);
   }
-  int (*real_rename)(const char*, const char*) =
-      (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  /* ISO C has no cast from an object pointer to a function pointer; the bytes are copied. */
+  void* symbol = dlsym(RTLD_NEXT, "rename");
+  int (*real_rename)(const char*, const char*);
+  memcpy(&real_rename, &symbol, sizeof real_rename);
   return real_rename(from, to);
 }

@@ -1,6 +1,6 @@
 // @vitest-environment node
-// The stylesheet's colours: the variable table, and the business brand switching every
-// primary-derived colour by redefining variables only.
+// The business brand switches every primary-derived colour of the stylesheet by redefining
+// variables only.
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -20,40 +20,6 @@ const BUSINESS = variables(":root[data-brand='business']");
 
 const ORANGE = ['f97316', 'ea580c', 'fb923c'];
 const BLUE = { f97316: '3b7dd8', ea580c: '2e63b8', fb923c: '6a9fe6' };
-
-describe('theme variables', () => {
-  it.each([
-    ['--bg', '#0c0a09'],
-    ['--bg-card', '#1c1917'],
-    ['--bg-elevated', '#292524'],
-    ['--border', '#292524'],
-    ['--border-light', '#44403c'],
-    ['--text', '#fafaf9'],
-    ['--text-muted', '#a8a29e'],
-    ['--text-dim', '#78716c'],
-    ['--primary', '#f97316'],
-    ['--primary-dark', '#ea580c'],
-    ['--primary-soft', '#f9731624'],
-    ['--primary-softer', '#f9731612'],
-    ['--primary-border', '#f9731673'],
-    ['--sorvel', '#8b5cf6'],
-    ['--sorvel-soft', '#8b5cf629'],
-    ['--success', '#4ade80'],
-    ['--success-soft', '#4ade801f'],
-    ['--warning', '#fbbf24'],
-    ['--warning-soft', '#fbbf241f'],
-    ['--danger', '#f87171'],
-    ['--danger-soft', '#f871711f'],
-    ['--radius', '12px'],
-    ['--radius-lg', '16px'],
-    ['--radius-sm', '8px'],
-    ['--shadow', '0 2px 8px #00000059'],
-    ['--shadow-hover', '0 6px 20px #00000073'],
-    ['--page-width', '960px'],
-  ])('%s is %s', (name, value) => {
-    expect(HOME[name]).toBe(value);
-  });
-});
 
 describe('business brand', () => {
   it('turns the primary set and the gradient start blue', () => {

@@ -466,10 +466,11 @@ TEST_P(EveryRow, RequestAndAnswers) {
   const char* bearer = c.cred == Cred::Account  ? "Bearer account-token"
                        : c.cred == Cred::Device ? "Bearer device-token"
                                                 : nullptr;
-  if (bearer)
+  if (bearer) {
     EXPECT_EQ(sent[0].header("authorization"), bearer);
-  else
+  } else {
     EXPECT_FALSE(sent[0].header("authorization").has_value());
+  }
   if (c.body) {
     EXPECT_EQ(sent[0].body, c.body);
     EXPECT_EQ(sent[0].header("content-type"), "application/json");

@@ -159,8 +159,9 @@ TEST_F(GuardianTick, APausedTickOnlyLogs) {
     EXPECT_EQ(patrols + passes, c.paused ? 0 : 2);
     EXPECT_EQ(box.messages(Level::Debug, care::kGuardianTarget),
               c.paused ? Lines{c.line} : Lines{});
-    if (c.paused)
+    if (c.paused) {
       EXPECT_EQ(care::load_guardian_state(), (GuardianState{0, {}, {}, c.paused_until, 0}));
+    }
   }
 }
 

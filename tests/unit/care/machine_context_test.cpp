@@ -112,9 +112,10 @@ std::string live_text(const Machine& m) {
       },
       [&](std::chrono::milliseconds pause) {
         pauses.push_back(pause);
-        if (!m.second_stat.empty())
+        if (!m.second_stat.empty()) {
           EXPECT_TRUE(
               base::write_file_atomic(tree.root() / "proc/stat", m.second_stat).has_value());
+        }
       });
   auto text = care::live_context(*reader);
   EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{base::kCpuSampleInterval});

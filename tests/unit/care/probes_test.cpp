@@ -199,11 +199,11 @@ TEST(NetworkProbe, PingOutputsThroughTheFakePing) {
     EXPECT_EQ(ping.args(), (std::vector<std::string>{"-n", "1", "8.8.8.8"}));
     EXPECT_EQ(out.severity, c.severity);
     EXPECT_EQ(out.detected, c.detected);
-    if (c.detected)
+    if (c.detected) {
       EXPECT_EQ(out.evidence,
                 (std::vector<std::string>{"DNS 服务器 8.8.8.8", "网卡驱动：unknown",
                                           fmt::format("8.8.8.8 延迟 {} ms", c.latency)}));
-    else
+    } else
       EXPECT_TRUE(out.evidence.empty());
   }
 }

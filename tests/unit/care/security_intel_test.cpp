@@ -119,12 +119,13 @@ TEST_F(IntelTest, ProcessScanFindsHitsAndUploadsThem) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("authorization"), "Bearer dev-token");
   EXPECT_EQ(sent[0].body,
-            R"({"hits":[{"keyword":"DriverBooster","object_name":"DriverBoosterHelper",)"
-            R"("object_type":"process","severe":true,"sha256":")" +
+            R"({"hits":[{"keyword":"DriverBooster","object_type":"process",)"
+            R"("object_name":"DriverBoosterHelper","sha256":")" +
                 sha256sum_file(booster) +
-                R"("},{"keyword":"baidu","object_name":"Baidu Sync","object_type":"process",)"
-                R"("severe":false},{"keyword":"hao123","object_name":"hao123-tray",)"
-                R"("object_type":"process","severe":true}],"os":"Linux 12 Debian GNU/Linux"})");
+                R"(","severe":true},{"keyword":"baidu","object_type":"process",)"
+                R"("object_name":"Baidu Sync","severe":false},{"keyword":"hao123",)"
+                R"("object_type":"process","object_name":"hao123-tray","severe":true}],)"
+                R"("os":"Linux 12 Debian GNU/Linux"})");
   EXPECT_TRUE(box.cloud().requests(kReputationPath).empty());
 }
 

@@ -26,7 +26,9 @@ TEST(VersionMatch, CpuGeneration) {
       {"Intel(R) Core(TM) i5-7200U", 7},
       {"Intel(R) Celeron(R) N4020", std::nullopt},  // the number piece begins with "n"
       {"INTEL PENTIUM 4", std::nullopt},
-      {"Intel i9-13900\u212A", 13},  // a Kelvin sign ends the piece like any non-ASCII character
+      {"Intel i9-13900\u212A", 13},
+      // Lower-cased in full, a Kelvin sign is the letter "k" and begins the number's piece.
+      {"Intel Core \u212A8700", std::nullopt},
       {"AMD Ryzen 5 3600 6-Core Processor", 3},
       {"AMD Ryzen 7 1700", 1},
       {"AMD Ryzen 9 7950X3D", 7},
@@ -67,6 +69,8 @@ TEST(VersionMatch, Recommendation) {
       {"Intel(R) Core(TM) i5-7500", 8192, 256, "Ubuntu 22.04", RecommendedOs::Win10Ltsc, kMiddle,
        false},
       {"Intel(R) Core(TM) i3-1115G4", 8192, 256, "win10", RecommendedOs::Win10Ltsc, kMiddle, true},
+      {"Intel Core \u212A8700", 8192, 256, "Windows 10 Pro", RecommendedOs::Win10Ltsc, kMiddle,
+       true},
       {"AMD Ryzen 5 5600X 6-Core Processor", 16384, 50, "Windows 11 Home", RecommendedOs::Win10,
        kWin10, true},
       {"AMD Ryzen 5 3600 6-Core Processor", 4096, 64, "Ubuntu", RecommendedOs::Win11, kWin11,

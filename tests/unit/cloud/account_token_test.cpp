@@ -58,7 +58,9 @@ TEST(AccountToken, LookupAndRenewal) {
     EXPECT_EQ(cloud::current_account_token(kHw), c.token);
     auto sent = box.cloud().requests(kRefresh);
     ASSERT_EQ(sent.size(), c.renewal_sent ? 1u : 0u);
-    if (c.renewal_sent) EXPECT_EQ(sent[0].header("authorization"), "Bearer device-token");
+    if (c.renewal_sent) {
+      EXPECT_EQ(sent[0].header("authorization"), "Bearer device-token");
+    }
     auto stored = box.stored();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->account_id, c.account_id_after);
@@ -127,7 +129,72 @@ TEST(AccountToken, RenewalKeepsWhatChangedDuringTheRequest) {
     }
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->account_token == "new-acc", c.written_back);
-    if (c.written_back) EXPECT_EQ(stored->device_token, "renewed-device");
+    if (c.written_back) {
+      EXPECT_EQ(stored->device_token, "renewed-device");
+    }
+  }
+}
+
+// A device-token renewal that rotates the token while the account-token renewal is under way:
+// the cloud refuses the copied token, and the renewal tries once more with the stored one.
+TEST(AccountToken, RefusedRenewalRetriedOnceWithARotatedDeviceToken) {
+  const std::string refused_text =
+      "账号凭证已过期且无法自动续期，请重新用手机号 + 验证码登录（设备已解绑（401 "
+      "Unauthorized））";
+  struct Case {
+    const char* name;
+    std::function<void(cloud::StoredCredentials&)> change;  // applied during the first request
+    fake_cloud::Reply second;
+    std::vector<std::string> bearers;
+    base::Result<std::string> token;
+  };
+  const auto rotate = [](cloud::StoredCredentials& c) { c.device_token = "rotated-device"; };
+  const auto renewed =
+      json(200, R"({"account_token":"new-acc","account_id":"acc-1","expires_in":60})");
+  const auto refused = json(401, R"({"detail":"设备已解绑"})");
+  const Case cases[] = {
+      {"rotated meanwhile",
+       rotate,
+       renewed,
+       {"Bearer device-token", "Bearer rotated-device"},
+       "new-acc"},
+      {"rotated meanwhile and refused again",
+       rotate,
+       refused,
+       {"Bearer device-token", "Bearer rotated-device"},
+       base::fail(refused_text)},
+      {"unchanged", [](auto&) {}, renewed, {"Bearer device-token"}, base::fail(refused_text)},
+      {"another login meanwhile",
+       [](auto& c) {
+         c.device_id = "dev-9";
+         c.device_token = "dev-9-token";
+       },
+       renewed,
+       {"Bearer device-token"},
+       base::fail(refused_text)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    auto original = Sandbox::creds(30 * 86400, 0);
+    box.store(original);
+    int calls = 0;
+    box.cloud().handle("POST", kRefresh, [&](const fake_cloud::Recorded&) {
+      if (++calls > 1) return c.second;
+      auto changed = original;
+      c.change(changed);
+      EXPECT_TRUE(base::write_file_atomic(box.creds_file(),
+                                          base::dump_pretty(base::to_json(changed)), 0600));
+      return refused;
+    });
+    EXPECT_EQ(cloud::refresh_account_token(kHw), c.token);
+    std::vector<std::string> bearers;
+    for (const auto& r : box.cloud().requests(kRefresh))
+      bearers.push_back(r.header("authorization").value_or(""));
+    EXPECT_EQ(bearers, c.bearers);
+    auto stored = box.stored();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->account_token, c.token ? "new-acc" : "account-token");
   }
 }
 

@@ -206,6 +206,33 @@ TEST_F(ManifestTest, WalkEdges) {
   EXPECT_EQ(m->manifest.chunk_count, 0u);
 }
 
+// Names that map onto one transfer path are refused by the scan, before anything is sent:
+// the receiver could keep only one of the files.
+TEST_F(ManifestTest, ScanRefusesNamesThatMapOntoOnePath) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::string error;
+  } cases[] = {
+      {"a reverse solidus beside a folder",
+       {"a\\b", "a/b"},
+       "目录中有两个文件的传输路径同为 a/b（文件名含反斜杠或非 UTF-8 字节），无法传输"},
+      {"names that differ only in bytes that are not UTF-8",
+       {"x\xff.txt", "x\xfe.txt"},
+       "目录中有两个文件的传输路径同为 x\uFFFD.txt（文件名含反斜杠或非 UTF-8 字节），无法传输"},
+      {"a file that is also a folder",
+       {"a", "a\\b"},
+       "目录中 a 既是文件又是目录（文件名含反斜杠），无法传输"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dir = box.root() / c.name;
+    for (const auto& f : c.files) put(dir / f, f);
+    EXPECT_EQ(linkage::scan_transfer_dir(dir),
+              base::Result<std::vector<ScannedFile>>(base::fail(c.error)));
+  }
+}
+
 TEST(ManifestRules, Limits) {
   constexpr std::uint64_t kGiB = 1073741824;
   auto files = [](std::vector<std::uint64_t> sizes) {

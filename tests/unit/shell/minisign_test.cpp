@@ -25,6 +25,14 @@ void expect_verdict(const std::string& data, const std::string& signature,
   EXPECT_EQ(from_file.has_value(), ok) << (from_file ? "" : from_file.error());
 }
 
+// The same signature text with every line ended by CR LF.
+std::string crlf_lines(const std::string& signature) {
+  const std::string lf_text = *decode_base64(signature);
+  std::string text;
+  for (char c : lf_text) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return b64(text);
+}
+
 TEST(ShellMinisign, AcceptsOnlyASignatureOfThisDataByThisKey) {
   SigningKey key, other;
   const std::string data("new program\0bytes", 17);
@@ -49,6 +57,11 @@ TEST(ShellMinisign, AcceptsOnlyASignatureOfThisDataByThisKey) {
       {"prehashed", data, key.sign(data, "ED"), key.pubkey_config(), true},
       {"plain", data, key.sign(data, "Ed"), key.pubkey_config(), true},
       {"with trusted comment", data, key.sign(data, "ED", "timestamp:1\tfile:pkg"),
+       key.pubkey_config(), true},
+      {"empty trusted comment", data, key.sign(data, "ED", ""), key.pubkey_config(), true},
+      {"trusted comment ending in white space", data, key.sign(data, "ED", " x \t"),
+       key.pubkey_config(), true},
+      {"trusted comment, lines ended by CR LF", data, crlf_lines(key.sign(data, "ED", "x")),
        key.pubkey_config(), true},
       {"tampered data", data + "!", key.sign(data), key.pubkey_config(), false},
       {"other key id", data, other.sign(data), key.pubkey_config(), false},
@@ -98,6 +111,10 @@ TEST(ShellMinisign, SignaturesOfTheMinisignToolVerify) {
       {"legacy.minisig",
        {"-S", "-l", "-s", at("a.key"), "-m", at("pkg"), "-x", at("legacy.minisig")}},
       {"other.minisig", {"-S", "-s", at("b.key"), "-m", at("pkg"), "-x", at("other.minisig")}},
+      {"blank.minisig",
+       {"-S", "-s", at("a.key"), "-m", at("pkg"), "-x", at("blank.minisig"), "-t", " "}},
+      {"spaced.minisig",
+       {"-S", "-s", at("a.key"), "-m", at("pkg"), "-x", at("spaced.minisig"), "-t", "x "}},
   };
   for (const auto& s : signatures) {
     auto run = minisign(s.args);
@@ -117,6 +134,8 @@ TEST(ShellMinisign, SignaturesOfTheMinisignToolVerify) {
       {"default form", package, "default.minisig", true},
       {"legacy form", package, "legacy.minisig", true},
       {"signed by another minisign key", package, "other.minisig", false},
+      {"trusted comment of one blank", package, "blank.minisig", true},
+      {"trusted comment ending in a blank", package, "spaced.minisig", true},
       {"default form over changed bytes", package + "!", "default.minisig", false},
       {"legacy form over changed bytes",
        "\x7f"

@@ -1,5 +1,6 @@
 // A minisign key pair made in the test, and signatures of the forms the updater accepts.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,18 +33,18 @@ struct SigningKey {
     return std::string(base::crypto::view(base::crypto::ed25519_sign(key, msg)));
   }
 
-  // `alg` "Ed" signs the data, "ED" its BLAKE2b-512 hash; a trusted comment adds the global
-  // signature lines.
+  // `alg` "Ed" signs the data, "ED" its BLAKE2b-512 hash; a trusted comment (empty is one too)
+  // adds the global signature lines.
   std::string sign(std::string_view data, std::string_view alg = "ED",
-                   std::string_view trusted = "") const {
+                   std::optional<std::string_view> trusted = std::nullopt) const {
     std::string msg(data);
     if (alg == "ED") msg = std::string(base::crypto::view(base::crypto::blake2b_512(data)));
     std::string sig = raw_sign(msg);
     std::string text = "untrusted comment: signature from minisign secret key\n" +
                        b64(std::string(alg) + key_id + sig) + "\n";
-    if (!trusted.empty())
-      text += "trusted comment: " + std::string(trusted) + "\n" +
-              b64(raw_sign(sig + std::string(trusted))) + "\n";
+    if (trusted)
+      text += "trusted comment: " + std::string(*trusted) + "\n" +
+              b64(raw_sign(sig + std::string(*trusted))) + "\n";
     return b64(text);
   }
 };
