@@ -3,19 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "shell/asset_table.h"
 #include "shell/config.h"
 
 namespace shell {
-
-std::string bridge_script(std::string_view key) {
-  std::string script(reinterpret_cast<const char*>(generated::kBridgeScript),
-                     generated::kBridgeScriptSize);
-  constexpr std::string_view kPlaceholder = "__KESTRUNE_BRIDGE_KEY__";
-  if (auto at = script.find(kPlaceholder); at != std::string::npos)
-    script.replace(at, kPlaceholder.size(), key);
-  return script;
-}
 
 bool is_trusted_page_uri(std::string_view uri) {
   std::string origin(config::kOrigin);

@@ -12,12 +12,6 @@
 
 namespace shell {
 
-// The script injected at document start into the top frame of pages of our own scheme
-// (ui/src/bridge/host_script.js), sending `key` with every message. It defines
-// window.__KESTRUNE__ {invoke, listen, ready, channel, pending} and the receiving side used by
-// the shell. A channel belongs to the call that names it first and is released with its answer.
-std::string bridge_script(std::string_view key);
-
 // Whether a page at `uri` may reach the core: our scheme and host only.
 bool is_trusted_page_uri(std::string_view uri);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "shell/assets.h"
 #include "shell/bridge_core.h"
 
 namespace shell {
