@@ -15,6 +15,24 @@ std::string not_found_text(std::string_view name) {
   return fmt::format("Command {} not found", name);
 }
 
+std::string rejection_json(std::string_view text) { return base::dump_compact(base::Json(text)); }
+
+// A text is shown as received (the backticks quote it); any other value as compact JSON.
+base::Result<std::uint64_t> channel_id(const base::Json& v) {
+  if (v.is_string()) {
+    std::string_view text = v.get_ref<const std::string&>();
+    if (text.starts_with(kChannelPrefix)) {
+      text.remove_prefix(kChannelPrefix.size());
+      std::uint64_t id = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+      if (!text.empty() && ec == std::errc{} && end == text.data() + text.size()) return id;
+    }
+  }
+  std::string shown = v.is_string() ? v.get<std::string>() : base::dump_compact(v);
+  return base::fail(fmt::format(
+      "invalid channel value `{}`, expected a string in the `{}ID` format", shown, kChannelPrefix));
+}
+
 namespace {
 
 // The value of one argument read as its type: the stored form the accessors of `Args` read.
@@ -62,23 +80,6 @@ base::Result<base::Json> read_as(ArgType type, const base::Json& v) {
 bool optional_type(ArgType type) {
   return type == ArgType::OptText || type == ArgType::OptBool || type == ArgType::OptI64 ||
          type == ArgType::OptU32;
-}
-
-// "__CHANNEL__:<decimal>" -> the channel's number.
-base::Result<std::uint64_t> channel_id(const base::Json& v) {
-  if (v.is_string()) {
-    std::string_view text = v.get_ref<const std::string&>();
-    if (text.starts_with(kChannelPrefix)) {
-      text.remove_prefix(kChannelPrefix.size());
-      std::uint64_t id = 0;
-      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-      if (!text.empty() && ec == std::errc{} && end == text.data() + text.size()) return id;
-    }
-  }
-  // A text is shown as received (the backticks quote it); any other value as compact JSON.
-  std::string shown = v.is_string() ? v.get<std::string>() : base::dump_compact(v);
-  return base::fail(fmt::format(
-      "invalid channel value `{}`, expected a string in the `{}ID` format", shown, kChannelPrefix));
 }
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view why) {
@@ -145,7 +146,7 @@ class Responder {
     if (!text) return reject(text.error());
     send(true, std::move(*text));
   }
-  void reject(const std::string& error) { send(false, base::dump_compact(base::OJson(error))); }
+  void reject(const std::string& error) { send(false, rejection_json(error)); }
 
  private:
   void send(bool ok, std::string json_text) {

@@ -79,4 +79,10 @@ base::Result<Args> decode_args(const Command& command,
 // The rejection of a call whose name matches no command ("Command {} not found").
 std::string not_found_text(std::string_view name);
 
+// The JSON text of a call's rejection: the error text as a JSON string.
+std::string rejection_json(std::string_view text);
+
+// "__CHANNEL__:<decimal>" -> the channel's number; otherwise the decoder's rejection text.
+base::Result<std::uint64_t> channel_id(const base::Json& v);
+
 }  // namespace ipc

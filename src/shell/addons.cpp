@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <limits>
 
 #include "base/log.h"
+#include "ipc/dispatcher.h"
 #include "shell/capability.h"
 #include "shell/config.h"
 
@@ -13,24 +13,11 @@ namespace shell {
 namespace {
 
 std::string json_text(const base::OJson& v) { return base::dump_compact(v); }
-std::string error_text(std::string_view text) { return base::dump_compact(base::Json(text)); }
 
 void ok(const Reply& reply, const base::OJson& v) { reply(true, json_text(v)); }
-void refuse(const Reply& reply, std::string_view text) { reply(false, error_text(text)); }
+void refuse(const Reply& reply, std::string_view text) { reply(false, ipc::rejection_json(text)); }
 
 }  // namespace
-
-std::optional<std::uint64_t> parse_channel_ref(const base::Json& value) {
-  constexpr std::string_view kPrefix = "__CHANNEL__:";
-  if (!value.is_string()) return std::nullopt;
-  std::string_view s = value.get_ref<const std::string&>();
-  if (!s.starts_with(kPrefix)) return std::nullopt;
-  s.remove_prefix(kPrefix.size());
-  std::uint64_t id = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), id);
-  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
-  return id;
-}
 
 bool Addons::handle(std::string_view cmd, const base::Json& args, const Reply& reply,
                     const ChannelSink& sink) {
@@ -120,8 +107,9 @@ bool Addons::handle(std::string_view cmd, const base::Json& args, const Reply& r
       if (!info) return refuse(reply, "no update to install: check for an update first"), true;
       std::optional<std::uint64_t> channel;
       if (auto it = in.find("onEvent"); it != in.end() && !it->is_null()) {
-        channel = parse_channel_ref(*it);
-        if (!channel) return refuse(reply, "onEvent must be a channel"), true;
+        auto id = ipc::channel_id(*it);
+        if (!id) return refuse(reply, "onEvent must be a channel"), true;
+        channel = *id;
       }
       auto updater = deps_.updater;
       auto r = reply;

@@ -47,7 +47,4 @@ class Addons {
   std::optional<UpdateInfo> pending_;  // the update of the last check that offered one
 };
 
-// "__CHANNEL__:<n>" -> n.
-std::optional<std::uint64_t> parse_channel_ref(const base::Json& value);
-
 }  // namespace shell

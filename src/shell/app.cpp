@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/crypto.h"
 #include "base/log.h"
 #include "base/version.h"
+#include "ipc/dispatcher.h"
 #include "shell/assets.h"
 #include "shell/config.h"
 
@@ -58,10 +60,14 @@ void finish_scheme(WebKitURISchemeRequest* request, int status, const char* reas
 
 // The UI is one local page drawn with HTML and CSS: it plays no media, uses neither camera,
 // microphone nor WebGL, and never goes back to a cached page. What it never uses stays off.
+// Its window.open calls reach the shell even when they follow an answer rather than a click
+// (the checkout address arrives after the order is placed): the shell opens no window for
+// them, it hands http(s) addresses to the system browser.
 void configure_settings(WebKitSettings* settings) {
   g_object_set(settings, "enable-page-cache", FALSE, "enable-webgl", FALSE, "enable-webaudio",
                FALSE, "enable-media-stream", FALSE, "enable-webrtc", FALSE, "enable-mediasource",
-               FALSE, "enable-encrypted-media", FALSE, nullptr);
+               FALSE, "enable-encrypted-media", FALSE, "javascript-can-open-windows-automatically",
+               TRUE, nullptr);
 }
 
 }  // namespace
@@ -98,7 +104,11 @@ void App::build(const AppOptions& options) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, "kestrune",
                                                                          nullptr);
   const gchar* allow[] = {"kestrune://*/*", nullptr};
-  std::string source(kBridgeScript);
+  // A fresh key per process: only the script injected into the top frame knows it.
+  base::crypto::Bytes<16> key;
+  base::crypto::random_bytes(key);
+  bridge_key_ = base::crypto::to_hex(key);
+  std::string source = bridge_script(bridge_key_);
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -112,6 +122,7 @@ void App::build(const AppOptions& options) {
   configure_settings(webkit_web_view_get_settings(view_));
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -240,8 +251,7 @@ class App::Reply {
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
   ~Reply() {
-    answer(false,
-           base::dump_compact(base::Json(fmt::format("command {} ended without an answer", cmd_))));
+    answer(false, ipc::rejection_json(fmt::format("command {} ended without an answer", cmd_)));
   }
 
   // Any thread; only the first answer counts.
@@ -303,17 +313,16 @@ void App::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     return_answer(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
                   webkit_script_message_reply_ref(reply), answer_text(ok, json));
   };
-  auto error_json = [](std::string_view text) { return base::dump_compact(base::Json(text)); };
   // Only our own pages reach the core. Navigation anywhere else is refused, so the main
   // frame's address names the document that posted.
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr || !is_trusted_page_uri(uri)) {
     lg::warn(lg::kApp, "[kestrune] bridge message from an untrusted page refused");
-    answer_now(false, error_json("refused"));
+    answer_now(false, ipc::rejection_json("refused"));
     return;
   }
   if (!jsc_value_is_string(value)) {
-    answer_now(false, error_json("a bridge message is a text"));
+    answer_now(false, ipc::rejection_json("a bridge message is a text"));
     return;
   }
   char* raw = jsc_value_to_string(value);
@@ -321,7 +330,13 @@ void App::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   g_free(raw);
   if (!message) {
     lg::warn(lg::kApp, "[kestrune] malformed bridge message: {}", message.error());
-    answer_now(false, error_json(message.error()));
+    answer_now(false, ipc::rejection_json(message.error()));
+    return;
+  }
+  if (message->key != bridge_key_) {
+    // The port is there in every frame of the page; only the top frame's document may call.
+    lg::warn(lg::kApp, "[kestrune] bridge message from another frame refused");
+    answer_now(false, ipc::rejection_json("refused"));
     return;
   }
   if (message->kind == BridgeMessage::Kind::Ready) {
@@ -331,7 +346,7 @@ void App::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
   if (!message->args_error.empty()) {
     lg::warn(lg::kApp, "[kestrune] {}", message->args_error);
-    answer_now(false, error_json(message->args_error));
+    answer_now(false, ipc::rejection_json(message->args_error));
     return;
   }
   auto self = shared_from_this();
@@ -356,7 +371,7 @@ void App::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     call_handler_(std::move(call));
   } catch (const std::exception& e) {
     lg::error(lg::kApp, "[kestrune] call failed to start: {}", e.what());
-    pending->answer(false, error_json(fmt::format("call failed to start: {}", e.what())));
+    pending->answer(false, ipc::rejection_json(fmt::format("call failed to start: {}", e.what())));
   }
 }
 
@@ -406,21 +421,33 @@ gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
     return TRUE;
   }
-  // A new window: an http(s) link goes to the system browser; nothing else opens.
-  const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;
-  std::string_view s = scheme ? scheme : "";
-  if (s == "https" || s == "http") {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-      lg::warn(lg::kApp, "[kestrune] could not open {} in the browser: {}", target,
-               error ? error->message : "unknown error");
-      if (error) g_error_free(error);
-    }
-  } else {
-    lg::debug(lg::kApp, "[kestrune] new window for {} refused", target);
-  }
+  open_external(uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+WebKitWebView* App::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  // window.open: WebKit asks for the new view here without any policy decision first.
+  open_external(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
+}
+
+void App::open_external(const char* uri) {
+  // A new window never becomes a second view: an http(s) address goes to the system browser,
+  // anything else is refused.
+  std::string_view target = uri ? uri : "";
+  const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;
+  std::string_view s = scheme ? scheme : "";
+  if (s != "https" && s != "http") {
+    lg::debug(lg::kApp, "[kestrune] new window for {} refused", target);
+    return;
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    lg::warn(lg::kApp, "[kestrune] could not open {} in the browser: {}", target,
+             error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+  }
 }
 
 void App::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {

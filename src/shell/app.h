@@ -86,6 +86,8 @@ class App : public base::AppHandle, public std::enable_shared_from_this<App> {
                                    gpointer);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                              gpointer);
+  static WebKitWebView* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void open_external(const char* uri);
   static void on_scheme_request(WebKitURISchemeRequest*, gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer);
@@ -95,6 +97,7 @@ class App : public base::AppHandle, public std::enable_shared_from_this<App> {
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
 
+  std::string bridge_key_;  // what every message of the top frame's bridge script carries
   std::function<void(PageCall)> call_handler_;
   std::function<bool()> close_handler_;
 

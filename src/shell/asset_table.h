@@ -19,4 +19,8 @@ extern const std::size_t kAssetCount;
 extern const unsigned char kIconPng[];
 extern const std::size_t kIconPngSize;
 
+// The bridge's page script (ui/src/bridge/host_script.js), as it is.
+extern const unsigned char kBridgeScript[];
+extern const std::size_t kBridgeScriptSize;
+
 }  // namespace shell::generated

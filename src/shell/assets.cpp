@@ -80,4 +80,13 @@ std::string_view mime_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
+std::string bridge_script(std::string_view key) {
+  std::string script(reinterpret_cast<const char*>(generated::kBridgeScript),
+                     generated::kBridgeScriptSize);
+  constexpr std::string_view kPlaceholder = "__KESTRUNE_BRIDGE_KEY__";
+  if (auto at = script.find(kPlaceholder); at != std::string::npos)
+    script.replace(at, kPlaceholder.size(), key);
+  return script;
+}
+
 }  // namespace shell

@@ -1,5 +1,5 @@
 // The embedded web UI: lookup of one file (decoded on every call), the fallbacks with which the
-// shell serves a request path, and the MIME type of a path. Any thread.
+// shell serves a request path, the MIME type of a path, and the bridge's page script. Any thread.
 #pragma once
 #include <functional>
 #include <optional>
@@ -7,6 +7,12 @@
 #include <string_view>
 
 namespace shell {
+
+// The script injected at document start into the top frame of pages of our own scheme
+// (ui/src/bridge/host_script.js), sending `key` with every message. It defines
+// window.__KESTRUNE__ {invoke, listen, ready, channel, pending} and the receiving side used by
+// the shell. A channel belongs to the call that names it first and is released with its answer.
+std::string bridge_script(std::string_view key);
 
 // The decoded bytes of the file stored under exactly `path` ("/index.html"), or nothing.
 std::optional<std::string> lookup_embedded_asset(std::string_view path);

@@ -17,11 +17,14 @@ std::optional<std::filesystem::path> autostart_dir() {
 
 base::Result<std::string> desktop_exec_value(std::string_view exe) {
   // Inside the double quotes of an Exec argument, '"', '`', '$' and '\' take a backslash;
-  // the value as a whole is a desktop-entry string, where '\' is written '\\'; '%' starts a
-  // field code and is written '%%'.
+  // the value as a whole is a desktop-entry string, where '\' is written '\\' and a tab '\t';
+  // '%' starts a field code and is written '%%'. A desktop-entry string holds no other control
+  // character (a line break would end the line and start a key of its own).
   std::string quoted = "\"";
   for (char c : exe) {
-    if (c == '\n' || c == '\r') return base::fail("the program path contains a line break");
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7f)
+      return base::fail("the program path contains a control character");
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
     if (c == '%') quoted += '%';
     quoted += c;
@@ -31,6 +34,8 @@ base::Result<std::string> desktop_exec_value(std::string_view exe) {
   for (char c : quoted) {
     if (c == '\\')
       out += "\\\\";
+    else if (c == '\t')
+      out += "\\t";
     else
       out += c;
   }

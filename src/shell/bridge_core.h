@@ -12,18 +12,16 @@
 
 namespace shell {
 
-// The script injected at document start into pages of our own scheme. It defines
-// window.__KESTRUNE__ {invoke, listen, ready, channel, pending} and the receiving side used by
-// the shell. A channel belongs to the call that names it first and is released with its answer.
-extern const std::string_view kBridgeScript;
-
 // Whether a page at `uri` may reach the core: our scheme and host only.
 bool is_trusted_page_uri(std::string_view uri);
 
-// One message of the page: a header line of JSON ({"kind":"invoke","id":n,"cmd":name} or
-// {"kind":"ready"}), then for an invoke a line break and the arguments' JSON text.
+// One message of the page: a header line of JSON ({"kind":"invoke","key":k,"id":n,"cmd":name}
+// or {"kind":"ready","key":k}), then for an invoke a line break and the arguments' JSON text.
 struct BridgeMessage {
   enum class Kind { Invoke, Ready } kind = Kind::Invoke;
+  // The key of the bridge script that sent it; empty when the message names none. Only the top
+  // frame's bridge script knows it: a message without it comes from another frame.
+  std::string key;
   std::uint64_t id = 0;  // the call id (Invoke)
   std::string cmd;       // the command name (Invoke)
   base::Json args = base::Json::object();

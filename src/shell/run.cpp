@@ -85,8 +85,6 @@ AppContext build_context_on_big_stack() {
   return false;
 }
 
-std::string error_json(std::string_view text) { return base::dump_compact(base::Json(text)); }
-
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -137,7 +135,7 @@ int run(int argc, char** argv) {
     if (addons->handle(call.cmd, call.args, call.reply, call.channel_sink)) return;
     ipc::Invoke invoke{call.cmd, call.args, call.reply, call.channel_sink};
     if (ipc::dispatch_ipc_command(*dispatcher, std::move(invoke))) return;
-    call.reply(false, error_json(fmt::format("Command {} not found", call.cmd)));
+    call.reply(false, ipc::rejection_json(ipc::not_found_text(call.cmd)));
   });
   app->set_close_handler(
       [app] { return on_window_event(*app, config::kMainLabel, WindowEventKind::CloseRequested); });

@@ -473,7 +473,7 @@ describe('payment', needsAutomation, () => {
   test('the bundle is bought once, after a top-up through the payment dialog', async () => {
     const before = await account('/api/v1/billing/overview');
     assert.ok(before.spendable < 199, JSON.stringify(before));
-    // The checkout page opens in the system browser, which the test run has not: the user pays
+    // The checkout page opens in the system browser (the sandbox's recording one): the user pays
     // there (here: an order the test made before the route was scripted) and the dialog sees
     // the balance rise.
     const paid = await account('/api/v1/billing/topup', { method: 'POST', body: JSON.stringify({ amount: 200 }) });
@@ -494,6 +494,11 @@ describe('payment', needsAutomation, () => {
       assert.equal(await app.session.execute(`return document.querySelector('.chip.chip-on')?.textContent;`), '¥200');
       await click(app, '去充值');
       await onPage(app, '#/service/link_sync_backup', '等待支付到账…');
+      const checkout = 'https://127.0.0.1:9/checkout/ord-e2e';
+      await until(() => app.sandbox.browserOpened().length === 1, 'the browser asked for the checkout');
+      await click(app, '重新打开收银台');
+      await until(() => app.sandbox.browserOpened().length === 2, 'the browser asked again');
+      assert.deepEqual(app.sandbox.browserOpened(), [checkout, checkout]);
       assert.equal((await fetch(paid.pay_url)).status, 200);
       // The manual check and the timed one may both see the rise; the bundle is bought once.
       await click(app, '我已支付 · 刷新');

@@ -9,7 +9,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
   BIN, OUT_DIR, appEnv, grabScreen, hook, invokeOutcome, killApps, launchApp, mainVisible,
-  needsAutomation, startWebDriverSession, useE2e, waitForHooks,
+  needsAutomation, startWebDriverSession, until, useE2e, waitForHooks,
 } from './lib/harness.mjs';
 import { seenWhole } from './lib/page.mjs';
 
@@ -187,8 +187,10 @@ describe('window and tray', needsAutomation, () => {
 
 describe('script bridge through WebDriver', needsAutomation, () => {
   let session;
+  let sandbox;
   before(async () => {
-    session = await startWebDriverSession(env({ KESTRUNE_LOG_STYLE: 'never' }));
+    sandbox = run.sandbox();
+    session = await startWebDriverSession(appEnv(sandbox, run.cloud, { KESTRUNE_LOG_STYLE: 'never' }));
     await session.setTimeouts({ script: 30000 });
   });
   after(async () => {
@@ -319,6 +321,45 @@ describe('script bridge through WebDriver', needsAutomation, () => {
     );
     assert.notEqual(frame, 'cross-origin');
     assert.doesNotMatch(String(frame), /127\.0\.0\.1/);
+  });
+
+  test('only the top frame reaches the core: a frame of the page is refused', async () => {
+    // A frame of our own page, blank or written by a javascript: address, has a message port
+    // of its own; a message posted there is refused, whatever it asks.
+    const out = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const message = '{"kind":"invoke","id":1,"cmd":"get_device_name"}\\n{}';
+       const post = (f) => Promise.resolve(f.contentWindow.webkit.messageHandlers.kestrune.postMessage(message))
+         .then((r) => String(r), (e) => 'error ' + e);
+       const frame = (src) => new Promise((resolve) => {
+         const f = document.createElement('iframe');
+         if (src) f.src = src;
+         f.onload = () => post(f).then((r) => { f.remove(); resolve(r); });
+         document.body.appendChild(f);
+       });
+       Promise.all([frame(''), frame('javascript:"<p>x</p>"')])
+         .then((frames) => window.__KESTRUNE__.invoke('get_device_name').then((name) => done({ frames, top: typeof name })));`,
+    );
+    assert.deepEqual(out, { frames: ['-"refused"', '-"refused"'], top: 'string' });
+  });
+
+  test('window.open hands http(s) to the system browser and opens nothing else', async () => {
+    const targets = [
+      'file:///etc/passwd', 'kestrune://localhost/index.html', 'about:blank', 'javascript:1',
+      'http://127.0.0.1:9/plain', 'https://127.0.0.1:9/secure?q=1#f',
+    ];
+    const returned = await session.execute(
+      `return arguments[0].map((url) => window.open(url, '_blank', 'noopener,noreferrer'))
+         .concat(arguments[0].map((url) => window.open(url)));`,
+      [targets],
+    );
+    // No second view: window.open never hands the page a window.
+    assert.deepEqual(returned, new Array(targets.length * 2).fill(null));
+    // Each launch is a process of its own: the order they record in is theirs.
+    const wanted = [targets[4], targets[4], targets[5], targets[5]];
+    await until(() => sandbox.browserOpened().length >= wanted.length, 'the browser asked four times');
+    assert.deepEqual(sandbox.browserOpened().sort(), wanted);
+    assert.match(await session.execute('return location.href;'), /^kestrune:\/\/localhost\//);
   });
 
   test('the page is the embedded UI on our own scheme', async () => {

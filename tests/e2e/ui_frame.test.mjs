@@ -9,7 +9,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
   BIN, OUT_DIR, appEnv, dataDirOf, grabScreen, invokeInPage, needsAutomation, nowSecs, pageUntil,
-  seedAgreement, seedCredentials, startWebDriverSession, useE2e,
+  seedAgreement, seedCredentials, startWebDriverSession, until, useE2e,
 } from './lib/harness.mjs';
 import { seenWhole } from './lib/page.mjs';
 
@@ -52,11 +52,12 @@ const CLICK = `
 
 describe('a fresh data folder', needsAutomation, () => {
   let session;
+  let sandbox;
   let dataDir;
   let hardwareId;
   before(async () => {
     const s = sandboxed();
-    dataDir = s.dataDir;
+    ({ sandbox, dataDir } = s);
     await run.cloud.script('POST', ACCEPT_PATH, [{ status: 200, body: {} }]);
     session = await startWebDriverSession(s.env);
     await session.setTimeouts({ script: 30000 });
@@ -100,6 +101,18 @@ describe('a fresh data folder', needsAutomation, () => {
       const rgb = (el, prop) => getComputedStyle(el)[prop];
       return { page: rgb(document.body, 'backgroundColor'), title: rgb(document.querySelector('[role="dialog"]'), 'color') };`);
     assert.deepEqual(colours, { page: 'rgb(12, 10, 9)', title: 'rgb(250, 250, 249)' });
+  });
+
+  test("the price page's link opens in the system browser, not in the window", async () => {
+    await pageUntil(session, GATE_SHOWN, [], 'the agreement dialog');
+    const link = await session.execute(`
+      const a = document.querySelector('[data-testid="protocol-text"] a[target="_blank"]');
+      setTimeout(() => a.click(), 0);
+      return a.href;`);
+    assert.match(link, /^https:\/\/[^/]+\/pricing$/);
+    await until(() => sandbox.browserOpened().length > 0, 'the browser asked for the price page');
+    assert.deepEqual(sandbox.browserOpened(), [link]);
+    assert.equal((await view(session)).title, TITLE);
   });
 
   test('accepting writes the record and reports it to the cloud', async () => {

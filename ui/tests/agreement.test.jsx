@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import AppShell from '../src/app/AppShell.jsx';
 import { MAKER_NAME } from '../src/lib/site.js';
-import { installFakeBridge, pending, reject } from '../src/bridge/fake_bridge.js';
+import { installFakeBridge, pending, reject } from './fake_bridge.js';
 import { advance, QUIET_START, settle } from './helpers.jsx';
 import { shownPage } from './page_markers.jsx';
 

@@ -1,7 +1,7 @@
 import { render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import AppShell from '../src/app/AppShell.jsx';
-import { installFakeBridge, pending, reject } from '../src/bridge/fake_bridge.js';
+import { installFakeBridge, pending, reject } from './fake_bridge.js';
 import { emit, QUIET_START, settle } from './helpers.jsx';
 import { shownPage } from './page_markers.jsx';
 

@@ -1,7 +1,7 @@
 import { fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { MAKER_WEB_HOST } from '../src/lib/site.js';
-import { pending, reject } from '../src/bridge/fake_bridge.js';
+import { pending, reject } from './fake_bridge.js';
 import BoundConflict, { captchaSrc, SEND_COOLDOWN_SEC } from '../src/pages/BoundConflict.jsx';
 import { advance, settle } from './helpers.jsx';
 import { navigatedTo, renderPage } from './page_helpers.jsx';

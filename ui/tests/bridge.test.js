@@ -13,7 +13,7 @@ import {
   ready,
   restartApp,
 } from '../src/bridge/index.js';
-import { installFakeBridge, reject } from '../src/bridge/fake_bridge.js';
+import { installFakeBridge, reject } from './fake_bridge.js';
 
 describe('add-on helpers', () => {
   // The names are the shell's contract: a typo here fails only at run time.

@@ -1,7 +1,7 @@
 // The root-cause placeholders, the hardware page and the software page.
 import { fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { pending, reject } from '../src/bridge/fake_bridge.js';
+import { pending, reject } from './fake_bridge.js';
 import Hardware from '../src/pages/Hardware.jsx';
 import RootCausePlaceholder, { ROOT_CAUSE_PAGES } from '../src/pages/RootCausePlaceholder.jsx';
 import Software from '../src/pages/Software.jsx';

@@ -6,7 +6,7 @@ import { MemoryRouter } from 'react-router';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import IncomingTransferDialog from '../src/app/IncomingTransferDialog.jsx';
 import UpdateModal from '../src/components/UpdateModal.jsx';
-import { installFakeBridge } from '../src/bridge/fake_bridge.js';
+import { installFakeBridge } from './fake_bridge.js';
 import { Modal, ModalActions } from '../src/components/kit.jsx';
 import PayModal from '../src/components/PayModal.jsx';
 import Settings from '../src/pages/Settings.jsx';

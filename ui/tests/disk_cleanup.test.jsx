@@ -1,6 +1,6 @@
 import { fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { reject } from '../src/bridge/fake_bridge.js';
+import { reject } from './fake_bridge.js';
 import { formatDiskSize } from '../src/lib/format.js';
 import DiskCleanup from '../src/pages/DiskCleanup.jsx';
 import { settle } from './helpers.jsx';

@@ -1,6 +1,6 @@
 import { render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge, reject } from '../src/bridge/fake_bridge.js';
+import { installFakeBridge, reject } from './fake_bridge.js';
 import HealthScoreRing, { healthScore } from '../src/components/HealthScoreRing.jsx';
 import { settle } from './helpers.jsx';
 

@@ -1,6 +1,6 @@
 import { fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { pending, reject } from '../src/bridge/fake_bridge.js';
+import { pending, reject } from './fake_bridge.js';
 import LinkageAuthSection from '../src/components/LinkageAuthSection.jsx';
 import { activityTime } from '../src/lib/format.js';
 import ManagedHome, { LOGIN_POLL_MS, playbookLabel } from '../src/pages/ManagedHome.jsx';

@@ -3,7 +3,7 @@ import { render, screen, waitForElementToBeRemoved } from '@testing-library/reac
 import { HashRouter } from 'react-router';
 import { expect, it } from 'vitest';
 import { AppRoutes } from '../src/app/routes.jsx';
-import { installFakeBridge } from '../src/bridge/fake_bridge.js';
+import { installFakeBridge } from './fake_bridge.js';
 
 it('shows "Loading..." in the router area while a page module loads', async () => {
   window.location.hash = '#/hardware';

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import AppShell from '../src/app/AppShell.jsx';
-import { installFakeBridge, reject } from '../src/bridge/fake_bridge.js';
+import { installFakeBridge, reject } from './fake_bridge.js';
 import { advance, emit, QUIET_START, settle, wholeText } from './helpers.jsx';
 import { shownPage } from './page_markers.jsx';
 

@@ -2,7 +2,7 @@
 // marker that shows where the page navigated to.
 import { render } from '@testing-library/react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
-import { installFakeBridge } from '../src/bridge/fake_bridge.js';
+import { installFakeBridge } from './fake_bridge.js';
 import { settle } from './helpers.jsx';
 
 function Elsewhere() {

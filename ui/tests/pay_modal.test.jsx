@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge, reject } from '../src/bridge/fake_bridge.js';
+import { installFakeBridge, reject } from './fake_bridge.js';
 import PayModal, { discountText, isCheckoutUrl, suggestTopup } from '../src/components/PayModal.jsx';
 import { advance, settle } from './helpers.jsx';
 import { deferred } from './page_helpers.jsx';

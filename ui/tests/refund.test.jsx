@@ -1,6 +1,6 @@
 import { fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { reject } from '../src/bridge/fake_bridge.js';
+import { reject } from './fake_bridge.js';
 import Refund from '../src/pages/Refund.jsx';
 import { settle } from './helpers.jsx';
 import { deferred, renderPage } from './page_helpers.jsx';

@@ -1,6 +1,6 @@
 import { fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { pending, reject } from '../src/bridge/fake_bridge.js';
+import { pending, reject } from './fake_bridge.js';
 import Reinstall, { AUTO_STEPS } from '../src/pages/Reinstall.jsx';
 import { emit, settle } from './helpers.jsx';
 import { deferred, navigatedTo, renderPage } from './page_helpers.jsx';

@@ -4,7 +4,7 @@ import { resolve } from 'node:path';
 import { HashRouter } from 'react-router';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoutes, parseRootCauseId } from '../src/app/routes.jsx';
-import { installFakeBridge, pending, reject } from '../src/bridge/fake_bridge.js';
+import { installFakeBridge, pending, reject } from './fake_bridge.js';
 import { settle } from './helpers.jsx';
 import { shownPage } from './page_markers.jsx';
 

@@ -1,6 +1,6 @@
 import { fireEvent, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { pending, reject } from '../src/bridge/fake_bridge.js';
+import { pending, reject } from './fake_bridge.js';
 import Settings, { tokenDays } from '../src/pages/Settings.jsx';
 import { settle } from './helpers.jsx';
 import { navigatedTo, renderPage } from './page_helpers.jsx';

@@ -1,6 +1,6 @@
 import { fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { pending, reject } from '../src/bridge/fake_bridge.js';
+import { pending, reject } from './fake_bridge.js';
 import Skills, { confidenceBar, skillStatus } from '../src/pages/Skills.jsx';
 import { settle } from './helpers.jsx';
 import { renderPage } from './page_helpers.jsx';

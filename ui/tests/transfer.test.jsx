@@ -2,7 +2,7 @@ import { fireEvent, screen, within } from '@testing-library/react';
 import { Suspense } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { INCOMING_TRANSFER_KEY } from '../src/lib/offer_handoff.js';
-import { reject } from '../src/bridge/fake_bridge.js';
+import { reject } from './fake_bridge.js';
 import { formatTransferSize } from '../src/lib/format.js';
 import Transfer, { barPercent } from '../src/pages/Transfer.jsx';
 import { advance, emit, settle, wholeText } from './helpers.jsx';

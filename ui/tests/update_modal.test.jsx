@@ -3,7 +3,7 @@ import { act } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import UpdateModal, { progressText } from '../src/components/UpdateModal.jsx';
 import { formatDownloadSize as formatSize } from '../src/lib/format.js';
-import { installFakeBridge, pending, reject } from '../src/bridge/fake_bridge.js';
+import { installFakeBridge, pending, reject } from './fake_bridge.js';
 import { advance, settle } from './helpers.jsx';
 
 const UPDATE = { version: '1.2.0', currentVersion: '1.1.0', date: '2025-03-01', body: '修复若干问题' };

@@ -2,7 +2,7 @@
 // the session bus, a tiny WebDriver client for WebKitWebDriver, and the state files a test
 // starts from. Every process it starts is tracked and ended by its own id, never by name.
 import { spawn, execFile } from 'node:child_process';
-import { chmodSync, mkdtempSync, rmSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, rmSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -58,21 +58,47 @@ export function removeTree(path) {
   rmSync(path, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 
-// A temporary HOME with its XDG folders, removed by `dispose`.
+// A temporary HOME with its XDG folders, removed by `dispose`. Its default web browser is a
+// fake that only records the addresses it is asked to open (`browserOpened()`, in order): a
+// test never starts a real browser, and can see what the program handed to one.
 export function makeSandbox() {
   const root = mkdtempSync(join(tmpdir(), 'kestrune-e2e-'));
   for (const d of ['data', 'config', 'cache', 'runtime']) mkdirSync(join(root, d), { mode: 0o700 });
+  const env = {
+    HOME: root,
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_RUNTIME_DIR: join(root, 'runtime'),
+  };
+  const opened = join(root, 'browser-opened.txt');
+  installFakeBrowser(env, opened);
   return {
     root,
-    env: {
-      HOME: root,
-      XDG_DATA_HOME: join(root, 'data'),
-      XDG_CONFIG_HOME: join(root, 'config'),
-      XDG_CACHE_HOME: join(root, 'cache'),
-      XDG_RUNTIME_DIR: join(root, 'runtime'),
-    },
+    env,
+    browserOpened: () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []),
     dispose: () => removeTree(root),
   };
+}
+
+// A desktop entry registered as the handler of http and https in the sandbox's own XDG
+// folders, whose program appends each address it gets to `record`, one a line.
+function installFakeBrowser(env, record) {
+  const program = join(env.XDG_DATA_HOME, 'fake-browser.sh');
+  writeFileSync(program, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${record}'; done\n`, { mode: 0o755 });
+  chmodSync(program, 0o755);
+  const apps = join(env.XDG_DATA_HOME, 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(
+    join(apps, 'kestrune-e2e-browser.desktop'),
+    ['[Desktop Entry]', 'Type=Application', 'Name=Recording browser', `Exec=${program} %u`,
+     'MimeType=x-scheme-handler/http;x-scheme-handler/https;', 'NoDisplay=true', ''].join('\n'),
+  );
+  writeFileSync(
+    join(env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    ['[Default Applications]', 'x-scheme-handler/http=kestrune-e2e-browser.desktop',
+     'x-scheme-handler/https=kestrune-e2e-browser.desktop', ''].join('\n'),
+  );
 }
 
 // The frame of one test file: one fake cloud for the file (`run.cloud`, there from the first

@@ -111,12 +111,5 @@ TEST_F(AddonCalls, FailedCheckRejectsWithItsText) {
   EXPECT_FALSE(bad->ok);
 }
 
-TEST(ShellChannelRef, OnlyTheChannelForm) {
-  EXPECT_EQ(parse_channel_ref("__CHANNEL__:12"), 12u);
-  for (auto bad : {base::Json("__CHANNEL__:"), base::Json("__CHANNEL__:1x"), base::Json("12"),
-                   base::Json(12), base::Json(nullptr)})
-    EXPECT_FALSE(parse_channel_ref(bad)) << bad.dump();
-}
-
 }  // namespace
 }  // namespace shell

@@ -19,6 +19,7 @@ TEST(ShellAutostart, ExecValueIsQuotedAndEscaped) {
       {"/x/$HOME`id`", R"("/x/\\$HOME\\`id\\`")"},
       {"/x/back\\slash", R"("/x/back\\\\slash")"},
       {"/x/100%", R"("/x/100%%")"},
+      {"/x/a\tb", R"("/x/a\tb")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.exe);
@@ -26,7 +27,13 @@ TEST(ShellAutostart, ExecValueIsQuotedAndEscaped) {
     ASSERT_TRUE(v);
     EXPECT_EQ(*v, c.value);
   }
-  EXPECT_FALSE(desktop_exec_value("/x/evil\nExec=rm"));
+  // A desktop-entry string has no escape for these: the entry would not be valid.
+  const std::string_view refused[] = {"/x/evil\nExec=rm", "/x/cr\r", "/x/\x01",
+                                      "/x/esc\x1b[0m",    "/x/\x7f", {"/x/nul\0", 7}};
+  for (std::string_view exe : refused) {
+    SCOPED_TRACE(exe);
+    EXPECT_FALSE(desktop_exec_value(exe));
+  }
 }
 
 TEST(ShellAutostart, EnableWritesTheEntryDisableRemovesIt) {
@@ -56,7 +63,7 @@ TEST(ShellAutostart, EntryPassesDesktopFileValidate) {
   auto entry = box.root() / "config" / "autostart" / "cn.kestrune.pennowe.desktop";
   for (std::string_view exe :
        {"/opt/kestrune/kestrune-client", "/home/a user/My Apps/kestrune client",
-        "/x/\"q\" $HOME `id` 100% back\\slash"}) {
+        "/x/\"q\" $HOME `id` 100% back\\slash", "/x/tab\there"}) {
     SCOPED_TRACE(exe);
     ASSERT_TRUE(Autostart(std::string(exe), "cn.kestrune.pennowe", "Vintaro Quorrel").enable());
     auto run = test_support::run_program({"desktop-file-validate", entry.string()});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "shell/assets.h"
 #include "shell/bridge_core.h"
 
 namespace shell {
@@ -38,15 +39,17 @@ TEST(ShellBridge, MessagesAreReadStrictly) {
   auto no_args = parse_bridge_message(R"({"kind":"invoke","id":8,"cmd":"logout"})");
   ASSERT_TRUE(no_args);
   EXPECT_EQ(no_args->args, base::Json::object());
-  auto ready = parse_bridge_message(R"({"kind":"ready"})");
+  EXPECT_EQ(no_args->key, "");
+  auto ready = parse_bridge_message(R"({"kind":"ready","key":"k1"})");
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->kind, BridgeMessage::Kind::Ready);
+  EXPECT_EQ(ready->key, "k1");
 
   for (std::string_view bad :
        {"", "[]", "{}", R"({"kind":"exec"})", R"({"kind":"invoke","cmd":"x"})",
         R"({"kind":"invoke","id":-1,"cmd":"x"})", R"({"kind":"invoke","id":1})",
         R"({"kind":"invoke","id":1,"cmd":5})", R"({"kind":"ready","kind":"ready"})",
-        "\n{\"kind\":\"ready\"}"}) {
+        R"({"kind":"ready","key":7})", "\n{\"kind\":\"ready\"}"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_bridge_message(bad));
   }
@@ -82,6 +85,14 @@ TEST(ShellBridge, UnreadableArgumentsBecomeTheAnswerOfTheirCall) {
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->args_error, "");
   EXPECT_EQ(pair->args["message"], "\xF0\x9F\x98\x80");
+}
+
+// The key reaches the script exactly where the script reads it, and in no other place.
+TEST(ShellBridge, TheScriptCarriesTheKeyGiven) {
+  auto script = bridge_script("0123abcd");
+  EXPECT_NE(script.find("const KEY = '0123abcd';"), std::string::npos);
+  EXPECT_EQ(script.find("__KESTRUNE_BRIDGE_KEY__"), std::string::npos);
+  EXPECT_NE(script.find("defineProperty(window, '__KESTRUNE_RECEIVER__'"), std::string::npos);
 }
 
 TEST(ShellBridge, EventsWaitForReadyAndAReloadWaitsAgain) {

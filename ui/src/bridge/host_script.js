@@ -1,0 +1,149 @@
+// The page side of the shell's script bridge. The shell injects this script at document start
+// into the top frame of pages of our own scheme, with KEY replaced by the key it expects on
+// every message: a frame's own message port is reachable from that frame's scripts, and a
+// message without the key (one not sent by this script) is refused. It defines
+// window.__KESTRUNE__ {invoke, listen, ready, channel, pending} for the page and
+// window.__KESTRUNE_RECEIVER__ {event, channel} for the shell. A channel belongs to the call
+// that names it first and is released with its answer.
+(() => {
+  'use strict';
+  if (location.protocol !== 'kestrune:' || Object.prototype.hasOwnProperty.call(window, '__KESTRUNE__')) return;
+  const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrune;
+  if (!port) return;
+  const KEY = '__KESTRUNE_BRIDGE_KEY__';
+  const CHANNEL = '__CHANNEL__:';
+  // Pending calls by id: {resolve, reject, channels}. Each entry leaves when its call is answered.
+  const calls = new Map();
+  const listeners = new Map();
+  // Channels by number: {onMessage, call}; call 0 until an invoke names the channel.
+  const channels = new Map();
+  let nextCall = 1;
+  let nextChannel = 1;
+  // The channel that an argument value names, when it is one of ours.
+  const channelOf = (value) => {
+    if (typeof value !== 'string' || !value.startsWith(CHANNEL)) return undefined;
+    const text = value.slice(CHANNEL.length);
+    return /^[0-9]+$/.test(text) ? Number(text) : undefined;
+  };
+  const settle = (id) => {
+    const call = calls.get(id);
+    if (!call) return undefined;
+    calls.delete(id);
+    for (const channel of call.channels) channels.delete(channel);
+    return call;
+  };
+  const host = Object.freeze({
+    invoke(cmd, args = {}) {
+      return new Promise((resolve, reject) => {
+        const id = nextCall++;
+        const values = args == null ? {} : args;
+        const named = [];
+        if (typeof values === 'object') {
+          for (const value of Object.values(values)) {
+            const channel = channelOf(value);
+            const entry = channel === undefined ? undefined : channels.get(channel);
+            if (!entry || named.includes(channel)) continue;
+            // A channel belongs to the one call that first names it.
+            if (entry.call !== 0) {
+              reject(CHANNEL + channel + ' belongs to another call');
+              return;
+            }
+            named.push(channel);
+          }
+        }
+        // The header goes first on a line of its own: the shell knows which call to answer
+        // even when it cannot read the arguments.
+        let text;
+        try {
+          text = JSON.stringify({ kind: 'invoke', key: KEY, id, cmd: String(cmd) }) + '\n' + JSON.stringify(values);
+        } catch (e) {
+          reject(String(e));
+          return;
+        }
+        for (const channel of named) channels.get(channel).call = id;
+        calls.set(id, { resolve, reject, channels: named });
+        // The shell answers the message itself: "+" and the value's JSON, or "-" and the error's.
+        let answer;
+        try {
+          answer = port.postMessage(text);
+        } catch (e) {
+          settle(id);
+          reject(String(e));
+          return;
+        }
+        Promise.resolve(answer).then(
+          (reply) => {
+            const call = settle(id);
+            if (!call) return;
+            if (typeof reply !== 'string' || reply === '') {
+              call.reject('no answer from the shell');
+              return;
+            }
+            let value;
+            try {
+              value = JSON.parse(reply.slice(1));
+            } catch (e) {
+              call.reject(String(e));
+              return;
+            }
+            if (reply[0] === '+') call.resolve(value);
+            else call.reject(value);
+          },
+          (e) => {
+            const call = settle(id);
+            if (call) call.reject(String(e && e.message !== undefined ? e.message : e));
+          },
+        );
+      });
+    },
+    listen(event, handler) {
+      const name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      const entry = { handler };
+      listeners.get(name).add(entry);
+      return () => {
+        const set = listeners.get(name);
+        if (set) set.delete(entry);
+      };
+    },
+    ready() {
+      Promise.resolve(port.postMessage(JSON.stringify({ kind: 'ready', key: KEY }))).catch(() => {});
+    },
+    channel(onMessage) {
+      const id = nextChannel++;
+      channels.set(id, { onMessage, call: 0 });
+      return CHANNEL + id;
+    },
+    // What the bridge still holds: calls waiting for their answer and channels not yet released.
+    pending() {
+      return { calls: calls.size, channels: channels.size };
+    },
+  });
+  const receiver = Object.freeze({
+    event(name, json) {
+      const set = listeners.get(name);
+      if (!set) return;
+      const payload = JSON.parse(json);
+      for (const entry of Array.from(set)) {
+        try {
+          entry.handler({ event: name, payload });
+        } catch (e) {
+          console.error('[bridge] listener failed:', e);
+        }
+      }
+    },
+    // A message of call `call` for channel `id`: delivered only to a channel of that call.
+    channel(call, id, json) {
+      const entry = channels.get(id);
+      if (!entry || entry.call !== call) return;
+      try {
+        entry.onMessage(JSON.parse(json));
+      } catch (e) {
+        console.error('[bridge] channel handler failed:', e);
+      }
+    },
+  });
+  const fixed = { enumerable: false, configurable: false, writable: false };
+  Object.defineProperty(window, '__KESTRUNE__', { value: host, ...fixed });
+  Object.defineProperty(window, '__KESTRUNE_RECEIVER__', { value: receiver, ...fixed });
+})();

@@ -1,0 +1,131 @@
+// The shell's page script (src/bridge/host_script.js) run against a fake native port that
+// answers as the shell does: "+" and the value's JSON, or "-" and the error's.
+import { describe, expect, it } from 'vitest';
+import source from '../src/bridge/host_script.js?raw';
+
+const KEY = 'k-test';
+
+// Runs the script in a window of its own; `answer(header, args)` gives the port's reply (or a
+// promise of it) for each message, and every message text is kept in `sent`.
+function install({ protocol = 'kestrune:', answer = () => '+null', port: given } = {}) {
+  const sent = [];
+  const port = given !== undefined ? given : {
+    postMessage(text) {
+      sent.push(text);
+      const [header, args] = text.split('\n');
+      return answer(JSON.parse(header), args === undefined ? undefined : JSON.parse(args));
+    },
+  };
+  const win = { webkit: { messageHandlers: { kestrune: port } } };
+  run(win, protocol);
+  return { win, sent, host: win.__KESTRUNE__, receiver: win.__KESTRUNE_RECEIVER__ };
+}
+
+function run(win, protocol = 'kestrune:') {
+  new Function('window', 'location', source.replace('__KESTRUNE_BRIDGE_KEY__', KEY))(win, { protocol });
+}
+
+const settled = (p) => p.then((value) => ['ok', value], (error) => ['error', error]);
+
+describe('the page script', () => {
+  it('installs only on our own scheme, once, and only with a port', () => {
+    expect(install({ protocol: 'https:' }).host).toBeUndefined();
+    expect(install({ port: null }).host).toBeUndefined();
+    const { win, host } = install();
+    expect(Object.keys(win)).toEqual(['webkit']);
+    run(win);
+    expect(win.__KESTRUNE__).toBe(host);
+    expect(() => {
+      win.__KESTRUNE__ = {};
+    }).toThrow();
+  });
+
+  it('sends the key with every message, the header on a line of its own', async () => {
+    const { host, sent } = install({ answer: () => '+"v"' });
+    await expect(host.invoke('get_device_name', { a: 1 })).resolves.toBe('v');
+    host.ready();
+    expect(sent).toEqual([
+      `{"kind":"invoke","key":"${KEY}","id":1,"cmd":"get_device_name"}\n{"a":1}`,
+      `{"kind":"ready","key":"${KEY}"}`,
+    ]);
+  });
+
+  it.each([
+    ['a value', '+{"x":[1]}', ['ok', { x: [1] }]],
+    ['an error', '-"Command x not found"', ['error', 'Command x not found']],
+    ['an empty reply', '', ['error', 'no answer from the shell']],
+    ['no text', 42, ['error', 'no answer from the shell']],
+    ['unreadable JSON', '+{', ['error', expect.stringMatching(/^SyntaxError/)]],
+    ['a failed port promise', () => Promise.reject(new Error('gone')), ['error', 'gone']],
+  ])('answers the call with %s', async (_name, reply, outcome) => {
+    const { host } = install({ answer: typeof reply === 'function' ? reply : () => reply });
+    expect(await settled(host.invoke('x'))).toEqual(outcome);
+    expect(host.pending()).toEqual({ calls: 0, channels: 0 });
+  });
+
+  it('rejects a call it cannot send and keeps nothing pending', async () => {
+    const throwing = install({
+      port: {
+        postMessage() {
+          throw new Error('port closed');
+        },
+      },
+    });
+    expect(await settled(throwing.host.invoke('x'))).toEqual(['error', 'Error: port closed']);
+    expect(throwing.host.pending()).toEqual({ calls: 0, channels: 0 });
+    const { host, sent } = install();
+    const channel = host.channel(() => {});
+    expect(await settled(host.invoke('x', { n: 1n, onEvent: channel }))).toEqual([
+      'error',
+      expect.stringMatching(/BigInt/),
+    ]);
+    expect(sent).toEqual([]);
+    // The channel was not taken by the call that could not be sent.
+    expect(host.pending()).toEqual({ calls: 0, channels: 1 });
+  });
+
+  it('gives a channel to the first call that names it and releases it with the answer', async () => {
+    let finish;
+    const { host, receiver } = install({
+      answer: (header) => (header.cmd === 'stream' ? new Promise((r) => (finish = r)) : '+null'),
+    });
+    const got = [];
+    const channel = host.channel((m) => got.push(m));
+    expect(channel).toMatch(/^__CHANNEL__:\d+$/);
+    const id = Number(channel.split(':')[1]);
+    const first = host.invoke('stream', { onEvent: channel });
+    expect(await settled(host.invoke('other', { onEvent: channel }))).toEqual([
+      'error',
+      `${channel} belongs to another call`,
+    ]);
+    // Only messages of the owning call reach it; call ids count from 1, the second call was 2.
+    receiver.channel(2, id, '"not mine"');
+    receiver.channel(1, id, '{"delta":"a"}');
+    expect(host.pending()).toEqual({ calls: 1, channels: 1 });
+    finish('+null');
+    await first;
+    receiver.channel(1, id, '"after the answer"');
+    expect(got).toEqual([{ delta: 'a' }]);
+    expect(host.pending()).toEqual({ calls: 0, channels: 0 });
+  });
+
+  it('hands events to their listeners until they unlisten, past one that throws', () => {
+    const { host, receiver } = install();
+    const got = [];
+    host.listen('tick', () => {
+      throw new Error('listener bug');
+    });
+    const unlisten = host.listen('tick', (e) => got.push(e));
+    const error = console.error;
+    console.error = () => {};
+    try {
+      receiver.event('tick', '{"n":1}');
+      unlisten();
+      receiver.event('tick', '{"n":2}');
+      receiver.event('other', '{}');
+    } finally {
+      console.error = error;
+    }
+    expect(got).toEqual([{ event: 'tick', payload: { n: 1 } }]);
+  });
+});
