@@ -1,16 +1,20 @@
 #include "base/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
-#include <sstream>
 #include <utility>
+#include <vector>
 
 namespace base {
 namespace {
@@ -21,6 +25,49 @@ Status make_parent(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
   if (ec) return fail(fmt::format("{} (os error {})", ec.message(), ec.value()));
+  return {};
+}
+
+// The registry of temporary files of writes in progress.
+struct TempFiles {
+  std::mutex mu;
+  std::map<std::uint64_t, std::filesystem::path> paths;
+  std::uint64_t next_id = 1;
+  bool ending = false;
+};
+
+TempFiles& temp_files() {
+  // Never destroyed: the process's end runs no destructor, and a late write may still look.
+  static auto* files = new TempFiles;
+  return *files;
+}
+
+// "<name>.<16 hex digits>.tmp", the name AtomicFile gives its temporary file.
+bool is_atomic_temp_name(std::string_view name, std::string_view prefix) {
+  constexpr std::size_t kTail = 1 + 16 + 4;  // ".<hex>.tmp"
+  if (name.size() <= kTail || !name.starts_with(prefix) || !name.ends_with(".tmp")) return false;
+  auto tail = name.substr(name.size() - kTail);
+  if (tail[0] != '.') return false;
+  for (char c : tail.substr(1, 16))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(std::exchange(other.fd_, -1));
+  return *this;
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+Status UniqueFd::close() {
+  if (fd_ < 0) return {};
+  if (::close(std::exchange(fd_, -1)) != 0) return fail(os_error_text(errno));
   return {};
 }
 
@@ -36,70 +83,163 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-}  // namespace
+Status read_pieces(int fd, const std::function<void(std::string_view)>& piece,
+                   std::uint64_t max_bytes) {
+  std::string buf(std::size_t{1} << 16, '\0');
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) return {};
+    total += static_cast<std::uint64_t>(n);
+    if (total > max_bytes) return fail(fmt::format("the file is larger than {} bytes", max_bytes));
+    piece(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
+}
+
+Result<FileSystemSpace> file_system_space(const std::filesystem::path& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+  // Block counts are in fragments; a file system that reports no fragment size counts in
+  // blocks (taking 0 would make every disk look empty and full).
+  std::uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+  auto bytes = [unit](std::uint64_t blocks) {
+    std::uint64_t v = 0;
+    return __builtin_mul_overflow(blocks, unit, &v) ? UINT64_MAX : v;
+  };
+  return FileSystemSpace{bytes(st.f_blocks), bytes(st.f_bavail)};
+}
+
+TempRegistration& TempRegistration::operator=(TempRegistration&& other) noexcept {
+  if (this != &other) {
+    reset();
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+void TempRegistration::reset() {
+  if (id_ == 0) return;
+  auto& files = temp_files();
+  std::lock_guard lock(files.mu);
+  files.paths.erase(std::exchange(id_, 0));
+}
+
+Result<TempRegistration> register_temp_file(std::filesystem::path path) {
+  auto& files = temp_files();
+  std::lock_guard lock(files.mu);
+  if (files.ending) return fail("the program is ending");
+  auto id = files.next_id++;
+  files.paths.emplace(id, std::move(path));
+  return TempRegistration(id);
+}
+
+void remove_registered_temp_files() {
+  auto& files = temp_files();
+  std::lock_guard lock(files.mu);
+  files.ending = true;
+  for (const auto& [id, path] : files.paths) ::unlink(path.c_str());
+  files.paths.clear();
+}
+
+std::size_t sweep_stale_temp_files(const std::filesystem::path& folder,
+                                   std::string_view name_prefix) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return 0;
+  DIR* listing = ::fdopendir(::dup(dir.get()));
+  if (listing == nullptr) return 0;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(listing))
+    if (is_atomic_temp_name(e->d_name, name_prefix)) names.emplace_back(e->d_name);
+  ::closedir(listing);
+  std::size_t removed = 0;
+  for (const auto& name : names) {
+    UniqueFd fd(::openat(dir.get(), name.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A live writer holds the lock until its rename; a crashed one holds nothing.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
+}
 
 std::string os_error_text(int err) {
   return fmt::format("{} (os error {})", std::strerror(err), err);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
+  // Non-blocking: opening a FIFO for reading would wait for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", path.string()));
   std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(os_error_text(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  if (auto r = read_pieces(fd.get(), [&out](std::string_view piece) { out.append(piece); }); !r)
+    return fail(r.error());
   return out;
 }
 
 Result<AtomicFile> AtomicFile::create(const std::filesystem::path& path, mode_t mode) {
   if (auto r = make_parent(path); !r) return fail(r.error());
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  auto tmp = path;
-  tmp += fmt::format(".{:016x}.tmp", rng());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return fail(os_error_text(errno));
-  // The umask may have narrowed the bits; the file must carry exactly `mode`.
-  ::fchmod(fd, mode);
-  return AtomicFile(path, std::move(tmp), fd);
+  for (;;) {
+    auto tmp = path;
+    tmp += fmt::format(".{:016x}.tmp", rng());
+    auto registration = register_temp_file(tmp);
+    if (!registration) return fail(registration.error());
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd) return fail(os_error_text(errno));
+    // The lock tells a start-up sweep that a live writer owns the file. A sweep may have
+    // removed it between the creation and the lock: then start again with a fresh name.
+    struct stat st {};
+    if (::flock(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &st) != 0) {
+      int err = errno;
+      ::unlink(tmp.c_str());
+      return fail(os_error_text(err));
+    }
+    if (st.st_nlink == 0) continue;
+    // The umask may have narrowed the bits; the file must carry exactly `mode`.
+    ::fchmod(fd.get(), mode);
+    return AtomicFile(path, std::move(tmp), std::move(fd), std::move(*registration));
+  }
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : path_(std::move(other.path_)),
       temp_(std::move(other.temp_)),
-      fd_(std::exchange(other.fd_, -1)),
+      fd_(std::move(other.fd_)),
+      registration_(std::move(other.registration_)),
       size_(other.size_),
       committed_(std::exchange(other.committed_, true)) {}
 
 AtomicFile::~AtomicFile() {
-  if (fd_ >= 0) ::close(fd_);
+  fd_.reset();
   if (!committed_) ::unlink(temp_.c_str());
 }
 
 Status AtomicFile::write(std::string_view bytes) {
-  if (fd_ < 0) return fail("the file is already closed");
-  auto r = write_all(fd_, bytes);
+  if (!fd_) return fail("the file is already closed");
+  auto r = write_all(fd_.get(), bytes);
   if (r) size_ += bytes.size();
   return r;
 }
 
 Status AtomicFile::commit() {
-  if (fd_ < 0) return fail("the file is already closed");
+  if (!fd_) return fail("the file is already closed");
+  // Renamed while still open: the lock that keeps a sweep away lasts until the file is in
+  // place.
   Status done;
-  if (::fsync(fd_) != 0) done = fail(os_error_text(errno));
-  if (::close(std::exchange(fd_, -1)) != 0 && done) done = fail(os_error_text(errno));
+  if (::fsync(fd_.get()) != 0) done = fail(os_error_text(errno));
   if (done && ::rename(temp_.c_str(), path_.c_str()) != 0) done = fail(os_error_text(errno));
   committed_ = done.has_value();
+  if (auto closed = fd_.close(); !closed && done) done = closed;
+  if (committed_) registration_.reset();
   return done;
 }
 
@@ -113,27 +253,22 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 Status write_file_via(const std::filesystem::path& path, const std::filesystem::path& tmp,
                       std::string_view bytes, mode_t mode) {
   if (auto r = make_parent(path); !r) return r;
+  auto registration = register_temp_file(tmp);
+  if (!registration) return fail(registration.error());
   // Non-blocking so that a FIFO at that name fails instead of holding the caller; only a
   // regular file is written.
-  int fd =
-      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-  if (fd < 0) return fail(os_error_text(errno));
+  UniqueFd fd(::open(tmp.c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd) return fail(os_error_text(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(os_error_text(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(fmt::format("{} is not a regular file", tmp.string()));
-  }
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", tmp.string()));
   // The umask may have narrowed the bits, or an old temporary carried others: the file must
   // carry exactly `mode`.
-  ::fchmod(fd, mode);
-  auto written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
-  if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
+  ::fchmod(fd.get(), mode);
+  auto written = write_all(fd.get(), bytes);
+  if (written && ::fsync(fd.get()) != 0) written = fail(os_error_text(errno));
+  if (auto closed = fd.close(); !closed && written) written = closed;
   if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = fail(os_error_text(errno));
   if (!written) ::unlink(tmp.c_str());
   return written;
@@ -141,13 +276,11 @@ Status write_file_via(const std::filesystem::path& path, const std::filesystem::
 
 Status append_line(const std::filesystem::path& path, std::string_view line, mode_t mode) {
   if (auto r = make_parent(path); !r) return r;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
-  if (fd < 0) return fail(os_error_text(errno));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
+  if (!fd) return fail(os_error_text(errno));
   std::string data(line);
   data.push_back('\n');
-  auto r = write_all(fd, data);
-  ::close(fd);
-  return r;
+  return write_all(fd.get(), data);
 }
 
 Status remove_file(const std::filesystem::path& path) {

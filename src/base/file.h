@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 
@@ -17,8 +20,85 @@ inline constexpr mode_t kSecretFileMode = 0600;
 // The operating system's text for an errno value: "No such file or directory (os error 2)".
 std::string os_error_text(int err);
 
-// The whole content of a file, or the operating system's error text.
+// An owned file descriptor, closed when the owner goes. Move-only.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Gives up ownership without closing.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor held (its error ignored) and takes `fd`.
+  void reset(int fd = -1);
+  // Closes now and reports the failure: a write's error may show only here.
+  Status close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `bytes`, retrying short writes and interruptions.
+Status write_all(int fd, std::string_view bytes);
+
+// Reads `fd` to its end, handing each piece read to `piece` (a file need not fit in memory).
+// Fails with the operating system's text, or once more than `max_bytes` have arrived.
+Status read_pieces(int fd, const std::function<void(std::string_view)>& piece,
+                   std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
+
+// The whole content of a regular file, or the operating system's error text. The file is
+// opened without waiting: a FIFO, device or folder at `path` is refused with "{path} is not a
+// regular file" instead of holding the caller (and whatever lock it holds) until a writer
+// comes.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// The size of the file system holding `path`, in bytes (saturating at 2^64 - 1).
+struct FileSystemSpace {
+  std::uint64_t total_bytes = 0;
+  std::uint64_t available_bytes = 0;  // to this user
+};
+Result<FileSystemSpace> file_system_space(const std::filesystem::path& path);
+
+// ---- temporary files of writes in progress -----------------------------------------------
+// A write registers its temporary file while it exists, so that an early end of the process
+// (which runs no destructor) can remove it: remove_registered_temp_files. Any thread.
+class TempRegistration {
+ public:
+  TempRegistration() = default;
+  TempRegistration(TempRegistration&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  TempRegistration& operator=(TempRegistration&& other) noexcept;
+  TempRegistration(const TempRegistration&) = delete;
+  TempRegistration& operator=(const TempRegistration&) = delete;
+  ~TempRegistration() { reset(); }
+  // Forgets the file (it was put in place or removed).
+  void reset();
+
+ private:
+  friend Result<TempRegistration> register_temp_file(std::filesystem::path path);
+  explicit TempRegistration(std::uint64_t id) : id_(id) {}
+  std::uint64_t id_ = 0;
+};
+
+// Registers `path` before the file is created. Fails once the process is ending (after
+// remove_registered_temp_files): the caller then creates nothing.
+Result<TempRegistration> register_temp_file(std::filesystem::path path);
+
+// Removes every registered temporary file and refuses new registrations: for the process's
+// end, just before it exits without running destructors.
+void remove_registered_temp_files();
+
+// Removes from `folder` the temporary files that an interrupted AtomicFile left behind
+// ("<name>.<16 hex digits>.tmp", where <name> begins with `name_prefix`) and that no live
+// writer holds (a writer keeps a lock on its temporary file until it is renamed). Gives how
+// many were removed.
+std::size_t sweep_stale_temp_files(const std::filesystem::path& folder,
+                                   std::string_view name_prefix = {});
 
 // Writes `bytes` as the whole new content of `path`: a temporary file in the same folder,
 // created with `mode` from the start, flushed, then renamed over the target. The target's
@@ -30,7 +110,8 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // A file written in pieces and put in place whole, for content too large to hold in memory:
 // a temporary file beside `path` (its folder is created), created with `mode` from the start;
 // commit() flushes it and renames it over `path`. Until then readers see the old file; an
-// AtomicFile that ends without a commit removes its temporary file. One thread at a time.
+// AtomicFile that ends without a commit removes its temporary file, and so does an early end
+// of the process (it is registered). One thread at a time.
 class AtomicFile {
  public:
   static Result<AtomicFile> create(const std::filesystem::path& path,
@@ -47,11 +128,16 @@ class AtomicFile {
   Status commit();
 
  private:
-  AtomicFile(std::filesystem::path path, std::filesystem::path temp, int fd)
-      : path_(std::move(path)), temp_(std::move(temp)), fd_(fd) {}
+  AtomicFile(std::filesystem::path path, std::filesystem::path temp, UniqueFd fd,
+             TempRegistration registration)
+      : path_(std::move(path)),
+        temp_(std::move(temp)),
+        fd_(std::move(fd)),
+        registration_(std::move(registration)) {}
   std::filesystem::path path_;
   std::filesystem::path temp_;
-  int fd_ = -1;
+  UniqueFd fd_;
+  TempRegistration registration_;
   std::uint64_t size_ = 0;
   bool committed_ = false;
 };

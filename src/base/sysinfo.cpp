@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "base/ascii.h"
+#include "base/file.h"
 #include "base/utf8.h"
 
 namespace base {
@@ -82,16 +83,11 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
 }
 
 std::optional<DiskSpace> statvfs_space(const std::filesystem::path& path) {
-  struct statvfs st {};
-  if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+  auto space = base::file_system_space(path);
+  if (!space) return std::nullopt;
   DiskSpace out;
-  std::uint64_t frsize = st.f_frsize ? st.f_frsize : st.f_bsize;
-  auto bytes = [frsize](std::uint64_t blocks) {
-    std::uint64_t v;
-    return __builtin_mul_overflow(blocks, frsize, &v) ? UINT64_MAX : v;
-  };
-  out.total_bytes = bytes(st.f_blocks);
-  out.available_bytes = bytes(st.f_bavail);
+  out.total_bytes = space->total_bytes;
+  out.available_bytes = space->available_bytes;
   return out;
 }
 

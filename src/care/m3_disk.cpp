@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <list>
 #include <memory>
 
 #include "base/ascii.h"
@@ -63,24 +64,47 @@ std::string path_text(std::string_view bytes) { return base::lossy_utf8(bytes); 
 
 // ---- the walk --------------------------------------------------------------------------
 
-class DirFd {
- public:
-  explicit DirFd(int fd) : fd_(fd) {}
-  ~DirFd() { ::close(fd_); }
-  DirFd(const DirFd&) = delete;
-  DirFd& operator=(const DirFd&) = delete;
-  int get() const { return fd_; }
+// At most this many folders of a walk are open at once, whatever the depth of the tree: a
+// descriptor per level would run into the process's limit (1024 is usual) a thousand levels
+// down, skipping the rest unseen and starving other threads of descriptors meanwhile.
+constexpr std::size_t kOpenFolders = 32;
 
- private:
-  int fd_;
-};
+// A folder of the walk. Its descriptor stays open while it is among the last kOpenFolders
+// opened; one closed meanwhile is opened again from its nearest open ancestor, name by name
+// without following a link, and must be the folder it was (device and inode).
+struct Folder {
+  Folder(std::shared_ptr<Folder> parent_folder, std::string folder_name, std::string folder_path)
+      : parent(std::move(parent_folder)),
+        name(std::move(folder_name)),
+        path(std::move(folder_path)) {}
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() {
+    close();
+    // Ancestors that go with it are let go one by one: a chain as deep as the tree would
+    // otherwise unwind by recursion.
+    auto up = std::move(parent);
+    while (up && up.use_count() == 1) {
+      auto next = std::move(up->parent);
+      up = std::move(next);
+    }
+  }
 
-// A folder waiting on the walk's stack: opened later relative to its parent, which stays open
-// until its last waiting child has been opened.
-struct Pending {
-  std::shared_ptr<DirFd> parent;  // none for a walk's root
-  std::string name;               // relative to parent; the whole path for a root
-  std::string path;
+  void close() {
+    if (!fd) return;
+    open_list->erase(in_list);
+    fd.reset();
+  }
+
+  std::shared_ptr<Folder> parent;  // none for a walk's root
+  std::string name;                // relative to parent; the whole path for a root
+  std::string path;                // until its entries are read (its subfolders hold their own)
+  bool seen = false;               // opened before: dev and ino hold what it was
+  dev_t dev = 0;
+  ino_t ino = 0;
+  base::UniqueFd fd;
+  std::list<Folder*>* open_list = nullptr;  // while fd is open: its place among the open ones
+  std::list<Folder*>::iterator in_list;
 };
 
 struct LargeFile {
@@ -98,29 +122,53 @@ class Walk {
 
   // Walks one allowed folder depth-first; subfolders the policy refuses are not entered.
   void folder(const std::string& root, const ReadRules& rules) {
-    std::vector<Pending> stack;
-    stack.push_back({nullptr, root, root});
+    std::vector<std::shared_ptr<Folder>> stack;
+    stack.push_back(std::make_shared<Folder>(nullptr, root, root));
     while (!stack.empty()) {
       if (examined_ > max_) return;
-      Pending dir = std::move(stack.back());
+      auto dir = std::move(stack.back());
       stack.pop_back();
-      // The user folder itself is opened as configured (it may be a link to another disk);
-      // below it no link is followed.
-      int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir.parent ? O_NOFOLLOW : 0);
-      int fd = ::openat(dir.parent ? dir.parent->get() : AT_FDCWD, dir.name.c_str(), flags);
-      dir.parent.reset();
-      if (fd < 0) continue;
-      auto self = std::make_shared<DirFd>(fd);
-      read_entries(self, dir.path, rules, stack);
+      if (!open(*dir)) continue;
+      read_entries(dir, rules, stack);
+      // Kept by every waiting subfolder: a deep tree would hold its paths for every level.
+      std::string().swap(dir->path);
     }
   }
 
  private:
-  void read_entries(const std::shared_ptr<DirFd>& dir, const std::string& path,
-                    const ReadRules& rules, std::vector<Pending>& stack) {
+  // Opens `dir`, and the ancestors it needs that were closed meanwhile.
+  bool open(Folder& dir) {
+    std::vector<Folder*> chain;
+    for (Folder* f = &dir;; f = f->parent.get()) {
+      chain.push_back(f);
+      if (!f->parent || f->parent->fd) break;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      Folder& f = **it;
+      // The user folder itself is opened as configured (it may be a link to another disk);
+      // below it no link is followed.
+      int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (f.parent ? O_NOFOLLOW : 0);
+      base::UniqueFd fd(::openat(f.parent ? f.parent->fd.get() : AT_FDCWD, f.name.c_str(), flags));
+      struct stat st {};
+      if (!fd || ::fstat(fd.get(), &st) != 0) return false;
+      if (f.seen && (st.st_dev != f.dev || st.st_ino != f.ino)) return false;  // replaced
+      f.seen = true;
+      f.dev = st.st_dev;
+      f.ino = st.st_ino;
+      f.fd = std::move(fd);
+      f.open_list = &open_;
+      f.in_list = open_.insert(open_.end(), &f);
+      // The oldest goes; the one just opened, needed next, is the newest.
+      while (open_.size() > kOpenFolders) open_.front()->close();
+    }
+    return true;
+  }
+
+  void read_entries(const std::shared_ptr<Folder>& dir, const ReadRules& rules,
+                    std::vector<std::shared_ptr<Folder>>& stack) {
     alignas(dirent64) char buf[32 * 1024];
     for (;;) {
-      ssize_t n = ::getdents64(dir->get(), buf, sizeof buf);
+      ssize_t n = ::getdents64(dir->fd.get(), buf, sizeof buf);
       if (n <= 0) return;  // the end, or entries that cannot be read
       for (ssize_t off = 0; off < n;) {
         const auto* e = reinterpret_cast<const dirent64*>(buf + off);
@@ -131,29 +179,31 @@ class Walk {
           examined_ = max_ + 1;
           return;
         }
-        entry(dir, path, e->d_name, e->d_type, rules, stack);
+        entry(dir, e->d_name, e->d_type, rules, stack);
         ++examined_;
       }
     }
   }
 
-  void entry(const std::shared_ptr<DirFd>& dir, const std::string& path, const char* name,
-             unsigned char type, const ReadRules& rules, std::vector<Pending>& stack) {
+  void entry(const std::shared_ptr<Folder>& dir, const char* name, unsigned char type,
+             const ReadRules& rules, std::vector<std::shared_ptr<Folder>>& stack) {
     struct stat st {};
     bool have_stat = false;
     if (type == DT_UNKNOWN) {
-      have_stat = ::fstatat(dir->get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      have_stat = ::fstatat(dir->fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
       if (!have_stat) return;  // its type cannot be read: counted, nothing else
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
     if (type == DT_DIR) {
-      std::string child = path + "/" + name;
-      if (!rules.denied(path_text(child))) stack.push_back({dir, name, std::move(child)});
+      std::string child = dir->path + "/" + name;
+      if (!rules.denied(path_text(child)))
+        stack.push_back(std::make_shared<Folder>(dir, name, std::move(child)));
     } else if (type == DT_REG) {
-      if (!have_stat && ::fstatat(dir->get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) st.st_size = 0;
+      if (!have_stat && ::fstatat(dir->fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        st.st_size = 0;
       auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
       if (size >= LARGE_FILE_MIN_BYTES)
-        found_.push_back({path_text(path + "/" + name), size >> 20});
+        found_.push_back({path_text(dir->path + "/" + name), size >> 20});
     }
   }
 
@@ -161,6 +211,8 @@ class Walk {
   std::uint64_t examined_ = 0;
   const std::uint64_t max_;
   std::vector<LargeFile>& found_;
+  // The folders open now, the most recently opened last.
+  std::list<Folder*> open_;
 };
 
 // The first disk whose mount point, upper-cased, contains "C:".

@@ -292,28 +292,16 @@ std::optional<std::string> file_sha256_hex(const std::filesystem::path& path) {
   // for reading waits for a writer.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   // Asked again on what was opened: the name may have been swapped meanwhile.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > kMaxHashedBytes) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > kMaxHashedBytes)
     return std::nullopt;
-  }
   base::crypto::Sha256 hash;
-  std::string buf(64 * 1024, '\0');
-  std::uint64_t total = 0;
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (total += static_cast<std::uint64_t>(n)) > kMaxHashedBytes) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    hash.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-  }
-  ::close(fd);
+  if (!base::read_pieces(
+          fd.get(), [&hash](std::string_view p) { hash.update(p); }, kMaxHashedBytes))
+    return std::nullopt;
   return base::crypto::to_hex(hash.finish());
 }
 

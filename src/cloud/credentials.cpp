@@ -48,7 +48,11 @@ base::Status save_credentials(const StoredCredentials& credentials) {
 }
 
 void clear_local_credentials_locked() {
-  if (auto path = credentials_path()) (void)base::remove_file(*path);
+  if (auto path = credentials_path()) {
+    (void)base::remove_file(*path);
+    // A copy that a save interrupted by a crash left beside the file holds the same tokens.
+    base::sweep_stale_temp_files(path->parent_path(), path->filename().string() + ".");
+  }
   base::log::info(kDeviceAuthTarget, "[device_auth] logged out, local credentials cleared");
 }
 

@@ -21,8 +21,6 @@ namespace crypto = base::crypto;
 
 namespace {
 
-constexpr std::size_t kReadBlock = 65536;
-
 std::string display(const std::filesystem::path& p) { return base::lossy_utf8(p.native()); }
 
 std::uint64_t saturating_sum(const std::vector<FileEntry>& files) {
@@ -52,22 +50,12 @@ base::Result<std::vector<std::string>> list_names(const std::filesystem::path& d
 }
 
 base::Result<std::string> file_digest(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail("打开文件失败: " + base::os_error_text(errno));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return base::fail("打开文件失败: " + base::os_error_text(errno));
   crypto::Sha256 hash;
-  std::string block(kReadBlock, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd, block.data(), block.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::fail(base::os_error_text(err));
-    }
-    if (n == 0) break;
-    hash.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
-  }
-  ::close(fd);
+  if (auto read = base::read_pieces(fd.get(), [&hash](std::string_view p) { hash.update(p); });
+      !read)
+    return base::fail(read.error());
   return crypto::to_hex(hash.finish());
 }
 

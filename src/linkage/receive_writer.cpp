@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,18 +58,6 @@ base::Result<int> open_folder_at(int parent_fd, const std::string& name, std::st
   return fd;
 }
 
-base::Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(base::os_error_text(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::string temp_name() {
   crypto::Bytes<8> random{};
   crypto::random_bytes(random);
@@ -108,12 +95,9 @@ base::Status check_received_manifest(const ManifestCore& m) {
 }
 
 base::Status check_free_space(const std::filesystem::path& dir, std::uint64_t needed) {
-  struct statvfs st {};
-  if (::statvfs(dir.c_str(), &st) != 0) return base::fail(base::os_error_text(errno));
-  std::uint64_t available = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(st.f_bavail),
-                             static_cast<std::uint64_t>(st.f_frsize), &available))
-    available = UINT64_MAX;
+  auto space = base::file_system_space(dir);
+  if (!space) return base::fail(space.error());
+  std::uint64_t available = space->available_bytes;
   if (available < needed)
     return base::fail(
         fmt::format("保存目录空间不足：需要 {} 字节，可用 {} 字节", needed, available));
@@ -144,7 +128,8 @@ ReceiveWriter::ReceiveWriter(ReceiveWriter&& other) noexcept
       written_(other.written_),
       dir_fd_(std::exchange(other.dir_fd_, -1)),
       file_fd_(std::exchange(other.file_fd_, -1)),
-      temp_name_(std::move(other.temp_name_)) {}
+      temp_name_(std::move(other.temp_name_)),
+      temp_registration_(std::move(other.temp_registration_)) {}
 
 ReceiveWriter::~ReceiveWriter() {
   abandon_current();
@@ -156,6 +141,7 @@ void ReceiveWriter::abandon_current() {
     close_fd(file_fd_);
     ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
   }
+  temp_registration_.reset();
   close_fd(dir_fd_);
 }
 
@@ -172,6 +158,15 @@ base::Status ReceiveWriter::open_current() {
     dir = *next;
   }
   auto name = temp_name();
+  // Registered so that a quit in the middle of the file removes it (the path is only for that:
+  // the file itself is made relative to its folder).
+  auto slash = path.rfind('/');
+  auto folder = slash == std::string::npos ? destination_ : destination_ / path.substr(0, slash);
+  auto registration = base::register_temp_file(folder / name);
+  if (!registration) {
+    ::close(dir);
+    return base::fail(registration.error());
+  }
   int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     int err = errno;
@@ -181,6 +176,7 @@ base::Status ReceiveWriter::open_current() {
   dir_fd_ = dir;
   file_fd_ = fd;
   temp_name_ = std::move(name);
+  temp_registration_ = std::move(*registration);
   written_ = 0;
   (void)digest_.finish();  // starts afresh
   return {};
@@ -195,6 +191,7 @@ base::Status ReceiveWriter::finish_current() {
   if (::close(std::exchange(file_fd_, -1)) != 0) {
     int err = errno;
     ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+    temp_registration_.reset();
     close_fd(dir_fd_);
     return base::fail(base::os_error_text(err));
   }
@@ -209,10 +206,12 @@ base::Status ReceiveWriter::finish_current() {
     int err = errno;
     ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
     close_fd(dir_fd_);
+    temp_registration_.reset();
     if (other)
       return base::fail(fmt::format("目标路径 {} 已存在且不是普通文件", as_json_text(entry.path)));
     return base::fail(base::os_error_text(err));
   }
+  temp_registration_.reset();
   close_fd(dir_fd_);
   ++index_;
   return {};
@@ -227,7 +226,7 @@ base::Result<bool> write_received_data(ReceiveWriter& w, std::string_view data) 
     const auto& entry = w.files_[w.index_];
     auto take =
         static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), entry.size - w.written_));
-    if (auto wrote = write_all(w.file_fd_, data.substr(0, take)); !wrote) {
+    if (auto wrote = base::write_all(w.file_fd_, data.substr(0, take)); !wrote) {
       w.abandon_current();
       return base::fail(wrote.error());
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/file.h"
 #include "base/result.h"
 #include "linkage/manifest.h"
 
@@ -28,8 +29,9 @@ base::Status check_free_space(const std::filesystem::path& dir, std::uint64_t ne
 
 // `ReceiveWriter`: files are filled one after another, in manifest order, from the
 // concatenated stream. A file in progress lives under a temporary name beside its final one;
-// a writer that ends before the file is complete removes it, so no unverified content ever
-// stands under a final name and an older file of that name stays as it was.
+// a writer that ends before the file is complete removes it, and so does an early end of the
+// process, so no unverified content ever stands under a final name and an older file of that
+// name stays as it was.
 class ReceiveWriter {
  public:
   // Creates the save folder with its parents (links followed: the user chose it), then the
@@ -66,6 +68,7 @@ class ReceiveWriter {
   int dir_fd_ = -1;   // its folder, while it is open
   int file_fd_ = -1;  // its temporary file, while it is open
   std::string temp_name_;
+  base::TempRegistration temp_registration_;  // removes it if the process ends meanwhile
 };
 
 base::Result<bool> write_received_data(ReceiveWriter& writer, std::string_view data);

@@ -138,18 +138,9 @@ base::Status verify_minisign_file(const std::filesystem::path& path, std::string
   if (p->prehashed) {
     // The hash is taken piece by piece: the package never has to fit in memory.
     base::crypto::Blake2b512 hash;
-    std::vector<char> buf(std::size_t{1} << 16);
-    for (;;) {
-      ssize_t n = ::read(fd, buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        result = base::fail(read_error());
-        break;
-      }
-      if (n == 0) break;
-      hash.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-    }
-    if (result) result = verify(*p, base::crypto::view(hash.finish()));
+    auto read = base::read_pieces(fd, [&hash](std::string_view piece) { hash.update(piece); });
+    result = read ? verify(*p, base::crypto::view(hash.finish()))
+                  : base::fail("the package cannot be read: " + read.error());
   } else {
     // A legacy signature covers the data itself, which the check needs whole: mapped from the
     // file, its pages stay the file's and can be dropped again.

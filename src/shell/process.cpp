@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file.h"
+
 namespace shell {
 namespace {
 
@@ -47,6 +49,7 @@ void remember_program(int argc, char** argv) {
 const std::filesystem::path& program_path() { return g_program; }
 
 void end_process(int code) {
+  base::remove_registered_temp_files();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);

@@ -18,9 +18,10 @@ const std::filesystem::path& program_path();
 // peer go away. Returns only on failure.
 base::Status restart_self();
 
-// Ends the process with `code` once stdout and stderr are flushed, wherever the background
-// threads are. No exit handler, static destructor or library clean-up runs: a thread still
-// at work (an upload hashing the hardware id, a transfer) would meet their freed state.
+// Ends the process with `code` once the temporary files of writes in progress are removed and
+// stdout and stderr are flushed, wherever the background threads are. No exit handler, static
+// destructor or library clean-up runs: a thread still at work (an upload hashing the hardware
+// id, a transfer) would meet their freed state.
 [[noreturn]] void end_process(int code);
 
 }  // namespace shell

@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/file.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/thread.h"
 #include "base/version.h"
 #include "ipc/dispatcher.h"
@@ -91,6 +93,9 @@ int run(int argc, char** argv) {
   lg::init_from_env();
   lg::info(lg::kApp, "[kestrune] v{} starting up", base::APP_VERSION);
   remember_program(argc, argv);
+  // State writes that an earlier run did not finish (a crash, a kill) left their temporary
+  // files; some hold tokens.
+  if (auto data = base::user_data_dir()) base::sweep_stale_temp_files(*data);
   bool automation = false;
 #ifdef KESTRUNE_TEST_AUTOMATION
   automation = has_arg(argc, argv, "--automation");

@@ -18,7 +18,8 @@
 // A line {"id": <any JSON>, "heartbeat": true} runs one beat of the heartbeat at once (the
 // program beats every minute on a thread of its own), on the reading thread, with a memory of
 // what earlier beats announced kept for the whole run; it answers like a command, with null or
-// the beat's error text.
+// the beat's error text. A line {"id": <any JSON>, "pause_guardian": <hours>} pauses the
+// guardian as the tray's item does, answering with the end of the pause.
 // It lives until stdin closes and every command sent has answered (work that commands started,
 // such as a transfer, is not waited for).
 #include <unistd.h>
@@ -34,8 +35,11 @@
 #include <string>
 #include <utility>
 
+#include "base/file.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/paths.h"
+#include "care/guardian_state.h"
 #include "heartbeat/heartbeat.h"
 #include "ipc/dispatcher.h"
 #include "net/http.h"
@@ -176,6 +180,15 @@ int serve() {
         out.object({{"id", id}, {"ok", false}, {"error", beat.error()}});
       continue;
     }
+    if (request && request->is_object() && request->contains("pause_guardian") &&
+        (*request)["pause_guardian"].is_number_unsigned()) {
+      auto id = base::to_ordered(request->value("id", base::Json()));
+      if (auto paused = care::pause_guardian((*request)["pause_guardian"].get<std::uint64_t>()))
+        out.object({{"id", id}, {"ok", true}, {"value", *paused}});
+      else
+        out.object({{"id", id}, {"ok", false}, {"error", paused.error()}});
+      continue;
+    }
     if (!request || !request->is_object() || !request->contains("cmd") ||
         !(*request)["cmd"].is_string()) {
       out.object(
@@ -215,6 +228,8 @@ int serve() {
 
 int main(int argc, char** argv) {
   base::log::init_from_env();
+  // As the program does at its start.
+  if (auto data = base::user_data_dir()) base::sweep_stale_temp_files(*data);
   // A test that waits out the HTTP client's timeout (a stalled stream) shortens it here.
   if (const char* ms = std::getenv("KESTRUNE_HARNESS_TIMEOUT_MS"); ms != nullptr && *ms != 0)
     net::set_timeout_for_tests(std::chrono::milliseconds(std::strtoll(ms, nullptr, 10)));

@@ -1,9 +1,15 @@
 #include "base/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -133,6 +139,87 @@ TEST_F(AtomicWriter, ReadAppendAndRemove) {
   EXPECT_TRUE(base::remove_file(log));
   EXPECT_TRUE(base::remove_file(log));  // already gone is fine
   EXPECT_FALSE(fs::exists(log));
+}
+
+// Anything but a regular file is refused at once: a FIFO would hold the reader (and the lock it
+// holds) until some writer comes, a device reads as whatever it gives.
+TEST_F(AtomicWriter, ReadRefusesWhatIsNotARegularFile) {
+  auto fifo = dir_ / "device_token.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A writer that never closes: a reader that opens the FIFO would wait for ever.
+  int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "{}", 2), 2);
+  fs::create_directory(dir_ / "folder");
+  for (const fs::path& path : {fifo, dir_ / "folder", fs::path("/dev/null")}) {
+    SCOPED_TRACE(path.string());
+    auto read = std::async(std::launch::async, [path] { return base::read_file(path); });
+    bool done = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!done) ::close(std::exchange(writer, -1));  // lets the stuck read end
+    ASSERT_TRUE(done) << "the read waited for a writer";
+    auto result = read.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), path.string() + " is not a regular file");
+  }
+  if (writer >= 0) ::close(writer);
+}
+
+// Runs `body` in a child process that ends with _exit, as the program does; true when the
+// child exited with 0.
+bool in_child(const std::function<bool()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body() ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The process's end runs no destructor: the temporary files of writes in progress are removed
+// by the registry, and a write that starts afterwards creates nothing.
+TEST_F(AtomicWriter, AnEarlyEndRemovesTheTemporaryFilesOfWritesInProgress) {
+  ASSERT_TRUE(base::write_file_atomic(dir_ / "program", "old"));
+  EXPECT_TRUE(in_child([&] {
+    auto download = base::AtomicFile::create(dir_ / "program", 0755);
+    if (!download || !download->write("half a package")) return false;
+    auto registered = base::register_temp_file(dir_ / "receiving.part");
+    if (!registered || !base::write_file_atomic(dir_ / "receiving.part", "")) return false;
+    base::remove_registered_temp_files();
+    auto late = base::AtomicFile::create(dir_ / "late.json");
+    return !late && late.error() == "the program is ending" &&
+           !base::write_file_via(dir_ / "late.json", dir_ / "late.json.tmp", "x");
+  }));
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"program"});
+  EXPECT_EQ(base::read_file(dir_ / "program").value_or("?"), "old");
+}
+
+// What a crash left is swept; what a live writer holds, what is not ours and what is not a
+// file stays.
+TEST_F(AtomicWriter, SweepRemovesOnlyStaleTemporaryFiles) {
+  const std::vector<std::string> stale = {"device_token.json.0123456789abcdef.tmp",
+                                          "guardian_state.json.fedcba9876543210.tmp"};
+  const std::vector<std::string> kept = {
+      "device_token.json",           "reinstall_state.json.tmp",     "x.json.0123456789abcde.tmp",
+      "x.json.0123456789ABCDEF.tmp", "x.json.0123456789abcdefg.tmp", ".0123456789abcdef.tmp"};
+  for (const auto& name : stale) ASSERT_TRUE(base::write_file_atomic(dir_ / name, "tokens"));
+  for (const auto& name : kept) ASSERT_TRUE(base::write_file_atomic(dir_ / name, "kept"));
+  fs::create_directory(dir_ / "folder.json.0000000000000000.tmp");
+  fs::create_symlink(dir_ / "device_token.json", dir_ / "link.json.1111111111111111.tmp");
+  auto live = base::AtomicFile::create(dir_ / "popup_guard.json");
+  ASSERT_TRUE(live.has_value());
+  ASSERT_TRUE(live->write("in progress"));
+
+  // Only those of one file when asked so.
+  EXPECT_EQ(base::sweep_stale_temp_files(dir_, "guardian_state.json."), 1u);
+  EXPECT_TRUE(fs::exists(dir_ / stale[0]));
+  EXPECT_EQ(base::sweep_stale_temp_files(dir_), 1u);
+  EXPECT_FALSE(fs::exists(dir_ / stale[0]));
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder.json.0000000000000000.tmp"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.json.1111111111111111.tmp"));
+  EXPECT_TRUE(fs::exists(live->temp_path()));
+  ASSERT_TRUE(live->commit());
+  EXPECT_EQ(base::read_file(dir_ / "popup_guard.json").value_or("?"), "in progress");
+  EXPECT_EQ(base::sweep_stale_temp_files(dir_ / "missing"), 0u);
 }
 
 }  // namespace

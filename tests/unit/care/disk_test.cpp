@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,6 +232,38 @@ TEST_F(DiskTest, TheWalkStopsAtItsEntryBound) {
   file("Downloads/one-more", 1);
   EXPECT_TRUE(care::find_large_files(folders, 10).empty());
   EXPECT_EQ(care::find_large_files(folders).size(), 1u);
+}
+
+// A tree deeper than the descriptors a process may hold: a folder waiting beside every level
+// of the way down must not cost a descriptor per level, or the bottom is skipped unseen.
+TEST_F(DiskTest, DeepTreesAreWalkedWithFewDescriptors) {
+  constexpr int kLevels = 600;  // with at most 256 descriptors
+  folder("Downloads");
+  // Made level by level relative to the one above: whole paths would cost a walk each.
+  int fd = ::open(home("Downloads").c_str(), O_RDONLY | O_DIRECTORY);
+  std::string rel = "Downloads";
+  for (int level = 0; level < kLevels && fd >= 0; ++level) {
+    for (const char* name : {"0", "d", "z"})
+      ::mkdirat(fd, name, 0755);  // siblings around the way down
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    rel += "/d";
+  }
+  ASSERT_GE(fd, 0);
+  int big = ::openat(fd, "big.iso", O_WRONLY | O_CREAT, 0644);
+  ::close(fd);
+  ASSERT_GE(big, 0);
+  ASSERT_EQ(::ftruncate(big, 600 * kMiB), 0);  // sparse
+  ::close(big);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto found = care::find_large_files({home("Downloads").string()});
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(found, std::vector<std::string>{home(rel).string() + "/big.iso（600 MB）"});
 }
 
 TEST_F(DiskTest, UserFolders) {

@@ -121,8 +121,13 @@ TEST(Credentials, AnotherHardwareIdCountsAsAbsent) {
 TEST(Credentials, ClearRemovesTheFileAndLogsEvenWithoutOne) {
   Sandbox box;
   box.store(Sandbox::creds());
+  // A copy of the tokens that a save interrupted by a crash left beside the file goes too.
+  auto crashed = box.creds_file();
+  crashed += ".0123456789abcdef.tmp";
+  ASSERT_TRUE(base::write_file_atomic(crashed, kFull + "}", base::kSecretFileMode));
   cloud::clear_local_credentials();
   EXPECT_FALSE(std::filesystem::exists(box.creds_file()));
+  EXPECT_FALSE(std::filesystem::exists(crashed));
   cloud::clear_local_credentials();
   EXPECT_EQ(box.messages(Level::Info),
             std::vector<std::string>(2, "[device_auth] logged out, local credentials cleared"));

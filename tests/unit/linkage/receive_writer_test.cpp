@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -92,6 +94,19 @@ TEST(ReceiveWriter, NothingUnverifiedUnderAFinalName) {
     ASSERT_EQ(linkage::write_received_data(*writer, "abcNE"), false);
   }
   EXPECT_EQ(tree_of(box.root() / "cut"), (Tree{{"r/first", "abc"}}));
+
+  // So does a process that ends in the middle of a file without running destructors (a quit).
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto writer = linkage::ReceiveWriter::open(box.root() / "quit", m);
+    if (!writer || linkage::write_received_data(*writer, "abcNE") != false) ::_exit(1);
+    base::remove_registered_temp_files();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(tree_of(box.root() / "quit"), (Tree{{"r/first", "abc"}}));
 }
 
 // Whatever stands in the way below the save folder fails the transfer with its text; nothing
