@@ -9,13 +9,16 @@ const KEY = 'k-test';
 // promise of it) for each message, and every message text is kept in `sent`.
 function install({ protocol = 'kestrune:', answer = () => '+null', port: given } = {}) {
   const sent = [];
-  const port = given !== undefined ? given : {
-    postMessage(text) {
-      sent.push(text);
-      const [header, args] = text.split('\n');
-      return answer(JSON.parse(header), args === undefined ? undefined : JSON.parse(args));
-    },
-  };
+  const port =
+    given !== undefined
+      ? given
+      : {
+          postMessage(text) {
+            sent.push(text);
+            const [header, args] = text.split('\n');
+            return answer(JSON.parse(header), args === undefined ? undefined : JSON.parse(args));
+          },
+        };
   const win = { webkit: { messageHandlers: { kestrune: port } } };
   run(win, protocol);
   return { win, sent, host: win.__KESTRUNE__, receiver: win.__KESTRUNE_RECEIVER__ };
@@ -25,7 +28,11 @@ function run(win, protocol = 'kestrune:') {
   new Function('window', 'location', source.replace('__KESTRUNE_BRIDGE_KEY__', KEY))(win, { protocol });
 }
 
-const settled = (p) => p.then((value) => ['ok', value], (error) => ['error', error]);
+const settled = (p) =>
+  p.then(
+    (value) => ['ok', value],
+    (error) => ['error', error],
+  );
 
 describe('the page script', () => {
   it('installs only on our own scheme, once, and only with a port', () => {
