@@ -41,6 +41,7 @@ struct Script {
   std::vector<Reply> replies;  // used in turn, the last one stays
   std::size_t next = 0;
   Handler handler;
+  LogRequest when = LogRequest::AfterAnswer;
 };
 
 struct FakeCloud::Impl {
@@ -53,6 +54,17 @@ struct FakeCloud::Impl {
   std::vector<Recorded> log;
   std::size_t log_body_limit = std::string::npos;
   bool stopping = false;  // ends the delays of answers still waiting
+
+  // Enters the request into the log, as its handler's rule asks: before or after its answer.
+  void log_request(const Recorded& rec) {
+    {
+      std::lock_guard lock(mu);
+      Recorded entry{rec.method, rec.path, rec.target, rec.headers,
+                     rec.body.substr(0, std::min(rec.body.size(), log_body_limit))};
+      log.push_back(std::move(entry));
+    }
+    cv.notify_all();
+  }
 
   Reply answer(const Recorded& rec) {
     std::unique_lock lock(mu);
@@ -72,12 +84,28 @@ struct FakeCloud::Impl {
       }
       return best;
     };
+    Handler h;
+    auto when = LogRequest::BeforeAnswer;
+    if (Script* s = pick(); s != nullptr && s->handler) {
+      h = s->handler;
+      when = s->when;
+    }
+    if (h) {
+      lock.unlock();
+      if (when == LogRequest::BeforeAnswer) log_request(rec);
+      Reply r = h(rec);
+      if (when == LogRequest::AfterAnswer) log_request(rec);
+      return r;
+    }
+    lock.unlock();
+    log_request(rec);
+    lock.lock();
     Script* s = pick();
     if (s == nullptr) return json(404, R"({"detail":"no route in the fake cloud"})");
-    if (s->handler) {
-      auto h = s->handler;
+    if (s->handler) {  // scripted meanwhile
+      auto late = s->handler;
       lock.unlock();
-      return h(rec);
+      return late(rec);
     }
     Reply r = s->replies[std::min(s->next, s->replies.size() - 1)];
     if (s->next < s->replies.size()) ++s->next;
@@ -100,13 +128,6 @@ struct FakeCloud::Impl {
       rec.headers.emplace_back(lower, v);
     }
     rec.body = req.body;
-    {
-      std::lock_guard lock(mu);
-      Recorded entry{rec.method, rec.path, rec.target, rec.headers,
-                     rec.body.substr(0, std::min(rec.body.size(), log_body_limit))};
-      log.push_back(std::move(entry));
-    }
-    cv.notify_all();
     Reply r = answer(rec);
     if (r.delay.count() > 0) {
       // A stalled answer must not hold up the end of the test that scripted it.
@@ -233,9 +254,10 @@ void FakeCloud::queue(std::string method, std::string_view path, std::vector<Rep
   impl_->routes[{std::move(method), std::string(path)}] = Script{std::move(replies), 0, {}};
 }
 
-void FakeCloud::handle(std::string method, std::string_view path, Handler handler) {
+void FakeCloud::handle(std::string method, std::string_view path, Handler handler,
+                       LogRequest when) {
   std::lock_guard lock(impl_->mu);
-  impl_->routes[{std::move(method), std::string(path)}] = Script{{}, 0, std::move(handler)};
+  impl_->routes[{std::move(method), std::string(path)}] = Script{{}, 0, std::move(handler), when};
 }
 
 void FakeCloud::remove(const std::string& method, std::string_view path) {

@@ -58,6 +58,12 @@ struct Recorded {
 
 using Handler = std::function<Reply(const Recorded&)>;
 
+// When a handled request enters the log that `requests` and `wait_for` read. After the answer
+// is the rule: a test that has seen its request can end without a handler still reading the
+// test's locals. A handler that holds its answer until the test has seen the request (a gate)
+// must be logged first.
+enum class LogRequest { AfterAnswer, BeforeAnswer };
+
 class FakeCloud {
  public:
   FakeCloud();
@@ -74,7 +80,8 @@ class FakeCloud {
   void queue(std::string method, std::string_view path, std::vector<Reply> replies);
   // A computed reply. A path ending in "*" matches every path with that prefix; exact
   // paths are tried before prefixes, longer prefixes before shorter.
-  void handle(std::string method, std::string_view path, Handler handler);
+  void handle(std::string method, std::string_view path, Handler handler,
+              LogRequest when = LogRequest::AfterAnswer);
   void remove(const std::string& method, std::string_view path);
 
   // Bodies longer than `bytes` are logged as their first `bytes` only (bulk uploads).

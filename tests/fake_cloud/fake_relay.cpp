@@ -371,17 +371,23 @@ struct FakeRelay::State {
 FakeRelay::FakeRelay(FakeCloud& cloud) : state_(std::make_shared<State>()) {
   auto s = state_;
   const std::string prefix = std::string(kRelayTransfersPrefix) + "*";
-  cloud.handle("POST", prefix, [s](const Recorded& r) {
-    auto t = parse_target(r.path);
-    if (!t) return detail(404, "no such route");
-    if (t->action == "finish-download") return s->finish_download(r, *t);
-    return s->upload(r, *t);
-  });
-  cloud.handle("GET", prefix, [s](const Recorded& r) {
-    auto t = parse_target(r.path);
-    if (!t || t->action != "chunks") return detail(404, "no such route");
-    return s->download(r, *t);
-  });
+  cloud.handle(
+      "POST", prefix,
+      [s](const Recorded& r) {
+        auto t = parse_target(r.path);
+        if (!t) return detail(404, "no such route");
+        if (t->action == "finish-download") return s->finish_download(r, *t);
+        return s->upload(r, *t);
+      },
+      LogRequest::BeforeAnswer);  // a held chunk is seen by the test while it is held
+  cloud.handle(
+      "GET", prefix,
+      [s](const Recorded& r) {
+        auto t = parse_target(r.path);
+        if (!t || t->action != "chunks") return detail(404, "no such route");
+        return s->download(r, *t);
+      },
+      LogRequest::BeforeAnswer);
   cloud.handle("POST", std::string(kRelayRefreshPath),
                [s](const Recorded& r) { return s->renew(r); });
   cloud.handle("POST", std::string(kRelayRegisterPath),

@@ -133,16 +133,19 @@ int main(int argc, char** argv) {
     auto script = std::make_shared<GatedScript>();
     for (std::size_t i = 0; i < replies.size(); ++i)
       script->replies.emplace_back(replies[i], reply_gates[i]);
-    c->handle(method, path, [script, gates](const fake_cloud::Recorded&) {
-      std::pair<fake_cloud::Reply, std::string> pick;
-      {
-        std::lock_guard lock(script->mu);
-        pick = script->replies[std::min(script->next, script->replies.size() - 1)];
-        if (script->next < script->replies.size()) ++script->next;
-      }
-      if (!pick.second.empty()) gates->wait(pick.second);
-      return pick.first;
-    });
+    c->handle(
+        method, path,
+        [script, gates](const fake_cloud::Recorded&) {
+          std::pair<fake_cloud::Reply, std::string> pick;
+          {
+            std::lock_guard lock(script->mu);
+            pick = script->replies[std::min(script->next, script->replies.size() - 1)];
+            if (script->next < script->replies.size()) ++script->next;
+          }
+          if (!pick.second.empty()) gates->wait(pick.second);
+          return pick.first;
+        },
+        fake_cloud::LogRequest::BeforeAnswer);
     return fake_cloud::json(200, "null");
   });
   cloud.handle("POST", "/__fake/open", [gates](const fake_cloud::Recorded& r) {

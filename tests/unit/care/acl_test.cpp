@@ -274,11 +274,14 @@ TEST_F(AclTest, UploadRunsOnItsOwnThread) {
   std::mutex mu;
   std::condition_variable cv;
   bool released = false;
-  box.cloud().handle("POST", "/api/home/acl/violations", [&](const fake_cloud::Recorded&) {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
-    return fake_cloud::json(200, "{}");
-  });
+  box.cloud().handle(
+      "POST", "/api/home/acl/violations",
+      [&](const fake_cloud::Recorded&) {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+        return fake_cloud::json(200, "{}");
+      },
+      fake_cloud::LogRequest::BeforeAnswer);
   // Returns while the cloud still holds the upload's answer back.
   care::record_acl_violation(1, true, "~/Documents", "read", "/home/u/Documents",
                              "pc.repair.m3_disk");
@@ -299,13 +302,16 @@ TEST_F(AclTest, BurstOfRefusalsIsUploadedInOrderByOneThread) {
   std::condition_variable cv;
   bool released = false;
   int in_flight = 0, most_in_flight = 0;
-  box.cloud().handle("POST", "/api/home/acl/violations", [&](const fake_cloud::Recorded&) {
-    std::unique_lock lock(mu);
-    most_in_flight = std::max(most_in_flight, ++in_flight);
-    cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
-    --in_flight;
-    return fake_cloud::json(200, "{}");
-  });
+  box.cloud().handle(
+      "POST", "/api/home/acl/violations",
+      [&](const fake_cloud::Recorded&) {
+        std::unique_lock lock(mu);
+        most_in_flight = std::max(most_in_flight, ++in_flight);
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+        --in_flight;
+        return fake_cloud::json(200, "{}");
+      },
+      fake_cloud::LogRequest::BeforeAnswer);
   // One upload in flight, 256 waiting, and one more that finds the backlog full.
   constexpr int kRefusals = 258;
   care::record_acl_violation(1, true, "r", "read", "/srv/0", "pc.repair.m3_disk");

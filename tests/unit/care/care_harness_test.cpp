@@ -51,11 +51,14 @@ TEST(CareHarness, ReinstallOutcomeAnswersBeforeTheCloud) {
   std::mutex mu;
   std::condition_variable cv;
   bool released = false;
-  box.cloud().handle("POST", std::string(care::kExperiencePath), [&](const fake_cloud::Recorded&) {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
-    return fake_cloud::json(200, "{}");
-  });
+  box.cloud().handle(
+      "POST", std::string(care::kExperiencePath),
+      [&](const fake_cloud::Recorded&) {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+        return fake_cloud::json(200, "{}");
+      },
+      fake_cloud::LogRequest::BeforeAnswer);
   auto run = test_support::run_harness("report_reinstall_outcome",
                                        R"({"targetOs":"Win11","success":false})");
   {

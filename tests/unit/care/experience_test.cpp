@@ -89,11 +89,14 @@ TEST(ExperienceReport, SpawnReturnsBeforeTheCloudAnswers) {
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
-  box.cloud().handle("POST", std::string(care::kExperiencePath), [&](const fake_cloud::Recorded&) {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
-    return fake_cloud::json(200, "{}");
-  });
+  box.cloud().handle(
+      "POST", std::string(care::kExperiencePath),
+      [&](const fake_cloud::Recorded&) {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+        return fake_cloud::json(200, "{}");
+      },
+      fake_cloud::LogRequest::BeforeAnswer);
   care::spawn_report_experience(care::reinstall_outcome_report("Win11", true));
   ASSERT_TRUE(box.cloud().wait_for(care::kExperiencePath, 1, std::chrono::seconds(20)));
   EXPECT_TRUE(box.messages(Level::Info, care::kExperienceTarget).empty());

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_cloud.h"
@@ -179,6 +183,35 @@ TEST_F(HttpAgainstFakeCloud, RefusedAnswersComeBackAsResponses) {
   ASSERT_TRUE(res.has_value()) << res.error();
   EXPECT_FALSE(res->ok());
   EXPECT_EQ(net::server_error_text(*res), "已禁用（403 Forbidden）");
+}
+
+// A test that has seen its request may end: by then the handler that answered it (and reads
+// the test's locals) has returned. A handler that holds its answer is seen while it holds it.
+TEST_F(HttpAgainstFakeCloud, HandledRequestsAreSeenAfterTheirAnswerOrWhileHeldWhenAsked) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  cloud_.handle("GET", "/slow", [answered](const fake_cloud::Recorded&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    answered->store(true);
+    return fake_cloud::json(200, "{}");
+  });
+  auto slow = std::async(std::launch::async, [] { return send(get("/slow")); });
+  ASSERT_TRUE(cloud_.wait_for("/slow", 1, std::chrono::seconds(10)));
+  EXPECT_TRUE(answered->load());
+  EXPECT_TRUE(slow.get().has_value());
+
+  auto released = std::make_shared<std::promise<void>>();
+  auto release = released->get_future().share();
+  cloud_.handle(
+      "GET", "/held",
+      [release](const fake_cloud::Recorded&) {
+        release.wait_for(std::chrono::seconds(10));
+        return fake_cloud::json(200, "{}");
+      },
+      fake_cloud::LogRequest::BeforeAnswer);
+  auto held = std::async(std::launch::async, [] { return send(get("/held")); });
+  EXPECT_TRUE(cloud_.wait_for("/held", 1, std::chrono::seconds(5)));
+  released->set_value();
+  EXPECT_TRUE(held.get().has_value());
 }
 
 TEST_F(HttpAgainstFakeCloud, BaseUrlIsConcatenatedAsItIs) {
