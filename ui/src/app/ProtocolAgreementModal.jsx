@@ -1,7 +1,7 @@
 // The install-agreement gate: shown alone until the user accepts the agreement.
 import { useEffect, useState } from 'react';
 import { closeWindow, exitApp, invoke } from '../bridge/index.js';
-import { Modal, ModalActions } from '../components/kit.jsx';
+import { ConfirmActions, Modal } from '../components/kit.jsx';
 import { errorText } from '../lib/error_text.js';
 import { MAKER_NAME, MAKER_WEB_HOST } from '../lib/site.js';
 
@@ -74,14 +74,14 @@ export default function ProtocolAgreementModal({ hardwareId, onAccepted }) {
       <p className={requirementMet ? 'small mt8 text-success' : 'small mt8 dim'}>
         {requirementMet ? '✓ 您已满足阅读要求' : '请阅读至少 ' + MIN_READ_SECONDS + ' 秒 或 滚动到底'}
       </p>
-      <ModalActions className="mt12">
-        <button type="button" className="btn-secondary" onClick={rejectAgreement}>
-          不同意，退出安装
-        </button>
-        <button type="button" className="btn-primary" disabled={!requirementMet || saving} onClick={accept}>
-          我已阅读并同意
-        </button>
-      </ModalActions>
+      <ConfirmActions
+        className="mt12"
+        cancelLabel="不同意，退出安装"
+        onCancel={rejectAgreement}
+        confirmLabel="我已阅读并同意"
+        disabled={!requirementMet || saving}
+        onConfirm={accept}
+      />
     </Modal>
   );
 }

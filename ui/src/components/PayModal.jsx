@@ -6,7 +6,7 @@ import { money } from '../lib/format.js';
 import { startPoll } from '../lib/poll.js';
 import { invoke } from '../bridge/index.js';
 import { copyText } from '../lib/clipboard.js';
-import { Modal, ModalActions } from './kit.jsx';
+import { ConfirmActions, Modal, ModalActions } from './kit.jsx';
 
 export const TOPUP_PRESETS = [30, 50, 100, 200];
 export const POLL_MS = 5000;
@@ -249,14 +249,13 @@ export default function PayModal({ title, amount = null, purchase = null, note, 
           )}
           {note && <p className="small muted mt12">{note}</p>}
           <p className="small dim mt8">从额度池扣减，即时生效；余额不足会先引导充值（支付宝）</p>
-          <ModalActions>
-            <button type="button" className="btn-secondary" onClick={onClose}>
-              取消
-            </button>
-            <button type="button" className="btn-primary" disabled={paying} onClick={runPurchase}>
-              {paying ? '支付中…' : '确认支付'}
-            </button>
-          </ModalActions>
+          <ConfirmActions
+            cancelLabel="取消"
+            onCancel={onClose}
+            confirmLabel={paying ? '支付中…' : '确认支付'}
+            disabled={paying}
+            onConfirm={runPurchase}
+          />
         </>
       )}
 
@@ -289,14 +288,13 @@ export default function PayModal({ title, amount = null, purchase = null, note, 
             value={custom}
             onChange={(e) => setCustom(e.target.value)}
           />
-          <ModalActions>
-            <button type="button" className="btn-secondary" onClick={onClose}>
-              取消
-            </button>
-            <button type="button" className="btn-primary" disabled={creating} onClick={topUp}>
-              {creating ? '创建订单…' : '去充值'}
-            </button>
-          </ModalActions>
+          <ConfirmActions
+            cancelLabel="取消"
+            onCancel={onClose}
+            confirmLabel={creating ? '创建订单…' : '去充值'}
+            disabled={creating}
+            onConfirm={topUp}
+          />
         </>
       )}
 

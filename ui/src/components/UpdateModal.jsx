@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { downloadAndInstall, restartApp } from '../bridge/index.js';
 import { formatDownloadSize } from '../lib/format.js';
-import { Modal, ModalActions } from './kit.jsx';
+import { ConfirmActions, Modal } from './kit.jsx';
 
 export const RESTART_DELAY_MS = 1200;
 // How long the start-up and the settings page's update check wait for the feed.
@@ -56,14 +56,7 @@ export default function UpdateModal({ update, onClose }) {
           {update.date && <p className="small dim">{'发布于 ' + update.date}</p>}
           {update.body && <p className="small muted mt8 pre-line">{update.body}</p>}
           <p className="small muted mt12">升级包将在下载校验签名后自动安装并重启客户端，当前操作不受影响。</p>
-          <ModalActions>
-            <button type="button" className="btn-secondary" onClick={onClose}>
-              暂不升级
-            </button>
-            <button type="button" className="btn-primary" onClick={start}>
-              立即升级
-            </button>
-          </ModalActions>
+          <ConfirmActions cancelLabel="暂不升级" onCancel={onClose} confirmLabel="立即升级" onConfirm={start} />
         </>
       )}
       {phase === 'downloading' && (
@@ -78,14 +71,7 @@ export default function UpdateModal({ update, onClose }) {
       {phase === 'error' && (
         <>
           <p className="text-danger">下载或安装失败（可能是网络波动），当前版本不受影响，可稍后重试。</p>
-          <ModalActions>
-            <button type="button" className="btn-secondary" onClick={onClose}>
-              关闭
-            </button>
-            <button type="button" className="btn-primary" onClick={start}>
-              重试
-            </button>
-          </ModalActions>
+          <ConfirmActions cancelLabel="关闭" onCancel={onClose} confirmLabel="重试" onConfirm={start} />
         </>
       )}
     </Modal>

@@ -218,3 +218,17 @@ export function Modal({ className, overlayClassName, style, onCancel, cancelOnOv
 export function ModalActions({ className = 'mt16', children }) {
   return <div className={cx('row modal-actions', className)}>{children}</div>;
 }
+
+// The usual foot of a dialog: the way back, then the one action the dialog asks for.
+export function ConfirmActions({ cancelLabel, onCancel, confirmLabel, onConfirm, disabled = false, className }) {
+  return (
+    <ModalActions className={className}>
+      <button type="button" className="btn-secondary" onClick={onCancel}>
+        {cancelLabel}
+      </button>
+      <button type="button" className="btn-primary" disabled={disabled} onClick={onConfirm}>
+        {confirmLabel}
+      </button>
+    </ModalActions>
+  );
+}

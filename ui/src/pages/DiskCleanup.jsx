@@ -4,7 +4,7 @@ import { useNavigate } from 'react-router';
 import { errorText } from '../lib/error_text.js';
 import { formatDiskSize } from '../lib/format.js';
 import { invoke } from '../bridge/index.js';
-import { Badge, Card, Modal, ModalActions, Page, SectionTitle } from '../components/kit.jsx';
+import { Badge, Card, ConfirmActions, Modal, Page, SectionTitle } from '../components/kit.jsx';
 
 export const RECYCLE_BIN = 'recycle_bin';
 
@@ -203,14 +203,12 @@ export default function DiskCleanup() {
             </div>
           )}
           <div className="callout callout-success mt12">🛡️ 浏览器缓存只清缓存文件，Cookies、登录状态、书签都不会动</div>
-          <ModalActions>
-            <button type="button" className="btn-secondary" onClick={() => setConfirming(false)}>
-              再想想
-            </button>
-            <button type="button" className="btn-primary" onClick={clean}>
-              {recycleChosen ? '我已确认，开始清理' : '开始清理'}
-            </button>
-          </ModalActions>
+          <ConfirmActions
+            cancelLabel="再想想"
+            onCancel={() => setConfirming(false)}
+            confirmLabel={recycleChosen ? '我已确认，开始清理' : '开始清理'}
+            onConfirm={clean}
+          />
         </Modal>
       )}
     </Page>

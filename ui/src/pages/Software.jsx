@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
-import { Badge, Card, EmptyState, Modal, ModalActions, Page } from '../components/kit.jsx';
+import { Badge, Card, ConfirmActions, EmptyState, Modal, Page } from '../components/kit.jsx';
 
 export const INSTALLED_LIMIT = 200;
 
@@ -184,14 +184,12 @@ function Manager({ status }) {
         <Modal onCancel={() => setAsking(null)} cancelOnOverlay>
           <h2 className="mb12">{'确认' + ACTIONS[asking.kind].verb + '「' + asking.app.name + '」？'}</h2>
           <p className="muted">{ACTIONS[asking.kind].text}</p>
-          <ModalActions>
-            <button type="button" className="btn-secondary" onClick={() => setAsking(null)}>
-              再想想
-            </button>
-            <button type="button" className="btn-primary" onClick={confirmAction}>
-              {'确认' + ACTIONS[asking.kind].verb}
-            </button>
-          </ModalActions>
+          <ConfirmActions
+            cancelLabel="再想想"
+            onCancel={() => setAsking(null)}
+            confirmLabel={'确认' + ACTIONS[asking.kind].verb}
+            onConfirm={confirmAction}
+          />
         </Modal>
       )}
     </Page>
