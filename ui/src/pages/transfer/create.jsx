@@ -1,7 +1,7 @@
 // Creating a send: the folder and the target device, then the created task to approve.
 import { Card, SectionTitle } from '../../components/kit.jsx';
-import { formatTransferSize } from '../../lib/format.js';
 import { blank, deviceName, isolated, SEND_DIR_EXAMPLE } from './names.js';
+import { FolderField, TaskSummary } from './parts.jsx';
 
 export function CreateSection({
   created,
@@ -25,9 +25,7 @@ export function CreateSection({
         <Card brand>
           <p className="bold">任务已创建，待批准</p>
           <p className="mt8">
-            {'「'}
-            <bdi>{created.label}</bdi>
-            {'」 · ' + created.count + ' 个文件 · ' + formatTransferSize(created.size)}
+            <TaskSummary label={created.label} count={created.count} size={created.size} />
           </p>
           <p className="small muted">
             {'发送到：'}
@@ -45,15 +43,7 @@ export function CreateSection({
       ) : (
         <div className="stack">
           {devicesError && <p className="text-danger small">{devicesError}</p>}
-          <label className="stack-sm">
-            <span className="label">要发送的本机目录（含子目录）</span>
-            <input
-              className="input"
-              placeholder={'例如 ' + SEND_DIR_EXAMPLE}
-              value={dir}
-              onChange={(e) => onDir(e.target.value)}
-            />
-          </label>
+          <FolderField label="要发送的本机目录（含子目录）" example={SEND_DIR_EXAMPLE} value={dir} onChange={onDir} />
           <label className="stack-sm">
             <span className="label">目标设备（同账号下）</span>
             <select className="input" value={targetId} onChange={(e) => onTarget(e.target.value)}>

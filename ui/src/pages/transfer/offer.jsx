@@ -2,6 +2,7 @@
 import { Card, SectionTitle } from '../../components/kit.jsx';
 import { formatTransferSize } from '../../lib/format.js';
 import { blank, SAVE_DIR_EXAMPLE } from './names.js';
+import { FolderField } from './parts.jsx';
 
 export function OfferSection({ offer, saveDir, onSaveDir, busy, onAccept, onReject, onIgnore }) {
   return (
@@ -15,15 +16,13 @@ export function OfferSection({ offer, saveDir, onSaveDir, busy, onAccept, onReje
         {'」共 ' + offer.file_count + ' 个文件，' + formatTransferSize(offer.total_bytes) + '。'}
       </p>
       <p className="small muted">确认来源无误后接受；不想收请点拒绝（会清除服务端暂存）。</p>
-      <label className="stack-sm mt12">
-        <span className="label">保存到目录</span>
-        <input
-          className="input"
-          placeholder={'例如 ' + SAVE_DIR_EXAMPLE}
-          value={saveDir}
-          onChange={(e) => onSaveDir(e.target.value)}
-        />
-      </label>
+      <FolderField
+        className="stack-sm mt12"
+        label="保存到目录"
+        example={SAVE_DIR_EXAMPLE}
+        value={saveDir}
+        onChange={onSaveDir}
+      />
       <div className="row mt12">
         <button type="button" className="btn-primary" disabled={busy || blank(saveDir)} onClick={onAccept}>
           接受并开始接收

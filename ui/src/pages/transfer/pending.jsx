@@ -1,7 +1,7 @@
 // The sends waiting for this device to upload them.
 import { Card, EmptyState, SectionTitle } from '../../components/kit.jsx';
-import { formatTransferSize } from '../../lib/format.js';
 import { blank, short, SEND_DIR_EXAMPLE } from './names.js';
+import { TaskSummary } from './parts.jsx';
 
 export function PendingSection({ pending, pendingError, pendingDirs, onDirs, busy, onRefresh, onStart, onAbort }) {
   return (
@@ -24,9 +24,7 @@ export function PendingSection({ pending, pendingError, pendingDirs, onDirs, bus
             return (
               <Card key={task.task_id}>
                 <p className="bold">
-                  {'「'}
-                  <bdi>{task.root_label}</bdi>
-                  {'」 · ' + task.file_count + ' 个文件 · ' + formatTransferSize(task.total_bytes)}
+                  <TaskSummary label={task.root_label} count={task.file_count} size={task.total_bytes} />
                 </p>
                 <p className="mono small muted mt8">
                   {'任务 ID：' + task.task_id}
