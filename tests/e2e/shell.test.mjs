@@ -9,7 +9,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
   BIN, OUT_DIR, appEnv, grabScreen, hook, invokeOutcome, killApps, launchApp, mainVisible,
-  needsAutomation, startWebDriverSession, until, useE2e, waitForHooks,
+  needsAutomation, pageUntil, startWebDriverSession, until, useE2e, waitForHooks,
 } from './lib/harness.mjs';
 import { seenWhole } from './lib/page.mjs';
 
@@ -128,7 +128,7 @@ describe('window and tray', needsAutomation, () => {
     await sleep(500);
     assert.equal(app.proc.exitCode, null);
     await hook('ActivateTrayItem', 'show');
-    for (let i = 0; i < 50 && !(await mainVisible()); i++) await sleep(100);
+    await until(mainVisible, 'the window shown again', 5000);
     assert.equal(await mainVisible(), true);
     await app.stop();
   });
@@ -200,9 +200,8 @@ describe('script bridge through WebDriver', needsAutomation, () => {
   const invoke = (cmd, args) => invokeOutcome(session, cmd, args);
 
   test('the window shows the embedded UI: the agreement gate of a first start, its texts whole', async () => {
-    const gate = `return document.querySelector('[role="dialog"] h2') ? true : null;`;
-    for (let end = Date.now() + 30000; !(await session.execute(gate)); await sleep(100))
-      if (Date.now() > end) throw new Error('no agreement dialog');
+    await pageUntil(session, `return document.querySelector('[role="dialog"] h2') ? true : null;`, [],
+      'the agreement dialog');
     await grabScreen(join(OUT_DIR, 'e2e-main-window.png'), session);
     const texts = await seenWhole(session, '[role="dialog"] > h2, [role="dialog"] button', assert);
     assert.deepEqual(texts, ['Vintaro 用户服务协议', '不同意，退出安装', '我已阅读并同意']);

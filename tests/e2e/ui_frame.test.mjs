@@ -229,13 +229,12 @@ async function startRecordedSession(env, dir) {
         process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGKILL');
       } catch {}
       // The wrapper writes its last file once the program is gone.
-      for (let i = 0; i < 50 && !existsSync(codeFile); i++) await sleep(100);
+      await until(() => existsSync(codeFile), 'the wrapper to record the exit', 5000).catch(() => {});
     }
     await session.close();
   };
   const exitCode = async () => {
-    for (let end = Date.now() + 30000; !existsSync(codeFile); await sleep(100))
-      if (Date.now() > end) throw new Error('the client did not end');
+    await until(() => existsSync(codeFile), 'the client to end', 30000);
     return Number(readFileSync(codeFile, 'utf8'));
   };
   return { session, exitCode, close };

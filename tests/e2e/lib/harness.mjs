@@ -124,15 +124,32 @@ export function useE2e() {
   return run;
 }
 
+// What `until` throws when its bound has passed (an error of `check` itself passes through).
+class Timeout extends Error {}
+
 // Polls `check` until it gives a truthy value; the bound only keeps a broken run from hanging.
 export async function until(check, what, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > end) throw new Timeout(`timed out waiting for ${what}`);
     await sleep(100);
   }
+}
+
+// Calls `call` until it answers instead of throwing, and gives its answer (of any value); a
+// timeout throws the call's last failure, which says why it never answered.
+export async function untilAnswered(call, what, ms) {
+  let failure;
+  const answered = await until(
+    () => call().then((value) => ({ value }), (e) => void (failure = e)),
+    what,
+    ms,
+  ).catch((e) => {
+    throw failure ?? e;
+  });
+  return answered.value;
 }
 
 // ---- state files a test starts from -------------------------------------------------------
@@ -315,15 +332,7 @@ export function hook(method, ...args) {
 
 // Waits until the hooks answer: the main loop is running and setup has finished.
 export async function waitForHooks(ms = 60000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    try {
-      return await hook('State');
-    } catch (e) {
-      if (Date.now() > until) throw e;
-      await sleep(200);
-    }
-  }
+  return untilAnswered(() => hook('State'), 'the test hooks', ms);
 }
 
 export async function mainVisible() {
@@ -367,14 +376,11 @@ export async function startWebDriverSession(env, { binary = BIN, prompts } = {})
   const stderr = new Lines(driver.stderr);
   new Lines(driver.stdout);
   const base = `http://127.0.0.1:${port}`;
-  const until = Date.now() + 30000;
-  for (;;) {
-    try {
-      if ((await fetch(`${base}/status`)).ok) break;
-    } catch {}
-    if (Date.now() > until) throw new Error('WebKitWebDriver did not start');
-    await sleep(100);
-  }
+  await until(
+    () => fetch(`${base}/status`).then((res) => res.ok, () => false),
+    'WebKitWebDriver to start',
+    30000,
+  );
   const call = async (method, path, body) => {
     const res = await fetch(`${base}${path}`, {
       method,
@@ -411,13 +417,7 @@ export async function startWebDriverSession(env, { binary = BIN, prompts } = {})
     },
     // A prompt opens after the task that asked for it: ask until it is there.
     async alertText() {
-      for (let end = Date.now() + 10000; ; await sleep(100)) {
-        try {
-          return await call('GET', `/session/${id}/alert/text`);
-        } catch (e) {
-          if (Date.now() > end) throw e;
-        }
-      }
+      return untilAnswered(() => call('GET', `/session/${id}/alert/text`), 'a prompt', 10000);
     },
     acceptAlert: () => call('POST', `/session/${id}/alert/accept`, {}),
     async close() {
@@ -459,19 +459,19 @@ export async function grabScreen(pngPath, session) {
 
 // Runs `body` in the page until it gives something other than null or undefined.
 export async function pageUntil(session, body, args = [], what = body, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
+  const given = async () => {
     const value = await session.execute(body, args);
-    if (value !== null && value !== undefined) return value;
-    if (Date.now() > end) {
-      // Say where the page was, so that a failure far from a desk can be read.
-      const at = await session
-        .execute(`return location.hash + ' ' + JSON.stringify((document.querySelector('#root')?.innerText ?? '').slice(0, 160));`)
-        .catch((e) => `(the page did not answer: ${e.message})`);
-      throw new Error(`timed out waiting for: ${what}; the page was at ${at}`);
-    }
-    await sleep(100);
-  }
+    return value === null || value === undefined ? null : { value };
+  };
+  const seen = await until(given, what, ms).catch(async (e) => {
+    if (!(e instanceof Timeout)) throw e;
+    // Say where the page was, so that a failure far from a desk can be read.
+    const at = await session
+      .execute(`return location.hash + ' ' + JSON.stringify((document.querySelector('#root')?.innerText ?? '').slice(0, 160));`)
+      .catch((e) => `(the page did not answer: ${e.message})`);
+    throw new Error(`timed out waiting for: ${what}; the page was at ${at}`);
+  });
+  return seen.value;
 }
 
 // Clicks the element of `selector` whose text is `label` once it is there and enabled (the
