@@ -13,7 +13,7 @@
 
 #include "base/crypto.h"
 #include "cloud/credentials.h"
-#include "cloud/hardware.h"
+#include "cloud_sandbox.h"
 #include "fake_cloud.h"
 #include "fake_relay.h"
 #include "linkage/keys.h"
@@ -33,14 +33,9 @@ class TwoDevices : public test_support::Sandbox, public test_support::LogCapture
     for (auto d : {Device::A, Device::B}) {
       std::filesystem::create_directories(home(d));
       use(d);
-      cloud::StoredCredentials creds;
-      creds.account_id = "acc-1";
-      creds.account_token = "acc-token";
-      creds.account_token_expires_at = base::now_timestamp() + 86400;
+      auto creds = test_support::CloudSandbox::machine_creds();
       creds.device_id = device_id(d);
       creds.device_token = device_id(d) + "-token";
-      creds.hardware_id = cloud::compute_hardware_fingerprint().id;
-      creds.expires_at = base::now_timestamp() + 30 * 86400;
       {
         std::lock_guard lock(cloud::CREDENTIALS_LOCK);
         (void)cloud::save_credentials(creds);

@@ -18,17 +18,13 @@ namespace {
 
 using fake_cloud::json;
 
-// The cloud sandbox with credentials for this machine, valid on the real clock, and the sample
-// account of the fake cloud.
-class Box : public cloud_test::Sandbox {
+// The cloud sandbox on the real clock (the harness's) with this machine logged in, and the
+// sample account of the fake cloud.
+class Box : public test_support::CloudSandbox {
  public:
-  Box() {
+  Box() : CloudSandbox(test_support::Clock::System) {
     fake_cloud::add_account_routes(cloud());
-    auto c = creds();
-    c.hardware_id = cloud::compute_hardware_fingerprint().id;
-    c.account_token_expires_at = test_support::ScopedClock::system_now() + 3600;
-    c.expires_at = test_support::ScopedClock::system_now() + 30 * 86400;
-    store(c);
+    log_in();
   }
 };
 
@@ -168,7 +164,7 @@ TEST(AccountHarness, BillingOverviewDefaults) {
 }
 
 TEST(AccountHarness, RefundEligibilityOnTheRealClock) {
-  cloud_test::Sandbox box;
+  test_support::CloudSandbox box;
   const auto now = test_support::ScopedClock::system_now();
   const auto day = 86400;
   auto check = [](std::int64_t purchase_at, bool reinstall) {

@@ -12,8 +12,8 @@ namespace {
 
 using base::log::Level;
 using cloud_scripts::RetryOutcome;
-using cloud_test::kHw;
-using cloud_test::Sandbox;
+using test_support::kHw;
+using Sandbox = test_support::CloudSandbox;
 using fake_cloud::json;
 
 constexpr std::string_view kRefresh = cloud::kAccountRefreshPath;

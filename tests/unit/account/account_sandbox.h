@@ -9,9 +9,9 @@
 
 namespace account_test {
 
-using cloud_test::kHw;
+using test_support::kHw;
 
-class Sandbox : public cloud_test::Sandbox {
+class Sandbox : public test_support::CloudSandbox {
  public:
   Sandbox() { store(creds()); }
 };

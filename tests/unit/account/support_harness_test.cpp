@@ -24,16 +24,15 @@ using fake_cloud::json;
 constexpr const char* kStreamPath = "/api/v1/support/chat/stream";
 const std::map<std::string, std::string> kUtc = {{"TZ", "UTC"}};
 
-// Credentials for this machine on the real clock (changed by `edit`), the fake support service,
-// and a maintenance record, so the message's context does not depend on this machine's load.
-class Box : public cloud_test::Sandbox {
+// Credentials for this machine on the real clock (the harness's; changed by `edit`), the fake
+// support service, and a maintenance record, so the message's context does not depend on this
+// machine's load.
+class Box : public test_support::CloudSandbox {
  public:
-  explicit Box(const std::function<void(cloud::StoredCredentials&)>& edit = {}) {
+  explicit Box(const std::function<void(cloud::StoredCredentials&)>& edit = {})
+      : CloudSandbox(test_support::Clock::System) {
     fake_cloud::add_support_routes(cloud());
-    auto c = creds();
-    c.hardware_id = cloud::compute_hardware_fingerprint().id;
-    c.account_token_expires_at = test_support::ScopedClock::system_now() + 3600;
-    c.expires_at = test_support::ScopedClock::system_now() + 30 * 86400;
+    auto c = machine_creds();
     if (edit) edit(c);
     store(c);
     care::GuardianState state{.last_maintenance_at = 1700000000, .last_summary = {"清理 2 GB"}};

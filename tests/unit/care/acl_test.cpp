@@ -8,7 +8,7 @@
 
 #include "base/file.h"
 #include "base/json.h"
-#include "device_sandbox.h"
+#include "cloud_sandbox.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ class AclTest : public ::testing::Test {
   void write_policy_file(std::string_view text) {
     ASSERT_TRUE(base::write_file_atomic(*care::acl_policy_path(), text));
   }
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
 };
 
 TEST_F(AclTest, PolicyFileReading) {
@@ -266,7 +266,7 @@ TEST_F(AclTest, RefusalsAreLoggedAuditedAndUploaded) {
   EXPECT_EQ(uploads[1].body,
             R"({"events":[{"action":"process","module":"pc.repair.m1_startup",)"
             R"("path":"SteamService","policy_version":4,"rule":"deny_process_names:Steam"}]})");
-  EXPECT_EQ(uploads[0].header("authorization"), "Bearer dev-token");
+  EXPECT_EQ(uploads[0].header("authorization"), "Bearer device-token");
 }
 
 TEST_F(AclTest, UploadRunsOnItsOwnThread) {

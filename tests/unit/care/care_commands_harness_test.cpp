@@ -12,7 +12,7 @@
 #include "care/popup_guard.h"
 #include "care/reinstall.h"
 #include "cloud/hardware.h"
-#include "device_sandbox.h"
+#include "cloud_sandbox.h"
 #include "fake_care.h"
 #include "harness.h"
 
@@ -45,7 +45,7 @@ class CareCommands : public ::testing::Test {
     ASSERT_TRUE(base::write_file_atomic(state_file(), base::dump_pretty(base::to_json(s))));
   }
 
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
 };
 
 TEST_F(CareCommands, PopupGuardCommands) {
@@ -174,7 +174,7 @@ TEST_F(CareCommands, OrderAnswersThePurchaseOutcome) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, R"({"backup_acknowledged":true,"hardware_id":")" + fresh_id +
                               R"(","target_os":"win11_22h2"})");
-  EXPECT_EQ(sent[0].header("authorization"), "Bearer dev-token");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer device-token");
 
   struct Case {
     fake_cloud::Reply reply;

@@ -9,7 +9,7 @@
 #include "care/checkup.h"
 #include "care/experience.h"
 #include "care/guardian_state.h"
-#include "device_sandbox.h"
+#include "cloud_sandbox.h"
 #include "fake_ping.h"
 #include "harness.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 // A ping that never ends: the diagnosis still answers, after the probe's limit.
 TEST(CareHarness, DiagnosisAnswersTenResultsAndStoresThem) {
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
   test_support::FakePing ping("64 bytes from 8.8.8.8: icmp_seq=1 ttl=117 time=31ms\n", true);
   auto run = test_support::run_harness("run_diagnostics", R"({"hardwareId":"anything"})");
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -46,7 +46,7 @@ TEST(CareHarness, DiagnosisAnswersTenResultsAndStoresThem) {
 }
 
 TEST(CareHarness, ReinstallOutcomeAnswersBeforeTheCloud) {
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
   box.log_in();
   std::mutex mu;
   std::condition_variable cv;
@@ -72,7 +72,7 @@ TEST(CareHarness, ReinstallOutcomeAnswersBeforeTheCloud) {
 }
 
 TEST(CareHarness, DiskCleanupAnswersItsFixedResults) {
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
   auto scan = test_support::run_harness("scan_disk_cleanup", "{}");
   EXPECT_EQ(scan.exit_code, 0);
   EXPECT_EQ(scan.out, R"({"categories":[],"total_cleanable_bytes":0,"large_files":[],)"
@@ -100,7 +100,7 @@ TEST(CareHarness, DiskCleanupAnswersItsFixedResults) {
 }
 
 TEST(CareHarness, GuardianStateAndTreatments) {
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
   struct Case {
     const char* name;
     std::string command;

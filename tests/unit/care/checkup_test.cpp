@@ -5,21 +5,20 @@
 #include <thread>
 
 #include "base/file.h"
-#include "device_sandbox.h"
+#include "cloud_sandbox.h"
 
 namespace {
 
 using care::CheckupCache;
 using care::ModuleState;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+using test_support::kNow;
 
 class CheckupTest : public ::testing::Test {
  protected:
   std::filesystem::path file() const { return box.data_dir() / "last_checkup.json"; }
   void put(const std::string& text) { ASSERT_TRUE(base::write_file_atomic(file(), text)); }
-  test_sandbox::DeviceSandbox box;
-  test_support::ScopedClock clock{kNow};
+  test_support::CloudSandbox box;
 };
 
 const ModuleState kM1{"m1_startup", false, "low", "s1"};
@@ -108,7 +107,7 @@ TEST_F(CheckupTest, SnapshotReplacesTheWholeFile) {
                 "      \"summary\": \"disk\"\n    },\n    {\n      \"module\": \"unknown\",\n"
                 "      \"detected\": false,\n      \"severity\": \"low\",\n"
                 "      \"summary\": \"?\"\n    }\n  ]\n}");
-  clock.set(kNow + 60);
+  box.clock().set(kNow + 60);
   care::save_checkup_snapshot({});
   EXPECT_EQ(care::load_checkup_cache(), (CheckupCache{kNow + 60, {}}));
 }

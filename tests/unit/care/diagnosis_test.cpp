@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "care/causes.h"
-#include "device_sandbox.h"
+#include "cloud_sandbox.h"
 #include "fake_ping.h"
 #include "reader_scope.h"
 #include "system_tree.h"
@@ -38,7 +38,7 @@ TEST(RootCauses, Table) {
 // A whole quick scan of a fixture machine: four CPUs at 2400 MHz, 8 GiB, a busy renderer and a
 // rogue helper, no drive C:, a ping of 23 ms.
 TEST(QuickScan, GoldenAnswer) {
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
   test_support::FakePing ping("64 bytes from 8.8.8.8: icmp_seq=1 ttl=117 time=23ms\n");
   test_support::SystemTree tree;
   std::string cpuinfo;

@@ -9,7 +9,7 @@
 
 #include "base/file.h"
 #include "care/m3_disk.h"
-#include "device_sandbox.h"
+#include "cloud_sandbox.h"
 #include "reader_scope.h"
 #include "system_tree.h"
 
@@ -56,7 +56,7 @@ class DiskTest : public ::testing::Test {
         });
   }
 
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
   SystemTree tree;
   std::map<std::string, base::DiskSpace> sizes;
 };

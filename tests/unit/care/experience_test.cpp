@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device_sandbox.h"
+#include "cloud_sandbox.h"
 
 namespace {
 
@@ -36,14 +36,14 @@ TEST(ExperienceReport, BodiesByteForByte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test_sandbox::DeviceSandbox box;
+    test_support::CloudSandbox box{test_support::Clock::System};
     box.log_in();
     box.cloud().on("POST", std::string(care::kExperiencePath), fake_cloud::json(200, "{}"));
     care::report_experience(c.report);
     auto sent = box.cloud().requests(care::kExperiencePath);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body, c.body);
-    EXPECT_EQ(sent[0].header("authorization"), "Bearer dev-token");
+    EXPECT_EQ(sent[0].header("authorization"), "Bearer device-token");
     EXPECT_EQ(box.messages(Level::Info, care::kExperienceTarget),
               std::vector<std::string>{"[experience] reported, action=" + c.report.action_taken +
                                        " outcome=" + c.report.outcome});
@@ -68,7 +68,7 @@ TEST(ExperienceReport, FailuresAreLoggedAsNotBlocking) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test_sandbox::DeviceSandbox box;
+    test_support::CloudSandbox box{test_support::Clock::System};
     if (c.logged_in) box.log_in();
     box.cloud().on("POST", std::string(care::kExperiencePath), fake_cloud::json(c.status, "{}"));
     ExperienceReport r = care::reinstall_outcome_report("Win11", true);
@@ -84,7 +84,7 @@ TEST(ExperienceReport, FailuresAreLoggedAsNotBlocking) {
 
 // The report goes out on a thread of its own: the caller is back before the cloud answers.
 TEST(ExperienceReport, SpawnReturnsBeforeTheCloudAnswers) {
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
   box.log_in();
   std::mutex mu;
   std::condition_variable cv;

@@ -6,21 +6,20 @@
 #include <limits>
 
 #include "base/file.h"
-#include "device_sandbox.h"
+#include "cloud_sandbox.h"
 
 namespace {
 
 using care::GuardianRun;
 using care::GuardianState;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+using test_support::kNow;
 
 class GuardianStateTest : public ::testing::Test {
  protected:
   std::filesystem::path file() const { return box.data_dir() / "guardian_state.json"; }
   void put(const std::string& text) { ASSERT_TRUE(base::write_file_atomic(file(), text)); }
-  test_sandbox::DeviceSandbox box;
-  test_support::ScopedClock clock{kNow};
+  test_support::CloudSandbox box;
 };
 
 TEST_F(GuardianStateTest, ReadingRules) {

@@ -7,7 +7,7 @@
 #include "base/events.h"
 #include "care/checkup.h"
 #include "care/guardian_state.h"
-#include "device_sandbox.h"
+#include "cloud_sandbox.h"
 #include "recording_app.h"
 
 namespace {
@@ -38,16 +38,15 @@ class GuardianTick : public ::testing::Test {
             [this] {
               ++passes;
               during_pass();
-              clock.set(clock_now += pass_secs);
+              box.clock().set(clock_now += pass_secs);
               return Lines{"[垃圾清理] A", "[流氓软件巡检] P"};
             }};
   }
   base::Status tick() { return care::guardian_tick(app, work()); }
   void put(const GuardianState& s) { ASSERT_TRUE(care::save_guardian_state(s)); }
 
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box;
   std::int64_t clock_now = kNow;
-  test_support::ScopedClock clock{kNow};
   test_support::RecordingApp app;
   int patrols = 0;
   int passes = 0;
@@ -122,7 +121,7 @@ TEST_F(GuardianTick, DueTimes) {
     test_support::ScopedEnv env;
     for (const auto& [k, v] : c.env) env.set(k, v);
     patrols = passes = 0;
-    clock.set(clock_now = kNow);
+    box.clock().set(clock_now = kNow);
     app.clear();
     GuardianState before{c.last_maintenance, {"old"}, {}, 0, c.last_patrol};
     put(before);
@@ -152,7 +151,7 @@ TEST_F(GuardianTick, APausedTickOnlyLogs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.paused_until);
     patrols = passes = 0;
-    clock.set(clock_now = kNow);
+    box.clock().set(clock_now = kNow);
     box.clear_logs();
     put(GuardianState{0, {}, {}, c.paused_until, 0});
     ASSERT_TRUE(tick());
@@ -250,8 +249,7 @@ TEST(GuardianPatrol, Outcomes) {
 }
 
 TEST(GuardianPatrol, StoresItsModuleAndTellsThePage) {
-  test_sandbox::DeviceSandbox box;
-  test_support::ScopedClock clock(kNow);
+  test_support::CloudSandbox box;
   test_support::RecordingApp app;
   care::ScanFinding hit;
   hit.name = "DriverBoosterHelper";

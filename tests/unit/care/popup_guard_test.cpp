@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/file.h"
-#include "device_sandbox.h"
+#include "cloud_sandbox.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ class PopupGuard : public ::testing::Test {
     box.cloud().on("GET", "/api/home/popup_rules", fake_cloud::json(status, std::move(body)));
   }
 
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
 };
 
 TEST_F(PopupGuard, FileReading) {

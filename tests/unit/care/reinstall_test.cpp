@@ -12,7 +12,7 @@
 #include "base/file.h"
 #include "cloud/credentials.h"
 #include "cloud/hardware.h"
-#include "device_sandbox.h"
+#include "cloud_sandbox.h"
 #include "recording_app.h"
 
 namespace {
@@ -56,7 +56,7 @@ class Reinstall : public ::testing::Test {
   static std::string this_computer() { return cloud::compute_hardware_fingerprint().id; }
 
   test_support::ScopedClock clock{kNow};
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
   test_support::RecordingApp app;
 };
 
@@ -233,7 +233,7 @@ TEST_F(Reinstall, CancelOpenRuns) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].body, R"({"hardware_id":")" + this_computer() +
                                     R"(","reason":"用户取消重装","target_os":"win11_22h2"})");
-    EXPECT_EQ(requests[0].header("authorization"), "Bearer dev-token");
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer device-token");
     EXPECT_EQ(box.messages(Level::Warn, kTarget),
               std::vector<std::string>{"[reinstall] 触发自动退款: 用户取消重装"});
     std::vector<std::string> errors;

@@ -7,7 +7,7 @@
 
 #include "base/file.h"
 #include "base/process.h"
-#include "device_sandbox.h"
+#include "cloud_sandbox.h"
 #include "reader_scope.h"
 #include "system_tree.h"
 
@@ -53,7 +53,7 @@ class IntelTest : public ::testing::Test {
     for (const auto& r : box.cloud().requests(kHitsPath)) out.push_back(*base::parse_json(r.body));
     return out;
   }
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
   SystemTree tree;
 };
 
@@ -117,7 +117,7 @@ TEST_F(IntelTest, ProcessScanFindsHitsAndUploadsThem) {
   ASSERT_TRUE(box.wait_for_log("[security_intel] 已上报 3 条命中样本"));
   auto sent = box.cloud().requests(kHitsPath);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].header("authorization"), "Bearer dev-token");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer device-token");
   EXPECT_EQ(sent[0].body,
             R"({"hits":[{"keyword":"DriverBooster","object_type":"process",)"
             R"("object_name":"DriverBoosterHelper","sha256":")" +
@@ -178,7 +178,7 @@ TEST_F(IntelTest, ReputationOfEverySampledExecutable) {
   std::vector<std::string> asked;
   for (const auto& r : box.cloud().requests(kReputationPath)) {
     asked.push_back(r.query("sha256").value_or(""));
-    EXPECT_EQ(r.header("authorization"), "Bearer dev-token");
+    EXPECT_EQ(r.header("authorization"), "Bearer device-token");
   }
   EXPECT_EQ(asked, (std::vector<std::string>{good_sum, bad_sum, quiet_sum, odd_sum}));
   // A refused answer is logged; a verdict in capitals, or an answer that is not JSON, is not.

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "base/file.h"
-#include "device_sandbox.h"
+#include "cloud_sandbox.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ class TaskPolling : public ::testing::Test {
            ",\"seq\":" + std::to_string(seq) + ",\"state\":\"" + state + "\"}";
   }
 
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
   care::PlaybookWorld world;
   std::vector<std::size_t> snapshots;
   std::vector<ExperienceReport> reports;
@@ -95,7 +95,7 @@ TEST_F(TaskPolling, APatchCheckFromQueuedToDone) {
                    R"("exit_code":0,"stdout":")" +
                        kPatchLine + R"(","stderr":"","duration_ms":0}]})"}));
   EXPECT_EQ(box.cloud().requests(care::kPendingTasksPath)[0].header("authorization"),
-            "Bearer dev-token");
+            "Bearer device-token");
   EXPECT_EQ(box.messages(Level::Info, care::kTasksTarget),
             (Lines{"[tasks] 领取任务 t-1 playbook=pc_patch_check state=queued seq=10 danger=low",
                    "[tasks] 任务 t-1 终态 done"}));

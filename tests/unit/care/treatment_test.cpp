@@ -6,7 +6,7 @@
 
 #include "base/file.h"
 #include "care/acl.h"
-#include "device_sandbox.h"
+#include "cloud_sandbox.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ struct Golden {
 
 // Every cause, try-out and real, on the fixture computer; the policy refuses "BadTool".
 TEST(Treatment, GoldenActionsOnAComputerWithFindings) {
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
   care::AclPolicy policy;
   policy.deny_process_names = {"", "BadTool"};
   ASSERT_TRUE(care::store_acl_policy(policy));
@@ -231,7 +231,7 @@ TEST(Treatment, GoldenActionsOnAComputerWithFindings) {
 
 // This system's own probes and steps, where they do not depend on the machine.
 TEST(Treatment, ThisSystemsFixedAnswers) {
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
   struct Case {
     std::uint8_t cause;
     bool dry_run;
@@ -333,7 +333,7 @@ TEST(Treatment, OtherFindings) {
 
 // Disabled entries shorten the boot estimate: at least 3 s, 2 s per entry.
 TEST(Treatment, StartupSavings) {
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
   struct Case {
     std::size_t disabled;
     std::uint64_t estimate;  // max(2n + 8, 15)

@@ -8,9 +8,9 @@
 namespace {
 
 using base::log::Level;
-using cloud_test::kHw;
-using cloud_test::kNow;
-using cloud_test::Sandbox;
+using test_support::kHw;
+using test_support::kNow;
+using Sandbox = test_support::CloudSandbox;
 using fake_cloud::json;
 
 constexpr std::string_view kRefresh = cloud::kAccountRefreshPath;

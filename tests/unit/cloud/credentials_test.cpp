@@ -7,8 +7,8 @@
 namespace {
 
 using base::log::Level;
-using cloud_test::kHw;
-using cloud_test::Sandbox;
+using test_support::kHw;
+using Sandbox = test_support::CloudSandbox;
 
 const std::string kFull =
     R"({"account_id":"a","account_token":"at","account_token_expires_at":5,"device_id":"d",)"

@@ -14,9 +14,9 @@ namespace {
 
 using base::log::Level;
 using cloud_scripts::RetryOutcome;
-using cloud_test::kHw;
-using cloud_test::kNow;
-using cloud_test::Sandbox;
+using test_support::kHw;
+using test_support::kNow;
+using Sandbox = test_support::CloudSandbox;
 using fake_cloud::json;
 
 constexpr std::string_view kRefresh = cloud::kDeviceRefreshPath;
@@ -316,7 +316,7 @@ TEST(Bootstrap, LooksOnceAtTheCredentials) {
     const char* name;
     std::optional<std::int64_t> left;  // none: logged out
     std::size_t refreshes;
-    std::vector<cloud_test::LogLine> lines;
+    std::vector<test_support::LogLine> lines;
     const char* hardware_id = kHw;  // the id the bootstrap looks with
     bool data_folder = true;
   };

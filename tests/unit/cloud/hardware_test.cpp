@@ -170,7 +170,7 @@ TEST(Fingerprint, DerivationsMatchReferenceValues) {
 
 class HardwareCache : public ::testing::Test {
  protected:
-  cloud_test::Sandbox box;
+  test_support::CloudSandbox box;
   std::filesystem::path cache() const { return box.data_dir() / "hardware.json"; }
 };
 

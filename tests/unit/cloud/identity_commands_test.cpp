@@ -10,7 +10,7 @@
 
 namespace {
 
-using cloud_test::Sandbox;
+using Sandbox = test_support::CloudSandbox;
 
 ipc::CommandResult run(std::string_view name) {
   for (auto& c : ipc::identity_commands()) {
@@ -45,10 +45,7 @@ TEST(IdentityCommands, LoginStateAndLogout) {
       base::dump_compact(*logged_out),
       R"({"logged_in":false,"account_id":null,"device_id":null,"token_remaining_sec":null,"managed":false})");
 
-  auto creds = Sandbox::creds();
-  creds.hardware_id = cloud::current_hardware_id();
-  creds.expires_at = base::now_timestamp() + 86400 * 20;
-  box.store(creds);
+  box.store(Sandbox::machine_creds(20 * 86400));
   auto logged_in = run("get_login_state");
   ASSERT_TRUE(logged_in);
   EXPECT_EQ((*logged_in)["logged_in"], true);

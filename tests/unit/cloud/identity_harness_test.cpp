@@ -10,23 +10,20 @@
 
 namespace {
 
-using cloud_test::Sandbox;
+using Sandbox = test_support::CloudSandbox;
 
 const std::map<std::string, std::string> kLogEnv = {{"KESTRUNE_LOG", "info"}};
 
 TEST(IdentityHarness, LoginStateAndLogout) {
-  Sandbox box;
+  Sandbox box{test_support::Clock::System};  // the harness runs on the real clock
   auto out = test_support::run_harness("get_login_state", "{}");
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_EQ(
       out.out,
       R"({"logged_in":false,"account_id":null,"device_id":null,"token_remaining_sec":null,"managed":false})");
 
-  // The harness runs on the real clock.
-  auto creds = Sandbox::creds();
-  creds.hardware_id = cloud::compute_hardware_fingerprint().id;
+  auto creds = Sandbox::machine_creds(20 * 86400);
   creds.managed = true;
-  creds.expires_at = test_support::ScopedClock::system_now() + 20 * 86400;
   box.store(creds);
   auto in = test_support::run_harness("get_login_state", "{}");
   EXPECT_EQ(in.exit_code, 0);

@@ -8,9 +8,9 @@
 namespace {
 
 using base::log::Level;
-using cloud_test::kHw;
-using cloud_test::kNow;
-using cloud_test::Sandbox;
+using test_support::kHw;
+using test_support::kNow;
+using Sandbox = test_support::CloudSandbox;
 
 constexpr std::string_view kValid =
     R"({"version":"v1.7","accepted_at":1700000000,"hardware_id":"hw","duration_read_sec":30,"scrolled_to_bottom":true})";

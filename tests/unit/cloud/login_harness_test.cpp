@@ -13,7 +13,7 @@
 
 namespace {
 
-using cloud_test::Sandbox;
+using Sandbox = test_support::CloudSandbox;
 using fake_cloud::json;
 
 constexpr std::string_view kLogin = cloud::kSmsLoginPath;
@@ -188,15 +188,8 @@ TEST(LoginHarness, Scenarios) {
   };
   for (const auto& s : scenarios) {
     SCOPED_TRACE(s.name);
-    Sandbox box;
-    if (s.logged_in) {
-      // The harness runs on the real clock.
-      auto creds = Sandbox::creds();
-      creds.hardware_id = cloud::current_hardware_id();
-      creds.account_token_expires_at = test_support::ScopedClock::system_now() + 3600;
-      creds.expires_at = test_support::ScopedClock::system_now() + 30 * 86'400;
-      box.store(creds);
-    }
+    Sandbox box{test_support::Clock::System};  // the harness runs on the real clock
+    if (s.logged_in) box.log_in();
     auto before = file_text(box);
     s.script(box.cloud());
     for (const auto& step : s.steps) {

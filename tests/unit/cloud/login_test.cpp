@@ -16,8 +16,8 @@
 namespace {
 
 using base::log::Level;
-using cloud_test::kNow;
-using cloud_test::Sandbox;
+using test_support::kNow;
+using Sandbox = test_support::CloudSandbox;
 using fake_cloud::json;
 
 constexpr std::string_view kLogin = cloud::kSmsLoginPath;
@@ -34,9 +34,7 @@ class LoginCommands : public ::testing::Test {
   LoginCommands() : hw_(cloud::current_hardware_id()) {}
 
   cloud::StoredCredentials creds(std::int64_t device_left = 30 * kDay) const {
-    auto c = Sandbox::creds(device_left);
-    c.hardware_id = hw_;
-    return c;
+    return Sandbox::machine_creds(device_left);
   }
   std::optional<std::string> file_text() const {
     auto text = base::read_file(box_.creds_file());

@@ -14,8 +14,8 @@ namespace {
 
 using base::log::Level;
 using cloud::TokenKind;
-using cloud_test::kHw;
-using cloud_test::Sandbox;
+using test_support::kHw;
+using Sandbox = test_support::CloudSandbox;
 using fake_cloud::json;
 
 using cloud::kAccountRefreshPath;

@@ -11,7 +11,7 @@ namespace {
 
 using base::log::Level;
 using cloud::UpdateCheckOutcome;
-using cloud_test::Sandbox;
+using Sandbox = test_support::CloudSandbox;
 
 constexpr std::string_view kPath = cloud::kUpdateCheckPath;
 constexpr const char* kNoAnswer = "[downgrade] 服务端无响应, 跳过本次检查";
@@ -27,13 +27,6 @@ std::vector<Line> downgrade_lines(const Sandbox& box) {
   for (const auto& l : box.logs())
     if (l.target == "kestrune_client::downgrade") out.push_back({l.level, l.message});
   return out;
-}
-
-// Credentials for the hardware id the check looks up.
-void log_in(Sandbox& box) {
-  auto creds = Sandbox::creds();
-  creds.hardware_id = cloud::current_hardware_id();
-  box.store(creds);
 }
 
 std::string offered(bool mandatory, bool in_rollout, std::string pct_member = "") {
@@ -142,7 +135,7 @@ TEST(LoginSelfUpdate, OneCheckPerAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox box;
-    if (c.logged_in) log_in(box);
+    if (c.logged_in) box.store(Sandbox::machine_creds());
     if (c.renewal_refused)
       cloud_scripts::device_401(box.cloud(), "GET", kPath,
                                 cloud_scripts::RetryOutcome::RenewalFails);
@@ -175,7 +168,7 @@ TEST(LoginSelfUpdate, LoopSleepsAfterEveryCheckUntilUpToDate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox box;
-    log_in(box);
+    box.store(Sandbox::machine_creds());
     box.cloud().queue("GET", kPath, c.replies);
     std::vector<std::uint64_t> sleeps;
     cloud::check_self_update([&](std::uint64_t secs) {

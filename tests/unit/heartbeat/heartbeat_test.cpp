@@ -6,7 +6,7 @@
 #include "care/acl.h"
 #include "cloud/device_requests.h"
 #include "cloud/hardware.h"
-#include "device_sandbox.h"
+#include "cloud_sandbox.h"
 #include "linkage/pending.h"
 #include "recording_app.h"
 
@@ -51,7 +51,7 @@ class HeartbeatTest : public ::testing::Test {
     return out;
   }
 
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
   test_support::RecordingApp app;
   heartbeat::HeartbeatState state;
 };
@@ -61,7 +61,7 @@ TEST_F(HeartbeatTest, RequestBodyAndToken) {
   auto sent = box.cloud().requests(kHeartbeat);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, R"({"os_info":")" + cloud::os_info() + R"(","app_version":"1.1.0"})");
-  EXPECT_EQ(sent[0].header("authorization"), "Bearer dev-token");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer device-token");
   EXPECT_EQ(lines(Level::Debug, kBeat), std::vector<std::string>{"[heartbeat] ok"});
 }
 

@@ -6,9 +6,9 @@
 
 #include "base/time.h"
 #include "cloud/endpoint.h"
+#include "cloud_sandbox.h"
 #include "cloud_scripts.h"
 #include "command_rows.h"
-#include "device_sandbox.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ class LinkageAccountTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
   }
 
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
 };
 
 TEST_F(LinkageAccountTest, DeviceListAnswers) {
@@ -76,7 +76,7 @@ TEST_F(LinkageAccountTest, DeviceListAnswers) {
   auto sent = box.cloud().requests(cloud::kMyDevicesPath);
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0].target, "/api/v1/me/devices");
-  EXPECT_EQ(sent[0].header("authorization"), "Bearer acc-token");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer account-token");
 }
 
 TEST_F(LinkageAccountTest, CreateTransferSendsTheDirectorysSummary) {
@@ -94,7 +94,7 @@ TEST_F(LinkageAccountTest, CreateTransferSendsTheDirectorysSummary) {
   auto sent = box.cloud().requests(linkage::kTransfersPath);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].method, "POST");
-  EXPECT_EQ(sent[0].header("authorization"), "Bearer acc-token");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer account-token");
   EXPECT_EQ(sent[0].header("content-type"), "application/json");
   EXPECT_EQ(sent[0].body, R"({"file_count":2,"root_label":"docs","source_device_id":"dev-1",)"
                           R"("target_device_id":"d/2","total_bytes":8})");
@@ -129,15 +129,7 @@ TEST_F(LinkageAccountTest, CreateTransferRefusals) {
   // The login is looked at after the scan: an empty directory still says so.
   base::Json empty = {{"targetDeviceId", "d2"}, {"dir", (root / "empty").string()}};
   base::Json full = {{"targetDeviceId", "d2"}, {"dir", (root / "full").string()}};
-  cloud::StoredCredentials expired;
-  expired.device_id = "dev-1";
-  expired.device_token = "old";
-  expired.hardware_id = cloud::compute_hardware_fingerprint().id;
-  expired.expires_at = base::now_timestamp() - 1;
-  {
-    std::lock_guard lock(cloud::CREDENTIALS_LOCK);
-    (void)cloud::save_credentials(expired);
-  }
+  box.store(box.machine_creds(/*device_left=*/-1));
   EXPECT_EQ(run_command("linkage_create_transfer", full.dump()), "error: 未登录，请先登录绑定本机");
   cloud::clear_local_credentials();
   EXPECT_EQ(run_command("linkage_create_transfer", empty.dump()), "error: 目录里没有可传文件");
@@ -185,7 +177,7 @@ TEST_F(LinkageAccountTest, TransferActions) {
     EXPECT_EQ(sent[0].target, c.target);
     EXPECT_EQ(sent[0].body, "{}");
     EXPECT_EQ(sent[0].header("content-type"), "application/json");
-    EXPECT_EQ(sent[0].header("authorization"), "Bearer acc-token");
+    EXPECT_EQ(sent[0].header("authorization"), "Bearer account-token");
   }
 }
 

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "device_sandbox.h"
+#include "cloud_sandbox.h"
 
 namespace {
 
 TEST(LinkageHarness, StatusThenEnableTwice) {
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
   auto empty = test_support::run_harness("linkage_status", "{}");
   EXPECT_EQ(empty.exit_code, 0);
   EXPECT_EQ(empty.out, R"({"enabled":false})");

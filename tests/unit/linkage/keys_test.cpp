@@ -7,7 +7,7 @@
 
 #include "base/crypto.h"
 #include "base/file.h"
-#include "device_sandbox.h"
+#include "cloud_sandbox.h"
 #include "ipc/commands.h"
 
 namespace {
@@ -39,7 +39,7 @@ class LinkageKeysTest : public ::testing::Test {
   void write(const std::string& text) {
     ASSERT_TRUE(base::write_file_atomic(file(), text, base::kSecretFileMode));
   }
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
 };
 
 TEST_F(LinkageKeysTest, WhatLoads) {
@@ -133,7 +133,7 @@ TEST_F(LinkageKeysTest, EnableCreatesOnceAndRegistersEveryTime) {
   ASSERT_EQ(sent.size(), 2u);
   for (const auto& r : sent) {
     EXPECT_EQ(r.method, "POST");
-    EXPECT_EQ(r.header("authorization"), "Bearer dev-token");
+    EXPECT_EQ(r.header("authorization"), "Bearer device-token");
     EXPECT_EQ(r.body, R"({"pubkey":")" + stored->x25519_public_b64 + R"("})");
   }
   EXPECT_EQ(box.messages(base::log::Level::Info, "kestrune_client::linkage::keypair"),

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "device_sandbox.h"
+#include "cloud_sandbox.h"
 #include "ipc/commands.h"
 
 namespace {
@@ -17,7 +17,7 @@ const char* kTask =
 class PendingTest : public ::testing::Test {
  protected:
   void SetUp() override { box.log_in(); }
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
 };
 
 TEST_F(PendingTest, FetchAnswers) {
@@ -69,7 +69,7 @@ TEST_F(PendingTest, FetchAnswers) {
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0].method, "GET");
   EXPECT_EQ(sent[0].target, "/api/v1/device/linkage/pending-send");
-  EXPECT_EQ(sent[0].header("authorization"), "Bearer dev-token");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer device-token");
 }
 
 TEST_F(PendingTest, FetchWithoutCredentialsSendsNothing) {

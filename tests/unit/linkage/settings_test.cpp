@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud_sandbox.h"
 #include "cloud_scripts.h"
 #include "command_rows.h"
-#include "device_sandbox.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ class LinkageSettingsTest : public ::testing::Test {
           method, linkage::kLinkageSettingsPath,
           json(200, R"({"transfer":true,"ring":false,"location":true,"x":{"b":1,"a":2}})"));
   }
-  test_sandbox::DeviceSandbox box;
+  test_support::CloudSandbox box{test_support::Clock::System};
 };
 
 const std::string kSorted = R"({"location":true,"ring":false,"transfer":true,"x":{"a":2,"b":1}})";
@@ -37,21 +37,23 @@ TEST_F(LinkageSettingsTest, TokenAndTargetFollowTheDeviceId) {
   };
   const std::string path(linkage::kLinkageSettingsPath);
   const Case cases[] = {
-      {"get_linkage_settings", "{}", path, "Bearer dev-token", ""},
-      {"get_linkage_settings", R"({"deviceId":null})", path, "Bearer dev-token", ""},
-      {"get_linkage_settings", R"({"deviceId":""})", path + "?device_id=", "Bearer acc-token", ""},
+      {"get_linkage_settings", "{}", path, "Bearer device-token", ""},
+      {"get_linkage_settings", R"({"deviceId":null})", path, "Bearer device-token", ""},
+      {"get_linkage_settings", R"({"deviceId":""})", path + "?device_id=", "Bearer account-token",
+       ""},
       {"get_linkage_settings", R"({"deviceId":"dev-1"})", path + "?device_id=dev-1",
-       "Bearer acc-token", ""},
+       "Bearer account-token", ""},
       {"get_linkage_settings", R"({"deviceId":"a b&c=d#"})", path + "?device_id=a%20b%26c%3Dd%23",
-       "Bearer acc-token", ""},
-      {"put_linkage_settings", R"({"ring":false})", path, "Bearer dev-token", R"({"ring":false})"},
+       "Bearer account-token", ""},
+      {"put_linkage_settings", R"({"ring":false})", path, "Bearer device-token",
+       R"({"ring":false})"},
       {"put_linkage_settings", R"({"transfer":true,"ring":false,"location":true})", path,
-       "Bearer dev-token", R"({"location":true,"ring":false,"transfer":true})"},
-      {"put_linkage_settings", "{}", path, "Bearer dev-token", "{}"},
+       "Bearer device-token", R"({"location":true,"ring":false,"transfer":true})"},
+      {"put_linkage_settings", "{}", path, "Bearer device-token", "{}"},
       {"put_linkage_settings", R"({"deviceId":null,"location":null,"transfer":false})", path,
-       "Bearer dev-token", R"({"transfer":false})"},
+       "Bearer device-token", R"({"transfer":false})"},
       {"put_linkage_settings", R"({"deviceId":"d2","location":false})", path + "?device_id=d2",
-       "Bearer acc-token", R"({"location":false})"},
+       "Bearer account-token", R"({"location":false})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
@@ -138,7 +140,7 @@ TEST_F(LinkageSettingsTest, LocationAnswers) {
   auto sent = box.cloud().requests(linkage::kLinkageLocationsPath);
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0].target, "/api/v1/me/linkage/locations");
-  EXPECT_EQ(sent[0].header("authorization"), "Bearer acc-token");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer account-token");
 }
 
 TEST_F(LinkageSettingsTest, LocateDevice) {
@@ -152,7 +154,7 @@ TEST_F(LinkageSettingsTest, LocateDevice) {
   EXPECT_EQ(sent[0].method, "POST");
   EXPECT_EQ(sent[0].target, "/api/v1/me/linkage/devices/d%202%2Fx/locate");
   EXPECT_EQ(sent[0].body, "{}");
-  EXPECT_EQ(sent[0].header("authorization"), "Bearer acc-token");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer account-token");
 }
 
 }  // namespace
