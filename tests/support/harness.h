@@ -3,6 +3,7 @@
 // as validators that check our output. Any thread.
 // Link the CMake target `test_harness` to get KESTRUNE_HARNESS_PATH and the build order.
 #pragma once
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -126,6 +127,34 @@ inline HarnessRun run_harness_at(const std::string& harness_path, const std::str
 inline HarnessRun run_harness(const std::string& command, const std::string& args_json,
                               const std::map<std::string, std::string>& env = {}) {
   return run_harness_at(KESTRUNE_HARNESS_PATH, command, args_json, env);
+}
+
+// One command line for the harness and what it must answer.
+struct HarnessCase {
+  enum Match { Whole, Start, Contains, Any };
+  std::string command;
+  std::string args;
+  int exit_code;        // 0 resolved, 1 rejected, 2 a usage error
+  std::string out;      // the answer's JSON text or the rejection text
+  Match match = Whole;  // how `out` is compared: the whole answer, its start, a piece, or not
+};
+
+// Runs the cases in order, one harness process each, with `env` as for run_program; gives the
+// runs, for a test that goes on from an answer.
+inline std::vector<HarnessRun> expect_harness_cases(
+    const std::vector<HarnessCase>& cases, const std::map<std::string, std::string>& env = {}) {
+  std::vector<HarnessRun> runs;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args);
+    auto run = run_harness(c.command, c.args, env);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.out << "\n" << run.err;
+    if (c.match == HarnessCase::Whole) EXPECT_EQ(run.out, c.out);
+    if (c.match == HarnessCase::Start) EXPECT_TRUE(run.out.starts_with(c.out)) << run.out;
+    if (c.match == HarnessCase::Contains)
+      EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    runs.push_back(std::move(run));
+  }
+  return runs;
 }
 #endif
 

@@ -28,21 +28,8 @@ class Box : public test_support::CloudSandbox {
   }
 };
 
-struct Step {
-  std::string command;
-  std::string args;
-  int exit_code;    // 0 resolved, 1 rejected
-  std::string out;  // the answer's JSON text or the rejection text
-};
-
-void run_steps(const std::vector<Step>& steps) {
-  for (const auto& s : steps) {
-    SCOPED_TRACE(s.command + " " + s.args);
-    auto run = test_support::run_harness(s.command, s.args);
-    EXPECT_EQ(run.exit_code, s.exit_code) << run.err;
-    EXPECT_EQ(run.out, s.out);
-  }
-}
+using test_support::expect_harness_cases;
+using test_support::HarnessCase;
 
 const std::string kOverview = R"({"account_id":"a1","phone":"13812345678","device_count":2})";
 const std::string kMasked =
@@ -73,7 +60,7 @@ TEST(AccountHarness, TwoRefusalsKeepTheCredentials) {
   Box box;
   cloud_scripts::account_401(box.cloud(), "GET", "/api/v1/me/overview",
                              cloud_scripts::RetryOutcome::RetryRefused);
-  run_steps(
+  expect_harness_cases(
       {{"get_me_overview", "{}", 1, "账号凭证已过期或失效，请重新用手机号 + 验证码登录后再查看"}});
   EXPECT_EQ(box.cloud().requests("/api/v1/me/overview").size(), 2u);
   ASSERT_TRUE(box.stored());
@@ -96,7 +83,7 @@ TEST(AccountHarness, BundlePurchaseOutcomes) {
     SCOPED_TRACE(c.reply.body);
     Box box;
     box.cloud().on("POST", "/api/v1/billing/purchase/bundle", c.reply);
-    run_steps({{"purchase_bundle", R"({"bundleKey":"home_guard"})", 0, c.out}});
+    expect_harness_cases({{"purchase_bundle", R"({"bundleKey":"home_guard"})", 0, c.out}});
     auto sent = box.cloud().requests("/api/v1/billing/purchase/bundle");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body, R"({"bundle_key":"home_guard"})");
@@ -106,7 +93,7 @@ TEST(AccountHarness, BundlePurchaseOutcomes) {
 TEST(AccountHarness, ServicePurchaseBodies) {
   Box box;
   box.cloud().on("POST", "/api/v1/billing/purchase/batch", json(200, R"({"count":2})"));
-  run_steps({
+  expect_harness_cases({
       {"purchase_service", R"({"serviceKey":"pc_maintenance","deviceIds":[],"period":"month"})", 1,
        "至少选择一台设备"},
       {"purchase_service",
@@ -158,7 +145,7 @@ TEST(AccountHarness, LedgerSizeIsClamped) {
 TEST(AccountHarness, BillingOverviewDefaults) {
   Box box;
   box.cloud().on("GET", "/api/v1/billing/overview", json(200, "{}"));
-  run_steps(
+  expect_harness_cases(
       {{"get_billing_overview", "{}", 0,
         R"({"balance":0.0,"reward_balance":0.0,"paid_balance":0.0,"spendable":0.0,"tier":"","tier_name":"","discount":0.0,"cumulative_12m":0.0,"next_tier":null,"b_features":null})"}});
 }
@@ -209,39 +196,31 @@ TEST(AccountHarness, RefundEligibilityOnTheRealClock) {
 TEST(AccountHarness, EveryCommandAgainstTheSampleAccount) {
   Box box;
   const auto hw = cloud::compute_hardware_fingerprint().id;
-  struct Tour {
-    const char* command;
-    std::string args;
-    const char* expect;  // a piece of the answer
-  } tour[] = {
-      {"get_me_overview", "{}", R"("phone":"138****5678")"},
-      {"get_me_subscriptions", "{}", R"("price_cny":30.0)"},
-      {"get_billing_overview", "{}", R"("spendable":35.0)"},
-      {"get_pricing", "{}", R"("home_guard":{)"},
-      {"get_subscription_tiers", "{}", R"("label":"月付")"},
-      {"purchase_service", R"({"serviceKey":"pc_maintenance","deviceIds":["d1"]})", R"("ok":true)"},
-      {"purchase_subscription", R"({"tier":"monthly"})", R"("insufficient_balance":true)"},
-      {"purchase_bundle", R"({"bundleKey":"home_guard"})", R"("insufficient_balance":true)"},
-      {"start_trial", R"({"serviceKey":"pc_maintenance"})", R"("status":"active")"},
-      {"get_billing_purchases", "{}", R"("service_key":"pc_maintenance")"},
-      {"get_billing_ledger", R"({"size":1})", R"("size":1,)"},
-      {"get_referral_mine", "{}", R"("reward_total":15.0)"},
-      {"bind_referral_code", R"({"inviteCode":"FRIEND1"})", "null"},
-      {"check_refund_eligibility", R"({"purchaseAt":0,"reinstallUsed":false})",
-       R"("eligible":false)"},
+  constexpr auto kIn = test_support::HarnessCase::Contains;
+  const std::vector<test_support::HarnessCase> tour = {
+      {"get_me_overview", "{}", 0, R"("phone":"138****5678")", kIn},
+      {"get_me_subscriptions", "{}", 0, R"("price_cny":30.0)", kIn},
+      {"get_billing_overview", "{}", 0, R"("spendable":35.0)", kIn},
+      {"get_pricing", "{}", 0, R"("home_guard":{)", kIn},
+      {"get_subscription_tiers", "{}", 0, R"("label":"月付")", kIn},
+      {"purchase_service", R"({"serviceKey":"pc_maintenance","deviceIds":["d1"]})", 0,
+       R"("ok":true)", kIn},
+      {"purchase_subscription", R"({"tier":"monthly"})", 0, R"("insufficient_balance":true)", kIn},
+      {"purchase_bundle", R"({"bundleKey":"home_guard"})", 0, R"("insufficient_balance":true)",
+       kIn},
+      {"start_trial", R"({"serviceKey":"pc_maintenance"})", 0, R"("status":"active")", kIn},
+      {"get_billing_purchases", "{}", 0, R"("service_key":"pc_maintenance")", kIn},
+      {"get_billing_ledger", R"({"size":1})", 0, R"("size":1,)", kIn},
+      {"get_referral_mine", "{}", 0, R"("reward_total":15.0)", kIn},
+      {"bind_referral_code", R"({"inviteCode":"FRIEND1"})", 0, "null", kIn},
+      {"check_refund_eligibility", R"({"purchaseAt":0,"reinstallUsed":false})", 0,
+       R"("eligible":false)", kIn},
       {"request_refund",
-       fmt::format(R"({{"hardwareId":"{}","paymentId":"pay-1","reason":"within_7_days"}})", hw),
-       R"("rf-)"},
-      {"create_topup", R"({"amount":50})", R"("pay_url":"http://127.0.0.1:)"},
+       fmt::format(R"({{"hardwareId":"{}","paymentId":"pay-1","reason":"within_7_days"}})", hw), 0,
+       R"("rf-)", kIn},
+      {"create_topup", R"({"amount":50})", 0, R"("pay_url":"http://127.0.0.1:)", kIn},
   };
-  std::string last;
-  for (const auto& t : tour) {
-    SCOPED_TRACE(t.command);
-    auto run = test_support::run_harness(t.command, t.args);
-    EXPECT_EQ(run.exit_code, 0) << run.out;
-    EXPECT_NE(run.out.find(t.expect), std::string::npos) << run.out;
-    last = run.out;
-  }
+  const std::string last = expect_harness_cases(tour).back().out;
   auto order = base::parse_json(last);
   ASSERT_TRUE(order) << last;
   ASSERT_TRUE(net::build_http_client().send({.url = (*order)["pay_url"].get<std::string>()}));
@@ -254,69 +233,66 @@ TEST(AccountHarness, EveryCommandAgainstTheSampleAccount) {
 // a team gets a member and a device, and every report, list and metric answers.
 TEST(AccountHarness, CareSideAgainstTheSampleAccount) {
   Box box;
-  struct Tour {
-    const char* command;
-    const char* args;
-    const char* expect;  // a piece of the answer
-  } tour[] = {
-      {"get_skills_summary", R"({"hardwareId":"ignored"})", R"("confidence":0.85,)"},
-      {"get_device_activity", "{}", R"("playbook_name":"清理垃圾")"},
-      {"notify_admin_service", R"({"serviceKey":"pc_maintenance"})", R"("deduped":false)"},
-      {"notify_admin_service", R"({"serviceKey":"pc_maintenance"})", R"("deduped":true)"},
-      {"list_device_service_requests", "{}", R"("status":"pending")"},
-      {"get_todos", "{}", R"("counts":{"request":1},"total":1})"},
-      {"list_manager_service_requests", "{}", R"("request_id":"req-1","device_id":"dev-sample-1")"},
-      {"dismiss_service_request", R"({"requestId":"req-1"})", "null"},
-      {"get_todos", "{}", R"("total":0)"},
+  constexpr auto kIn = test_support::HarnessCase::Contains;
+  const std::vector<test_support::HarnessCase> tour = {
+      {"get_skills_summary", R"({"hardwareId":"ignored"})", 0, R"("confidence":0.85,)", kIn},
+      {"get_device_activity", "{}", 0, R"("playbook_name":"清理垃圾")", kIn},
+      {"notify_admin_service", R"({"serviceKey":"pc_maintenance"})", 0, R"("deduped":false)", kIn},
+      {"notify_admin_service", R"({"serviceKey":"pc_maintenance"})", 0, R"("deduped":true)", kIn},
+      {"list_device_service_requests", "{}", 0, R"("status":"pending")", kIn},
+      {"get_todos", "{}", 0, R"("counts":{"request":1},"total":1})", kIn},
+      {"list_manager_service_requests", "{}", 0,
+       R"("request_id":"req-1","device_id":"dev-sample-1")", kIn},
+      {"dismiss_service_request", R"({"requestId":"req-1"})", 0, "null", kIn},
+      {"get_todos", "{}", 0, R"("total":0)", kIn},
       {"submit_feedback",
-       R"({"feedbackType":"bug","title":"卡顿","content":"开机慢","contact":" "})",
-       R"("reward_eligible":true)"},
-      {"list_my_feedback", "{}", R"("content":"开机慢","status":"pending","rewarded":false)"},
-      {"list_my_devices", "{}", R"("price_cny":30.0)"},
-      {"rename_device", R"({"deviceId":"dev-sample-1","name":" 客厅电脑 "})", "null"},
-      {"get_device_detail", R"({"deviceId":"dev-sample-1"})", R"("device_name":"客厅电脑")"},
-      {"list_device_tasks", R"({"deviceId":"dev-sample-1"})", R"("has_report":true)"},
-      {"get_device_task_report", R"({"taskId":"task-1"})", R"("steps":[)"},
-      {"get_device_treatments", R"({"deviceId":"dev-sample-1"})", R"("treatments":[)"},
-      {"get_task_postmortem", R"({"taskId":"task-1"})", R"("helped":true)"},
-      {"get_dispatch_options", "{}", R"("server_id":7)"},
-      {"dispatch_pc_task", R"({"playbookName":"清理垃圾"})",
-       R"("carrier":"pc","device_id":"dev-1","state":"queued")"},
+       R"({"feedbackType":"bug","title":"卡顿","content":"开机慢","contact":" "})", 0,
+       R"("reward_eligible":true)", kIn},
+      {"list_my_feedback", "{}", 0, R"("content":"开机慢","status":"pending","rewarded":false)",
+       kIn},
+      {"list_my_devices", "{}", 0, R"("price_cny":30.0)", kIn},
+      {"rename_device", R"({"deviceId":"dev-sample-1","name":" 客厅电脑 "})", 0, "null", kIn},
+      {"get_device_detail", R"({"deviceId":"dev-sample-1"})", 0, R"("device_name":"客厅电脑")",
+       kIn},
+      {"list_device_tasks", R"({"deviceId":"dev-sample-1"})", 0, R"("has_report":true)", kIn},
+      {"get_device_task_report", R"({"taskId":"task-1"})", 0, R"("steps":[)", kIn},
+      {"get_device_treatments", R"({"deviceId":"dev-sample-1"})", 0, R"("treatments":[)", kIn},
+      {"get_task_postmortem", R"({"taskId":"task-1"})", 0, R"("helped":true)", kIn},
+      {"get_dispatch_options", "{}", 0, R"("server_id":7)", kIn},
+      {"dispatch_pc_task", R"({"playbookName":"清理垃圾"})", 0,
+       R"("carrier":"pc","device_id":"dev-1","state":"queued")", kIn},
       {"dispatch_server_task",
-       R"({"playbookName":"重建系统索引","playbookVersion":1,"serverId":7})",
-       R"("state":"awaiting_approval")"},
-      {"get_pending_gates", "{}", R"("carrier":"server","server_id":7,)"},
-      {"get_approval_card", R"({"taskId":"task-4"})", R"("step_count":2,"has_rollback":false)"},
-      {"approve_task", R"({"taskId":"task-4","approved":true})", R"("state":"queued")"},
-      {"get_pending_gates", "{}", "[]"},
-      {"list_my_servers", "{}", R"("agent_version":"1.9.0")"},
-      {"server_agent_upgrade", R"({"serverDbId":7})", R"("target_version":"2.0.1")"},
-      {"get_releases", "{}", R"("edge_agent":{)"},
-      {"biz_create_team", R"({"name":"运维组"})", R"({"id":"team-5","name":"运维组"})"},
-      {"biz_list_teams", "{}", R"("name":"运维组")"},
-      {"biz_add_team_member", R"({"teamId":"team-5","phone":"13900000000","role":"member"})",
-       R"("account_id":"acc-6")"},
-      {"biz_assign_team_device", R"({"teamId":"team-5","deviceId":"dev-sample-1"})",
-       R"("assigned":true)"},
-      {"biz_list_team_devices", R"({"teamId":"team-5"})", R"([{"id":"dev-sample-1",)"},
-      {"biz_get_team", R"({"teamId":"team-5"})", R"("role":"member")"},
-      {"biz_get_team_report", R"({"teamId":"team-5"})", R"("succeeded":4)"},
-      {"biz_remove_team_member", R"({"teamId":"team-5","accountId":"acc-6"})", "null"},
-      {"biz_unassign_team_device", R"({"teamId":"team-5","deviceId":"dev-sample-1"})", "null"},
-      {"biz_list_team_devices", R"({"teamId":"team-5"})", "[]"},
-      {"get_wow_first_checkup", "{}", R"("boot_seconds_before":95.0,)"},
-      {"get_wow_monthly_report", R"({"month":"2025-04"})", R"({"month":"2025-04",)"},
-      {"get_wow_health_radar", "{}", R"("warning":[{)"},
-      {"get_wow_reports", "{}", R"("kind":"monthly")"},
-      {"get_sorvel_metrics", "{}", R"("avg_resolution_seconds":340.0,)"},
-      {"get_sorvel_value_ledger", "{}", R"("hours_saved_estimate":6.5)"},
+       R"({"playbookName":"重建系统索引","playbookVersion":1,"serverId":7})", 0,
+       R"("state":"awaiting_approval")", kIn},
+      {"get_pending_gates", "{}", 0, R"("carrier":"server","server_id":7,)", kIn},
+      {"get_approval_card", R"({"taskId":"task-4"})", 0, R"("step_count":2,"has_rollback":false)",
+       kIn},
+      {"approve_task", R"({"taskId":"task-4","approved":true})", 0, R"("state":"queued")", kIn},
+      {"get_pending_gates", "{}", 0, "[]", kIn},
+      {"list_my_servers", "{}", 0, R"("agent_version":"1.9.0")", kIn},
+      {"server_agent_upgrade", R"({"serverDbId":7})", 0, R"("target_version":"2.0.1")", kIn},
+      {"get_releases", "{}", 0, R"("edge_agent":{)", kIn},
+      {"biz_create_team", R"({"name":"运维组"})", 0, R"({"id":"team-5","name":"运维组"})", kIn},
+      {"biz_list_teams", "{}", 0, R"("name":"运维组")", kIn},
+      {"biz_add_team_member", R"({"teamId":"team-5","phone":"13900000000","role":"member"})", 0,
+       R"("account_id":"acc-6")", kIn},
+      {"biz_assign_team_device", R"({"teamId":"team-5","deviceId":"dev-sample-1"})", 0,
+       R"("assigned":true)", kIn},
+      {"biz_list_team_devices", R"({"teamId":"team-5"})", 0, R"([{"id":"dev-sample-1",)", kIn},
+      {"biz_get_team", R"({"teamId":"team-5"})", 0, R"("role":"member")", kIn},
+      {"biz_get_team_report", R"({"teamId":"team-5"})", 0, R"("succeeded":4)", kIn},
+      {"biz_remove_team_member", R"({"teamId":"team-5","accountId":"acc-6"})", 0, "null", kIn},
+      {"biz_unassign_team_device", R"({"teamId":"team-5","deviceId":"dev-sample-1"})", 0, "null",
+       kIn},
+      {"biz_list_team_devices", R"({"teamId":"team-5"})", 0, "[]", kIn},
+      {"get_wow_first_checkup", "{}", 0, R"("boot_seconds_before":95.0,)", kIn},
+      {"get_wow_monthly_report", R"({"month":"2025-04"})", 0, R"({"month":"2025-04",)", kIn},
+      {"get_wow_health_radar", "{}", 0, R"("warning":[{)", kIn},
+      {"get_wow_reports", "{}", 0, R"("kind":"monthly")", kIn},
+      {"get_sorvel_metrics", "{}", 0, R"("avg_resolution_seconds":340.0,)", kIn},
+      {"get_sorvel_value_ledger", "{}", 0, R"("hours_saved_estimate":6.5)", kIn},
   };
-  for (const auto& t : tour) {
-    SCOPED_TRACE(std::string(t.command) + " " + t.args);
-    auto run = test_support::run_harness(t.command, t.args);
-    EXPECT_EQ(run.exit_code, 0) << run.out;
-    EXPECT_NE(run.out.find(t.expect), std::string::npos) << run.out;
-  }
+  expect_harness_cases(tour);
   auto feedback = box.cloud().requests("/api/v1/feedback");
   ASSERT_EQ(feedback.size(), 1u);
   EXPECT_EQ(
@@ -329,34 +305,26 @@ TEST(AccountHarness, CareSideAgainstTheSampleAccount) {
 // request is sent.
 TEST(AccountHarness, RefusedBeforeAnyRequest) {
   Box box;
-  struct Case {
-    const char* command;
-    const char* args;
-    const char* answer;  // a prefix
-  } cases[] = {
-      {"dispatch_server_task", R"({"playbookName":"p","serverId":"7"})",
-       "invalid args `serverId` for command `dispatch_server_task`: "},
-      {"dispatch_server_task", R"({"playbookName":"p","playbookVersion":"3","serverId":7})",
-       "invalid args `playbookVersion` for command `dispatch_server_task`: "},
-      {"approve_task", R"({"taskId":"t1"})",
+  constexpr auto kStart = HarnessCase::Start;
+  expect_harness_cases({
+      {"dispatch_server_task", R"({"playbookName":"p","serverId":"7"})", 1,
+       "invalid args `serverId` for command `dispatch_server_task`: ", kStart},
+      {"dispatch_server_task", R"({"playbookName":"p","playbookVersion":"3","serverId":7})", 1,
+       "invalid args `playbookVersion` for command `dispatch_server_task`: ", kStart},
+      {"approve_task", R"({"taskId":"t1"})", 1,
        "invalid args `approved` for command `approve_task`: command approve_task missing required "
-       "key approved"},
-      {"get_wow_monthly_report", R"({"month":202506})",
-       "invalid args `month` for command `get_wow_monthly_report`: "},
-      {"server_agent_upgrade", R"({"serverDbId":1.5})",
-       "invalid args `serverDbId` for command `server_agent_upgrade`: "},
-      {"submit_feedback", R"({"feedbackType":"bug","title":"t","content":"c","image":5})",
-       "invalid args `image` for command `submit_feedback`: "},
-      {"biz_add_team_member", R"({"teamId":"t1","phone":"139"})",
-       "invalid args `role` for command `biz_add_team_member`: "},
-      {"rename_device", R"({"deviceId":"d1","name":" \u3000"})", "设备名不能为空"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + c.args);
-    auto run = test_support::run_harness(c.command, c.args);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(run.out.starts_with(c.answer)) << run.out;
-  }
+       "key approved",
+       kStart},
+      {"get_wow_monthly_report", R"({"month":202506})", 1,
+       "invalid args `month` for command `get_wow_monthly_report`: ", kStart},
+      {"server_agent_upgrade", R"({"serverDbId":1.5})", 1,
+       "invalid args `serverDbId` for command `server_agent_upgrade`: ", kStart},
+      {"submit_feedback", R"({"feedbackType":"bug","title":"t","content":"c","image":5})", 1,
+       "invalid args `image` for command `submit_feedback`: ", kStart},
+      {"biz_add_team_member", R"({"teamId":"t1","phone":"139"})", 1,
+       "invalid args `role` for command `biz_add_team_member`: ", kStart},
+      {"rename_device", R"({"deviceId":"d1","name":" \u3000"})", 1, "设备名不能为空", kStart},
+  });
   EXPECT_TRUE(box.cloud().requests().empty());
 }
 

@@ -157,33 +157,24 @@ TEST(SupportHarness, TokenFollowsTheLoginState) {
 // The session commands against the fake support service, one conversation after another.
 TEST(SupportHarness, SessionsThroughTheirCommands) {
   Box box;
-  const struct {
-    const char* command;
-    const char* args;
-    int exit_code;
-    std::string out;
-  } steps[] = {
-      {"support_chat", R"({"message":"开不了机","pageContext":null})", 0,
-       R"({"cards":[],"reply":"您好，已收到：「开不了机」。","session_id":"s-1"})"},
-      {"support_rename_session", R"({"sessionId":"s-1","title":"  "})", 0,
-       R"({"id":"s-1","title":"  "})"},
-      {"support_sessions", "{}", 0,
-       R"({"sessions":[{"id":"s-1","message_count":2,"title":"  "}]})"},
-      {"support_escalate", R"({"sessionId":"s-1","reason":" 太慢 "})", 0,
-       R"({"session_id":"s-1","status":"queued","ticket_id":"t-s-1"})"},
-      {"support_card_outcome", R"({"cardId":"c-1","result":"applied"})", 0, "null"},
-      {"support_delete_session", R"({"sessionId":"s-1"})", 0, "null"},
-      {"support_session_messages", R"({"sessionId":"s-1"})", 1, "会话不存在（404 Not Found）"},
-      {"support_escalate", R"({"reason":"x"})", 1,
-       "invalid args `sessionId` for command `support_escalate`: command support_escalate "
-       "missing required key sessionId"},
-  };
-  for (const auto& s : steps) {
-    SCOPED_TRACE(std::string(s.command) + " " + s.args);
-    auto run = test_support::run_harness(s.command, s.args, kUtc);
-    EXPECT_EQ(run.exit_code, s.exit_code) << run.err;
-    EXPECT_EQ(run.out, s.out);
-  }
+  test_support::expect_harness_cases(
+      {
+          {"support_chat", R"({"message":"开不了机","pageContext":null})", 0,
+           R"({"cards":[],"reply":"您好，已收到：「开不了机」。","session_id":"s-1"})"},
+          {"support_rename_session", R"({"sessionId":"s-1","title":"  "})", 0,
+           R"({"id":"s-1","title":"  "})"},
+          {"support_sessions", "{}", 0,
+           R"({"sessions":[{"id":"s-1","message_count":2,"title":"  "}]})"},
+          {"support_escalate", R"({"sessionId":"s-1","reason":" 太慢 "})", 0,
+           R"({"session_id":"s-1","status":"queued","ticket_id":"t-s-1"})"},
+          {"support_card_outcome", R"({"cardId":"c-1","result":"applied"})", 0, "null"},
+          {"support_delete_session", R"({"sessionId":"s-1"})", 0, "null"},
+          {"support_session_messages", R"({"sessionId":"s-1"})", 1, "会话不存在（404 Not Found）"},
+          {"support_escalate", R"({"reason":"x"})", 1,
+           "invalid args `sessionId` for command `support_escalate`: command support_escalate "
+           "missing required key sessionId"},
+      },
+      kUtc);
   auto escalations = box.cloud().requests("/api/v1/support/escalate");
   ASSERT_EQ(escalations.size(), 1u);
   EXPECT_EQ(escalations[0].body, R"({"reason":"太慢","session_id":"s-1"})");

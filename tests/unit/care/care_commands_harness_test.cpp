@@ -90,12 +90,7 @@ TEST_F(CareCommands, PopupGuardCommands) {
 }
 
 TEST_F(CareCommands, SoftwareCommandsRunOnTheTaskRuntime) {
-  struct Case {
-    const char* command;
-    const char* args;
-    int exit_code;
-    std::string out;
-  } cases[] = {
+  test_support::expect_harness_cases({
       {"winget_status", "{}", 0, R"({"supported":false,"available":false,"version":null})"},
       {"winget_list_installed", "{}", 1, "软件管理目前仅支持 Windows 设备"},
       {"winget_list_upgrades", "{}", 1, "软件管理目前仅支持 Windows 设备"},
@@ -113,13 +108,7 @@ TEST_F(CareCommands, SoftwareCommandsRunOnTheTaskRuntime) {
       {"winget_upgrade_one", "{}", 1,
        "invalid args `id` for command `winget_upgrade_one`: command winget_upgrade_one missing "
        "required key id"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + c.args);
-    auto run = run_harness(c.command, c.args);
-    EXPECT_EQ(run.exit_code, c.exit_code);
-    EXPECT_EQ(run.out, c.out);
-  }
+  });
 }
 
 TEST_F(CareCommands, ReinstallQueriesAndRecommendation) {

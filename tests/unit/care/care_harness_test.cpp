@@ -101,42 +101,35 @@ TEST(CareHarness, DiskCleanupAnswersItsFixedResults) {
 
 TEST(CareHarness, GuardianStateAndTreatments) {
   test_support::CloudSandbox box{test_support::Clock::System};
-  struct Case {
-    const char* name;
-    std::string command;
-    std::string args;
-    int exit_code;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"no state file: the default", "get_guardian_state", "{}", 0,
+  constexpr auto kStart = test_support::HarnessCase::Start;
+  test_support::expect_harness_cases({
+      // No state file: the default
+      {"get_guardian_state", "{}", 0,
        R"({"last_maintenance_at":0,"last_summary":[],"history":[],"paused_until":0,)"
-       R"("last_m4_patrol_at":0})"},
-      {"no consent, even for a try-out", "request_treatment",
-       R"({"causeId":8,"userConsent":false,"dryRun":true})", 0,
+       R"("last_m4_patrol_at":0})",
+       kStart},
+      // No consent, even for a try-out
+      {"request_treatment", R"({"causeId":8,"userConsent":false,"dryRun":true})", 0,
        R"({"success":false,"cause_id":8,"message":"需要用户明确同意才能执行治疗",)"
-       R"("actions_taken":[],"rollback_available":false})"},
-      {"an id outside the ten", "request_treatment",
-       R"({"causeId":11,"userConsent":true,"dryRun":false})", 0,
+       R"("actions_taken":[],"rollback_available":false})",
+       kStart},
+      // An id outside the ten
+      {"request_treatment", R"({"causeId":11,"userConsent":true,"dryRun":false})", 0,
        R"({"success":true,"cause_id":11,"message":"治疗完成","actions_taken":["暂不支持治疗"],)"
-       R"("rollback_available":true})"},
-      {"a cause id beyond 8 bits", "request_treatment",
-       R"({"causeId":256,"userConsent":true,"dryRun":false})", 1,
-       "invalid args `causeId` for command `request_treatment`"},
-      {"module keys match exactly", "support_local_treatment",
-       R"({"module":"M3_disk","dryRun":false})", 1,
-       "未知的根因模块：M3_disk（只支持 10 根因白名单）"},
-      {"a known module runs with consent", "support_local_treatment",
-       R"({"module":"m8_network","dryRun":true})", 0,
+       R"("rollback_available":true})",
+       kStart},
+      // A cause id beyond 8 bits
+      {"request_treatment", R"({"causeId":256,"userConsent":true,"dryRun":false})", 1,
+       "invalid args `causeId` for command `request_treatment`", kStart},
+      // Module keys match exactly
+      {"support_local_treatment", R"({"module":"M3_disk","dryRun":false})", 1,
+       "未知的根因模块：M3_disk（只支持 10 根因白名单）", kStart},
+      // A known module runs with consent
+      {"support_local_treatment", R"({"module":"m8_network","dryRun":true})", 0,
        R"({"success":true,"cause_id":8,"message":"试装预览完成",)"
-       R"("actions_taken":["网络修复仅支持 Windows；当前环境跳过"],"rollback_available":true})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto run = test_support::run_harness(c.command, c.args);
-    EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
-    EXPECT_TRUE(run.out.starts_with(c.out)) << run.out;
-  }
+       R"("actions_taken":["网络修复仅支持 Windows；当前环境跳过"],"rollback_available":true})",
+       kStart},
+  });
   // A stored state is answered as stored, runs in order.
   ASSERT_TRUE(care::save_guardian_state({5, {"a"}, {{4, {"b"}}, {5, {"a"}}}, 9, 5}));
   auto run = test_support::run_harness("get_guardian_state", "{}");

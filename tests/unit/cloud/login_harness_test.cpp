@@ -21,18 +21,11 @@ constexpr std::string_view kBind = cloud::kBindPath;
 constexpr std::string_view kAppeal = cloud::kAppealPath;
 constexpr std::string_view kPairStatus = cloud::kPairStatusPath;
 
-struct Step {
-  std::string command;
-  std::string args;
-  int exit_code;    // 0 resolved, 1 rejected
-  std::string out;  // the answer's JSON text or the rejection text; "*" matches any
-};
-
 struct Scenario {
   const char* name;
   bool logged_in;  // credentials stored before the first step
   std::function<void(fake_cloud::FakeCloud&)> script;
-  std::vector<Step> steps;
+  std::vector<test_support::HarnessCase> steps;
   std::function<void(Sandbox&, const std::optional<std::string>& before)> check;
 };
 
@@ -179,7 +172,8 @@ TEST(LoginHarness, Scenarios) {
        [](fake_cloud::FakeCloud&) {},
        {{"check_install_protocol", "{}", 0, "false"},
         {"save_protocol_acceptance",
-         R"({"hardwareId":"hw","durationSec":4294967296,"scrolledToBottom":true})", 1, "*"},
+         R"({"hardwareId":"hw","durationSec":4294967296,"scrolledToBottom":true})", 1, "",
+         test_support::HarnessCase::Any},
         {"check_install_protocol", "{}", 0, "false"},
         {"save_protocol_acceptance",
          R"({"hardwareId":"hw","durationSec":35,"scrolledToBottom":true})", 0, "null"},
@@ -192,14 +186,7 @@ TEST(LoginHarness, Scenarios) {
     if (s.logged_in) box.log_in();
     auto before = file_text(box);
     s.script(box.cloud());
-    for (const auto& step : s.steps) {
-      SCOPED_TRACE(step.command);
-      auto run = test_support::run_harness(step.command, step.args);
-      EXPECT_EQ(run.exit_code, step.exit_code) << run.out << "\n" << run.err;
-      if (step.out != "*") {
-        EXPECT_EQ(run.out, step.out);
-      }
-    }
+    test_support::expect_harness_cases(s.steps);
     s.check(box, before);
   }
 }

@@ -27,23 +27,13 @@ class Harness : public ::testing::Test {
 };
 
 TEST_F(Harness, AnswersRejectionsAndUsageErrors) {
-  struct Case {
-    const char* command;
-    const char* args;
-    int exit_code;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"no_such_command", "{}", 1, "Command no_such_command not found"},
-      {"Get_Hardware_Id", "{}", 1, "Command Get_Hardware_Id not found"},
-      {"get_hardware_id", "{not json", 2, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + c.args);
-    auto run = test_support::run_harness(c.command, c.args, env_);
-    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
-    EXPECT_EQ(run.out, c.out);
-  }
+  test_support::expect_harness_cases(
+      {
+          {"no_such_command", "{}", 1, "Command no_such_command not found"},
+          {"Get_Hardware_Id", "{}", 1, "Command Get_Hardware_Id not found"},
+          {"get_hardware_id", "{not json", 2, ""},
+      },
+      env_);
 }
 
 TEST_F(Harness, AnswersTheValueOfARegisteredCommand) {
