@@ -8,7 +8,6 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "cloud_sandbox.h"
-#include "ipc/commands.h"
 
 namespace {
 
@@ -191,34 +190,6 @@ TEST_F(LinkageKeysTest, EnableWithoutAUsableDataFolder) {
     EXPECT_EQ(base::dump_compact(base::to_json(linkage::linkage_status())), R"({"enabled":false})");
   }
   EXPECT_TRUE(box.cloud().requests(kRegisterPath).empty());
-}
-
-TEST_F(LinkageKeysTest, CommandRows) {
-  auto rows = ipc::linkage_commands();
-  auto find = [&](std::string_view name) {
-    auto it = std::find_if(rows.begin(), rows.end(),
-                           [&](const ipc::Command& c) { return c.name == name; });
-    EXPECT_NE(it, rows.end()) << name;
-    return it;
-  };
-  auto status = find("linkage_status");
-  auto enable = find("linkage_enable");
-  ASSERT_NE(status, rows.end());
-  ASSERT_NE(enable, rows.end());
-  EXPECT_EQ(status->index, 34);
-  EXPECT_EQ(enable->index, 35);
-  EXPECT_TRUE(status->args.empty() && enable->args.empty());
-  EXPECT_FALSE(status->async || enable->async);
-
-  ipc::Context ctx;
-  EXPECT_EQ(base::dump_compact(*status->body(ipc::Args{}, ctx)), R"({"enabled":false})");
-  box.cloud().on("POST", kRegisterPath, fake_cloud::json(404, "{}"));
-  EXPECT_EQ(enable->body(ipc::Args{}, ctx),
-            ipc::CommandResult(base::fail("服务端错误 404 Not Found")));
-  auto shown = status->body(ipc::Args{}, ctx);
-  ASSERT_TRUE(shown);
-  EXPECT_EQ((*shown)["enabled"], true);
-  EXPECT_EQ((*shown)["pubkey_b64"], linkage::load_linkage_keys()->x25519_public_b64);
 }
 
 }  // namespace

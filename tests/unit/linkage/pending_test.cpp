@@ -4,7 +4,6 @@
 
 #include "base/json.h"
 #include "cloud_sandbox.h"
-#include "ipc/commands.h"
 
 namespace {
 
@@ -91,32 +90,6 @@ TEST(PendingRecords, WrittenForms) {
   EXPECT_EQ(base::dump_compact(base::to_json(*incoming)),
             R"({"task_id":"t","root_label":"r","file_count":2,"total_bytes":10,)"
             R"("source_device_name":null})");
-}
-
-TEST_F(PendingTest, PendingSendCommand) {
-  auto rows = ipc::linkage_commands();
-  auto row = std::find_if(rows.begin(), rows.end(),
-                          [](const ipc::Command& c) { return c.name == "linkage_pending_send"; });
-  ASSERT_NE(row, rows.end());
-  EXPECT_EQ(row->index, 38);
-  EXPECT_FALSE(row->async);
-  EXPECT_TRUE(row->args.empty());
-
-  ipc::Context ctx;
-  box.cloud().on("GET", linkage::kPendingSendPath,
-                 fake_cloud::json(200, std::string(R"({"tasks":[)") + kTask + "]}"));
-  auto ok = row->body(ipc::Args{}, ctx);
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(base::dump_compact(*ok),
-            R"([{"task_id":"t1","root_label":"photos","file_count":3,"total_bytes":-5,)"
-            R"("status":"approved","target_device_id":"d2","target_pubkey":"AAAA"}])");
-
-  box.cloud().on("GET", linkage::kPendingSendPath, fake_cloud::json(200, "{}"));
-  EXPECT_EQ(base::dump_compact(*row->body(ipc::Args{}, ctx)), "[]");
-
-  box.cloud().on("GET", linkage::kPendingSendPath, fake_cloud::json(404, "{}"));
-  EXPECT_EQ(row->body(ipc::Args{}, ctx),
-            ipc::CommandResult(base::fail("服务端错误 404 Not Found")));
 }
 
 }  // namespace

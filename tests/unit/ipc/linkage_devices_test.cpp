@@ -1,5 +1,3 @@
-#include "linkage/devices.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +6,8 @@
 #include "cloud/endpoint.h"
 #include "cloud_sandbox.h"
 #include "cloud_scripts.h"
-#include "command_rows.h"
+#include "linkage/devices.h"
+#include "linkage_command_rows.h"
 
 namespace {
 

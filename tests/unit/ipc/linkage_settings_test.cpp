@@ -1,10 +1,9 @@
-#include "linkage/settings.h"
-
 #include <gtest/gtest.h>
 
 #include "cloud_sandbox.h"
 #include "cloud_scripts.h"
-#include "command_rows.h"
+#include "linkage/settings.h"
+#include "linkage_command_rows.h"
 
 namespace {
 

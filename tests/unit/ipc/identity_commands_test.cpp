@@ -1,5 +1,4 @@
 // The identity commands, run through their table rows.
-#ifdef KESTRUNE_HAS_IPC
 #include <gtest/gtest.h>
 
 #include "base/time.h"
@@ -112,4 +111,3 @@ TEST(IdentityCommands, FixedAnswers) {
 }
 
 }  // namespace
-#endif
