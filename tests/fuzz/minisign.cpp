@@ -38,10 +38,8 @@ void signed_package(std::string_view package) {
       auto sig = key.sign(package, alg, trusted);
       FUZZ_CHECK(shell::verify_minisign(package, sig, pubkey).has_value());
       if (package.empty()) continue;
-      std::string flipped(package);
-      std::size_t bit =
-          (static_cast<unsigned char>(package[0]) * 8 + package.size()) % (package.size() * 8);
-      flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+      auto flipped = fuzz::with_bit_flipped(
+          package, static_cast<unsigned char>(package[0]) * 8 + package.size());
       FUZZ_CHECK(!shell::verify_minisign(flipped, sig, pubkey).has_value());
     }
   }

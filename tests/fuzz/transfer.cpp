@@ -71,10 +71,8 @@ void sealed_chunk(std::string_view plaintext) {
 
   auto sum = std::accumulate(plaintext.begin(), plaintext.end(), std::size_t{0},
                              [](std::size_t s, char c) { return s * 31 + (unsigned char)c; });
-  std::size_t bit = sum % (sealed->size() * 8);
-  std::string flipped = *sealed;
-  flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
-  FUZZ_CHECK(!linkage::decrypt_chunk(chunk_key(), flipped).has_value());
+  FUZZ_CHECK(
+      !linkage::decrypt_chunk(chunk_key(), fuzz::with_bit_flipped(*sealed, sum)).has_value());
 
   if (plaintext.size() >= 32) {
     crypto::Bytes<32> peer{};
