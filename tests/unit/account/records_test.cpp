@@ -7,8 +7,7 @@
 
 namespace {
 
-using account_test::run_text;
-using account_test::Sandbox;
+using account_test::answer_to;
 using cloud::Endpoint;
 
 constexpr const char* kDecode = "error: error decoding response body";
@@ -23,11 +22,7 @@ struct Case {
 void run_cases(const std::vector<Case>& cases, const cloud::RowCall& call = {}) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Sandbox box;
-    box.cloud().handle(
-        net::method_name(c.row->method), "/*",
-        [body = c.body](const fake_cloud::Recorded&) { return fake_cloud::json(200, body); });
-    EXPECT_EQ(run_text(*c.row, call), c.answer);
+    EXPECT_EQ(answer_to(*c.row, fake_cloud::json(200, c.body), call), c.answer);
   }
 }
 
