@@ -29,53 +29,44 @@ class LinkageAccountTest : public ::testing::Test {
 };
 
 TEST_F(LinkageAccountTest, DeviceListAnswers) {
-  struct Case {
-    const char* name;
-    fake_cloud::Reply reply;
-    std::string answer;
-  };
-  const Case cases[] = {
-      {"a bogus fingerprint is replaced, unknown members dropped",
-       json(200, R"({"devices":[{"device_id":"d1","device_name":"书房","carrier":"pc",)"
-                 R"("status":"online","linkage_pubkey":")" +
-                     kZeroKey + R"(","pubkey_fingerprint":"ffff","os":"x"}]})"),
-       R"([{"device_id":"d1","device_name":"书房","carrier":"pc","status":"online",)"
-       R"("linkage_pubkey":")" +
-           kZeroKey + R"(","pubkey_fingerprint":"2925"}])"},
-      {"no key: no fingerprint, whatever the cloud sent; defaults for carrier and status",
-       json(200, R"({"devices":[{"device_id":"d2","pubkey_fingerprint":"2925"}]})"),
-       R"([{"device_id":"d2","device_name":null,"carrier":"","status":"",)"
-       R"("linkage_pubkey":null,"pubkey_fingerprint":null}])"},
-      {"empty and non-Base64 keys still get one, in the cloud's order",
-       json(200, R"({"devices":[{"device_id":"b","linkage_pubkey":"abc"},)"
-                 R"({"device_id":"a","linkage_pubkey":"","device_name":null}]})"),
-       R"([{"device_id":"b","device_name":null,"carrier":"","status":"","linkage_pubkey":"abc",)"
-       R"("pubkey_fingerprint":"15ad"},{"device_id":"a","device_name":null,"carrier":"",)"
-       R"("status":"","linkage_pubkey":"","pubkey_fingerprint":"b855"}])"},
-      {"no devices member", json(200, R"({"total":0})"), "[]"},
-      {"an answer that is no object", json(200, "[1,2]"), "[]"},
-      {"devices null", json(200, R"({"devices":null})"),
-       "error: 设备列表解析失败: invalid type: null, expected a sequence"},
-      {"one device without an id fails the list",
-       json(200, R"({"devices":[{"device_id":"d1"},{"carrier":"pc"}]})"),
-       "error: 设备列表解析失败: missing field `device_id`"},
-      {"carrier null is refused", json(200, R"({"devices":[{"device_id":"d1","carrier":null}]})"),
-       "error: 设备列表解析失败: invalid type: null, expected a string"},
-      {"a fingerprint of the wrong type is refused",
-       json(200, R"({"devices":[{"device_id":"d1","pubkey_fingerprint":7}]})"),
-       "error: 设备列表解析失败: invalid type: integer `7`, expected a string"},
-      {"not JSON", json(200, "<html>"), "error: error decoding response body"},
-      {"refused", json(503, R"({"detail":"维护中"})"), "error: 维护中（503 Service Unavailable）"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    box.cloud().on("GET", cloud::kMyDevicesPath, c.reply);
-    EXPECT_EQ(run_command("linkage_list_devices"), c.answer);
-  }
-  auto sent = box.cloud().requests(cloud::kMyDevicesPath);
-  ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent[0].target, "/api/v1/me/devices");
-  EXPECT_EQ(sent[0].header("authorization"), "Bearer account-token");
+  linkage_test::expect_answers(
+      box, "linkage_list_devices", cloud::kMyDevicesPath,
+      {
+          {"a bogus fingerprint is replaced, unknown members dropped",
+           json(200, R"({"devices":[{"device_id":"d1","device_name":"书房","carrier":"pc",)"
+                     R"("status":"online","linkage_pubkey":")" +
+                         kZeroKey + R"(","pubkey_fingerprint":"ffff","os":"x"}]})"),
+           R"([{"device_id":"d1","device_name":"书房","carrier":"pc","status":"online",)"
+           R"("linkage_pubkey":")" +
+               kZeroKey + R"(","pubkey_fingerprint":"2925"}])"},
+          {"no key: no fingerprint, whatever the cloud sent; defaults for carrier and status",
+           json(200, R"({"devices":[{"device_id":"d2","pubkey_fingerprint":"2925"}]})"),
+           R"([{"device_id":"d2","device_name":null,"carrier":"","status":"",)"
+           R"("linkage_pubkey":null,"pubkey_fingerprint":null}])"},
+          {"empty and non-Base64 keys still get one, in the cloud's order",
+           json(200, R"({"devices":[{"device_id":"b","linkage_pubkey":"abc"},)"
+                     R"({"device_id":"a","linkage_pubkey":"","device_name":null}]})"),
+           R"([{"device_id":"b","device_name":null,"carrier":"","status":"","linkage_pubkey":"abc",)"
+           R"("pubkey_fingerprint":"15ad"},{"device_id":"a","device_name":null,"carrier":"",)"
+           R"("status":"","linkage_pubkey":"","pubkey_fingerprint":"b855"}])"},
+          {"no devices member", json(200, R"({"total":0})"), "[]"},
+          {"an answer that is no object", json(200, "[1,2]"), "[]"},
+          {"devices null", json(200, R"({"devices":null})"),
+           "error: 设备列表解析失败: invalid type: null, expected a sequence"},
+          {"one device without an id fails the list",
+           json(200, R"({"devices":[{"device_id":"d1"},{"carrier":"pc"}]})"),
+           "error: 设备列表解析失败: missing field `device_id`"},
+          {"carrier null is refused",
+           json(200, R"({"devices":[{"device_id":"d1","carrier":null}]})"),
+           "error: 设备列表解析失败: invalid type: null, expected a string"},
+          {"a fingerprint of the wrong type is refused",
+           json(200, R"({"devices":[{"device_id":"d1","pubkey_fingerprint":7}]})"),
+           "error: 设备列表解析失败: invalid type: integer `7`, expected a string"},
+          {"not JSON", json(200, "<html>"), "error: error decoding response body"},
+          {"refused", json(503, R"({"detail":"维护中"})"),
+           "error: 维护中（503 Service Unavailable）"},
+      },
+      "/api/v1/me/devices");
 }
 
 TEST_F(LinkageAccountTest, CreateTransferSendsTheDirectorysSummary) {

@@ -105,41 +105,30 @@ TEST_F(LinkageSettingsTest, PutAfter401) {
 }
 
 TEST_F(LinkageSettingsTest, LocationAnswers) {
-  struct Case {
-    const char* name;
-    fake_cloud::Reply reply;
-    std::string answer;
-  };
-  const Case cases[] = {
-      {"entries in the cloud's order, location passed on as it comes",
-       json(200, R"({"devices":[{"device_id":"d2","entitled":true,"location":)"
-                 R"({"text":"杭州","ip":"1.2.*.*","lat":30.2,"at":"2026-12-01"},"x":1},)"
-                 R"({"device_id":"d1","location":"unknown"}]})"),
-       R"([{"device_id":"d2","entitled":true,"location":{"at":"2026-12-01","ip":"1.2.*.*",)"
-       R"("lat":30.2,"text":"杭州"}},{"device_id":"d1","entitled":false,"location":"unknown"}])"},
-      {"location null or absent",
-       json(200, R"({"devices":[{"device_id":"d1","location":null},{"device_id":"d2"}]})"),
-       R"([{"device_id":"d1","entitled":false,"location":null},)"
-       R"({"device_id":"d2","entitled":false,"location":null}])"},
-      {"no devices member", json(200, "{}"), "[]"},
-      {"devices not a list", json(200, R"({"devices":{}})"),
-       "error: 位置列表解析失败: invalid type: map, expected a sequence"},
-      {"entitled null", json(200, R"({"devices":[{"device_id":"d1","entitled":null}]})"),
-       "error: 位置列表解析失败: invalid type: null, expected a boolean"},
-      {"device id not a string", json(200, R"({"devices":[{"device_id":5}]})"),
-       "error: 位置列表解析失败: invalid type: integer `5`, expected a string"},
-      {"not JSON", json(200, "<html>"), "error: error decoding response body"},
-      {"refused", json(500, "{}"), "error: 服务端错误 500 Internal Server Error"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    box.cloud().on("GET", linkage::kLinkageLocationsPath, c.reply);
-    EXPECT_EQ(run_command("get_linkage_locations"), c.answer);
-  }
-  auto sent = box.cloud().requests(linkage::kLinkageLocationsPath);
-  ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent[0].target, "/api/v1/me/linkage/locations");
-  EXPECT_EQ(sent[0].header("authorization"), "Bearer account-token");
+  linkage_test::expect_answers(
+      box, "get_linkage_locations", linkage::kLinkageLocationsPath,
+      {
+          {"entries in the cloud's order, location passed on as it comes",
+           json(200, R"({"devices":[{"device_id":"d2","entitled":true,"location":)"
+                     R"({"text":"杭州","ip":"1.2.*.*","lat":30.2,"at":"2026-12-01"},"x":1},)"
+                     R"({"device_id":"d1","location":"unknown"}]})"),
+           R"([{"device_id":"d2","entitled":true,"location":{"at":"2026-12-01","ip":"1.2.*.*",)"
+           R"("lat":30.2,"text":"杭州"}},{"device_id":"d1","entitled":false,"location":"unknown"}])"},
+          {"location null or absent",
+           json(200, R"({"devices":[{"device_id":"d1","location":null},{"device_id":"d2"}]})"),
+           R"([{"device_id":"d1","entitled":false,"location":null},)"
+           R"({"device_id":"d2","entitled":false,"location":null}])"},
+          {"no devices member", json(200, "{}"), "[]"},
+          {"devices not a list", json(200, R"({"devices":{}})"),
+           "error: 位置列表解析失败: invalid type: map, expected a sequence"},
+          {"entitled null", json(200, R"({"devices":[{"device_id":"d1","entitled":null}]})"),
+           "error: 位置列表解析失败: invalid type: null, expected a boolean"},
+          {"device id not a string", json(200, R"({"devices":[{"device_id":5}]})"),
+           "error: 位置列表解析失败: invalid type: integer `5`, expected a string"},
+          {"not JSON", json(200, "<html>"), "error: error decoding response body"},
+          {"refused", json(500, "{}"), "error: 服务端错误 500 Internal Server Error"},
+      },
+      "/api/v1/me/linkage/locations");
 }
 
 TEST_F(LinkageSettingsTest, LocateDevice) {
