@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "net/line_splitter.h"
 
 namespace net {
 
@@ -24,8 +25,6 @@ inline constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{8} << 20;
 // The most body bytes kept of an answer outside 2xx, whatever the client's limit: such a body
 // is only read for an error text.
 inline constexpr std::uint64_t kMaxErrorBodyBytes = std::uint64_t{64} << 10;
-// The longest line (without its line feed) that send_lines hands over.
-inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 
 // The HTTP client's text for a body that is not the JSON the caller expected.
 inline constexpr std::string_view kDecodeError = "error decoding response body";
@@ -149,30 +148,6 @@ std::string body_too_large_text(std::uint64_t limit);
 std::string too_slow_text(const Client::MinSpeed& speed);
 // "redirect to an address that is not allowed: {url}"
 std::string redirect_refused_text(std::string_view url);
-
-// A body that arrives in pieces, cut into lines: each line without its "\n" (nor a "\r" just
-// before it), a line that spans pieces handed over whole once its end has come. The bytes are
-// not looked at otherwise; checking them is the reader's.
-class LineSplitter {
- public:
-  using OnLine = std::function<bool(std::string_view)>;
-  explicit LineSplitter(std::size_t max_line_bytes = kMaxLineBytes)
-      : max_line_bytes_(max_line_bytes) {}
-  // Hands over every line that `piece` completes; false once `on_line` asked to stop, or at a
-  // line longer than the limit (too_long()), which is never held beyond it.
-  bool feed(std::string_view piece, const OnLine& on_line);
-  // At the end of the body: the last line when the body did not end with a line feed.
-  bool finish(const OnLine& on_line);
-  bool too_long() const { return too_long_; }
-
- private:
-  std::size_t max_line_bytes_;  // a line's bytes before its "\n", a "\r" among them
-  std::string pending_;         // the start of a line whose end has not arrived
-  bool too_long_ = false;
-};
-
-// "a line longer than {limit} bytes"
-std::string line_too_long_text(std::size_t limit);
 
 Client build_http_client();
 // Tests: the timeout of every client built from now on (nothing: HTTP_TIMEOUT_SECS again), so a
