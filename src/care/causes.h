@@ -1,6 +1,6 @@
 // The ten root causes by which the care engine explains a troubled computer, and the records
 // its scans share: one result per cause, the startup scan's result and one finding of a scan.
-// Data and lookups only; any thread.
+// A cause's row holds all that is known of it, its probe and its treatment too. Any thread.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -20,6 +20,16 @@ inline constexpr std::string_view kMedium = "medium";
 inline constexpr std::string_view kHigh = "high";
 inline constexpr std::string_view kCritical = "critical";
 
+// What the diagnosis keeps of a probe.
+struct ModuleOutcome {
+  std::string severity;
+  bool detected = false;
+  std::vector<std::string> evidence;
+};
+
+struct TreatmentWorld;    // treatment.h
+struct TreatmentActions;  // treatment.h
+
 struct RootCause {
   std::uint8_t id;
   std::string_view module;  // "m1_startup" ... "m10_browser"
@@ -27,6 +37,16 @@ struct RootCause {
   std::string_view summary;  // the plain-language explanation shown with every result
   std::uint32_t estimated_time_sec;
   bool fixable;  // also whether the treatment needs the user's consent
+  // The symptom tags of its experience reports: one or two (an empty second one is none).
+  std::array<std::string_view, 2> symptom_tags;
+  // Whether a real treatment run reports how it went; advice-only causes teach the cloud
+  // nothing.
+  bool reports_experience;
+  // This system's probe of the cause, reduced to an outcome (the diagnosis's).
+  ModuleOutcome (*scan)();
+  // The actions of a dry or a real treatment run, the probe read from `world` (the engine
+  // around it is treatment.h).
+  TreatmentActions (*treat)(const TreatmentWorld& world, bool dry_run);
 };
 
 // Ids 1 to 10, in order.
@@ -40,6 +60,8 @@ const RootCause* find_cause_by_module(std::string_view module);
 std::string_view cause_title(std::uint8_t id);
 // The module key, or "unknown" for an id outside 1 to 10.
 std::string_view module_key(std::uint8_t id);
+// The symptom tags of a cause in experience reports; empty outside 1 to 10.
+std::vector<std::string> cause_symptom_tags(std::uint8_t cause);
 
 // "注册表·当前用户" ... "自启动服务" for kinds 0 to 4; "未知" otherwise.
 std::string_view startup_kind_label(std::uint8_t kind);

@@ -2,44 +2,11 @@
 
 #include <algorithm>
 
-#include "care/m3_disk.h"
-#include "care/security_intel.h"
-
 namespace care {
-namespace {
-
-template <class Probe>
-ModuleOutcome outcome_of(const Probe& p) {
-  return {p.severity, p.detected, p.evidence};
-}
-
-}  // namespace
 
 ModuleOutcome run_scan_module(std::uint8_t id) {
-  switch (id) {
-    case 1:
-      return outcome_of(scan_startup_items());
-    case 2:
-      return outcome_of(probe_heavy_processes());
-    case 3:
-      return outcome_of(scan_disk());
-    case 4:
-      return outcome_of(scan_security_processes());
-    case 5:
-      return outcome_of(hardware_score());
-    case 6:
-      return outcome_of(probe_cpu_temperature());
-    case 7:
-      return outcome_of(empty_probe<DriverProbe>());
-    case 8:
-      return probe_network();
-    case 9:
-      return outcome_of(empty_probe<PeripheralProbe>());
-    case 10:
-      return outcome_of(probe_browser_homepage());
-    default:
-      return {std::string(kLow), false, {}};
-  }
+  const RootCause* cause = find_cause(id);
+  return cause != nullptr ? cause->scan() : ModuleOutcome{std::string(kLow), false, {}};
 }
 
 std::vector<DiagnosticsResult> run_quick_scan() {

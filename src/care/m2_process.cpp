@@ -7,6 +7,7 @@
 #include "base/sysinfo.h"
 #include "care/acl.h"
 #include "care/probes.h"
+#include "care/treatment.h"
 
 namespace care {
 namespace {
@@ -86,6 +87,21 @@ std::vector<HeavyProcess> next_unprotected_process(const std::vector<HeavyProces
                     [&](std::string_view prefix) { return name.starts_with(prefix); });
     if (!protected_name) out.push_back(h);
   }
+  return out;
+}
+
+TreatmentActions treat_processes(const TreatmentWorld& world, bool dry_run) {
+  TreatmentActions out;
+  const HeavyProcessScan scan = world.heavy_processes();
+  const auto candidates = next_unprotected_process(scan.heavy, world.own_pid());
+  if (!dry_run) {
+    out.add("进程清理仅支持 Windows；当前环境跳过真实终止（安全保护）");
+    return out;
+  }
+  out.add("试装：将停用 {} 个高占用的非关键进程", candidates.size());
+  out.add("保留 {} 个系统关键/受保护进程不动", scan.heavy.size() - candidates.size());
+  for (const auto& p : candidates)
+    out.add("  · 将停用：{} (PID {}, CPU {:.1f}%)", p.name, p.pid, p.cpu_percent);
   return out;
 }
 

@@ -19,6 +19,7 @@
 #include "base/utf8.h"
 #include "care/acl.h"
 #include "care/causes.h"
+#include "care/treatment.h"
 
 namespace care {
 namespace {
@@ -340,6 +341,14 @@ std::string_view clean_category_name(std::string_view id) {
   for (const auto& [key, name] : kNames)
     if (key == id) return name;
   return "未知类别";
+}
+
+TreatmentActions treat_disk(const TreatmentWorld& world, bool dry_run) {
+  TreatmentActions out;
+  CleanDiskReport report = world.clean();
+  out.lines = std::move(report.lines);
+  if (!dry_run && report.freed_mb) out.after = base::Json{{"space_freed_mb", *report.freed_mb}};
+  return out;
 }
 
 }  // namespace care

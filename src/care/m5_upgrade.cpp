@@ -2,9 +2,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "base/sysinfo.h"
 #include "care/probes.h"
+#include "care/treatment.h"
 
 namespace care {
 
@@ -29,6 +31,29 @@ HardwareScore hardware_score() {
     out.evidence = {fmt::format("硬件评分 {}/100", out.score),
                     fmt::format("建议升级项：{}", fmt::join(out.advice, "、"))};
   }
+  return out;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kHardwareAdvice = {
+    "加内存/换固态是性价比最高的提速方式；换机前可先试轻量版系统",
+    "以上均为建议，硬件升级是物理操作，本程序不自动执行"};
+
+}  // namespace
+
+TreatmentActions treat_hardware(const TreatmentWorld& world, bool dry_run) {
+  const HardwareScore score = world.hardware();
+  if (dry_run)
+    return TreatmentActions::line("试装：将评估硬件并给出升级/降级建议（不改动任何设置）");
+  TreatmentActions out;
+  out.add("硬件评分 {}/100", score.score);
+  if (!score.detected) {
+    out.add("硬件性能尚可，暂无需升级");
+    return out;
+  }
+  for (const auto& advice : score.advice) out.add("建议：{}", advice);
+  out.add_all(kHardwareAdvice);
   return out;
 }
 

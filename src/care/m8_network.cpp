@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "care/probes.h"
+#include "care/treatment.h"
 
 namespace care {
 namespace {
@@ -71,6 +72,11 @@ ModuleOutcome probe_network() {
                                std::chrono::duration_cast<std::chrono::milliseconds>(kPingLimit));
   if (!run) return network_outcome(kUnknownLatency);
   return network_outcome(ping_latency(run->out));
+}
+
+// Repairing the network is Windows-only: dry and real runs alike say so.
+TreatmentActions treat_network(const TreatmentWorld&, bool) {
+  return TreatmentActions::line("网络修复仅支持 Windows；当前环境跳过");
 }
 
 }  // namespace care

@@ -1,7 +1,7 @@
-// One probe per root cause (the disk's is in m3_disk.h, the rogue software's in
-// security_intel.h) and the filters that pick treatment candidates from their findings. Several
-// probes read facts only Windows has; on this system they are fixed stubs. Probes never fail.
-// Any thread; each reads the machine afresh.
+// One probe and one treatment per root cause, each pair in the cause's file (the disk's probe is
+// in m3_disk.h, the rogue software's in security_intel.h), and the filters that pick treatment
+// candidates from the findings. Several probes read facts only Windows has; on this system they
+// are fixed stubs. Probes never fail. Any thread; each reads the machine afresh.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -14,12 +14,11 @@
 
 namespace care {
 
-// What the diagnosis keeps of a probe.
-struct ModuleOutcome {
-  std::string severity;
-  bool detected = false;
-  std::vector<std::string> evidence;
-};
+// A probe's record reduced to an outcome: `scan` of the cause's row.
+template <class Probe>
+ModuleOutcome outcome_of(const Probe& p) {
+  return {p.severity, p.detected, p.evidence};
+}
 
 // ---- m1: startup items -----------------------------------------------------------------
 
@@ -155,5 +154,20 @@ bool is_hijacked_homepage(std::string_view homepage);
 HomepageProbe probe_browser_homepage(std::string homepage, std::vector<std::string> extensions);
 // This system: the default homepage, no extensions.
 HomepageProbe probe_browser_homepage();
+
+// ---- treatments ------------------------------------------------------------------------
+
+// The `treat` of each cause's row (run by treatment.h): the actions of a dry or a real run,
+// the probe read from `world`.
+TreatmentActions treat_startup(const TreatmentWorld& world, bool dry_run);
+TreatmentActions treat_processes(const TreatmentWorld& world, bool dry_run);
+TreatmentActions treat_disk(const TreatmentWorld& world, bool dry_run);
+TreatmentActions treat_rogue_software(const TreatmentWorld& world, bool dry_run);
+TreatmentActions treat_hardware(const TreatmentWorld& world, bool dry_run);
+TreatmentActions treat_cooling(const TreatmentWorld& world, bool dry_run);
+TreatmentActions treat_drivers(const TreatmentWorld& world, bool dry_run);
+TreatmentActions treat_network(const TreatmentWorld& world, bool dry_run);
+TreatmentActions treat_peripherals(const TreatmentWorld& world, bool dry_run);
+TreatmentActions treat_browser(const TreatmentWorld& world, bool dry_run);
 
 }  // namespace care

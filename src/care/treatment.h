@@ -4,9 +4,12 @@
 // No treatment of this system writes, moves or deletes a file or signals a process: the steps
 // that only Windows has answer a fixed text. Any thread; blocks while its probe runs.
 #pragma once
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -45,8 +48,24 @@ struct TreatmentResult {
   bool operator==(const TreatmentResult&) const = default;
 };
 
-// The symptom tags of a cause in experience reports; empty outside 1 to 10.
-std::vector<std::string> cause_symptom_tags(std::uint8_t cause);
+// What one cause's treatment did: its action lines in order and, where it measures, the
+// metrics before and after.
+struct TreatmentActions {
+  std::vector<std::string> lines;
+  std::optional<base::Json> before;
+  std::optional<base::Json> after;
+
+  // One line and no metrics.
+  static TreatmentActions line(std::string text) { return {{std::move(text)}, {}, {}}; }
+  template <class... A>
+  void add(fmt::format_string<A...> f, A&&... args) {
+    lines.push_back(fmt::format(f, std::forward<A>(args)...));
+  }
+  // Fixed lines (advice), in order.
+  void add_all(std::span<const std::string_view> fixed) {
+    lines.insert(lines.end(), fixed.begin(), fixed.end());
+  }
+};
 
 // What the engine reads and does, each replaceable so a treatment can be run on fixtures.
 // The defaults are this system's probes, its fixed Windows-only steps and the background
