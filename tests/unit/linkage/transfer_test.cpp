@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "base/crypto.h"
 #include "linkage/chunk.h"
@@ -465,6 +467,12 @@ TEST_F(Transfer, Commands) {
   }));
   EXPECT_EQ(box.progress(Device::A).back(), kDone);
   ASSERT_TRUE(box.wait_for_log("[linkage] 发送完成 task=t-1 "));
+  // Unregistering is the thread's last step, after its events and log lines. The test ends
+  // only once it is done: the process's exit destroys the registry, which the thread would
+  // otherwise still be using.
+  for (int i = 0; i < 1000 && linkage::ACTIVE_TRANSFERS.contains("send:t-1"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(linkage::ACTIVE_TRANSFERS.contains("send:t-1"));
 }
 
 }  // namespace
