@@ -148,10 +148,14 @@ inline std::vector<HarnessRun> expect_harness_cases(
     SCOPED_TRACE(c.command + " " + c.args);
     auto run = run_harness(c.command, c.args, env);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.out << "\n" << run.err;
-    if (c.match == HarnessCase::Whole) EXPECT_EQ(run.out, c.out);
-    if (c.match == HarnessCase::Start) EXPECT_TRUE(run.out.starts_with(c.out)) << run.out;
-    if (c.match == HarnessCase::Contains)
+    // Braced: each EXPECT_ is an if/else of its own (a dangling else under -Werror).
+    if (c.match == HarnessCase::Whole) {
+      EXPECT_EQ(run.out, c.out);
+    } else if (c.match == HarnessCase::Start) {
+      EXPECT_TRUE(run.out.starts_with(c.out)) << run.out;
+    } else if (c.match == HarnessCase::Contains) {
       EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    }
     runs.push_back(std::move(run));
   }
   return runs;
