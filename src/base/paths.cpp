@@ -28,4 +28,9 @@ std::optional<std::filesystem::path> data_file(std::string_view name) {
   return *dir / name;
 }
 
+std::filesystem::path state_file(std::string_view name) {
+  if (auto path = data_file(name)) return *path;
+  return std::filesystem::path("kestrune") / name;
+}
+
 }  // namespace base

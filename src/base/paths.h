@@ -17,4 +17,8 @@ std::optional<std::filesystem::path> user_data_dir();
 // user_data_dir() / name, or nothing.
 std::optional<std::filesystem::path> data_file(std::string_view name);
 
+// data_file(name); without a data folder, "kestrune/<name>" under the working directory: for a
+// state file that is kept even then.
+std::filesystem::path state_file(std::string_view name);
+
 }  // namespace base

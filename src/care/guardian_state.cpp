@@ -22,11 +22,7 @@ std::mutex& guardian_state_lock() {
 
 }  // namespace
 
-std::filesystem::path guardian_state_path() {
-  constexpr std::string_view kName = "guardian_state.json";
-  if (auto path = base::data_file(kName)) return *path;
-  return std::filesystem::path("kestrune") / kName;
-}
+std::filesystem::path guardian_state_path() { return base::state_file("guardian_state.json"); }
 
 GuardianState load_guardian_state() {
   return base::read_record<GuardianState>(guardian_state_path()).value_or(GuardianState{});

@@ -13,10 +13,7 @@
 
 namespace care {
 
-std::filesystem::path reinstall_state_path() {
-  if (auto path = base::data_file("reinstall_state.json")) return *path;
-  return std::filesystem::path("kestrune") / "reinstall_state.json";
-}
+std::filesystem::path reinstall_state_path() { return base::state_file("reinstall_state.json"); }
 
 std::optional<OrchestratorState> load_orchestrator_state(const std::filesystem::path& path) {
   auto state = base::read_record<OrchestratorState>(path);

@@ -103,9 +103,7 @@ PlaybookWorld::PlaybookWorld()
 std::uint64_t task_poll_secs() { return base::env_seconds(kTaskPollVar, 60); }
 
 std::filesystem::path experience_reported_path() {
-  constexpr std::string_view kName = "experience_reported.json";
-  if (auto path = base::data_file(kName)) return *path;
-  return std::filesystem::path("kestrune") / kName;
+  return base::state_file("experience_reported.json");
 }
 
 PlaybookRun run_playbook(std::string_view playbook, const PlaybookWorld& world) {

@@ -38,6 +38,9 @@ TEST(UserDataDir, FollowsXdgThenHome) {
     auto file = base::data_file("guardian_state.json");
     EXPECT_EQ(file ? std::optional<std::string>(file->string()) : std::nullopt,
               c.dir ? std::optional<std::string>(*c.dir + "/guardian_state.json") : std::nullopt);
+    // A state file is kept under the working directory when there is no data folder.
+    EXPECT_EQ(base::state_file("guardian_state.json").string(),
+              c.dir ? *c.dir + "/guardian_state.json" : "kestrune/guardian_state.json");
   }
 }
 
