@@ -1,25 +1,24 @@
 #include "base/periodic.h"
 
 #include <algorithm>
-#include <exception>
 #include <thread>
 
 #include "base/log.h"
+#include "base/thread.h"
 
 namespace base {
 namespace {
 
 constexpr std::uint64_t kLongestNap = 86'400;  // seconds
 
+// A cycle that throws is logged and the loop goes on.
 bool guarded_cycle(std::string_view name, const std::function<bool()>& cycle) {
-  try {
-    return cycle();
-  } catch (const std::exception& e) {
-    log::error(log::kApp, "[kestrune] {} cycle failed: {}", name, e.what());
-  } catch (...) {
-    log::error(log::kApp, "[kestrune] {} cycle failed", name);
+  bool again = true;
+  if (auto thrown = run_catching([&] { again = cycle(); })) {
+    log::error(log::kApp, "[kestrune] {} cycle failed{}", name, thrown->detail(": "));
+    return true;
   }
-  return true;
+  return again;
 }
 
 }  // namespace

@@ -13,16 +13,22 @@ namespace base {
 namespace {
 
 void run_guarded(const std::string& name, const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const std::exception& e) {
-    log::error(log::kApp, "[kestrune] thread {} failed: {}", name, e.what());
-  } catch (...) {
-    log::error(log::kApp, "[kestrune] thread {} failed", name);
-  }
+  if (auto thrown = run_catching(work))
+    log::error(log::kApp, "[kestrune] thread {} failed{}", name, thrown->detail(": "));
 }
 
 }  // namespace
+
+std::optional<Thrown> run_catching(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    return Thrown{e.what()};
+  } catch (...) {
+    return Thrown{};
+  }
+  return std::nullopt;
+}
 
 Status start_detached(std::string name, std::function<void()> work) {
   try {

@@ -5,11 +5,26 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
 namespace base {
+
+// What `work` threw (run_catching).
+struct Thrown {
+  std::optional<std::string> what;  // none for something thrown that is no std::exception
+  // `lead` and the exception's text ("failed: <text>"), or nothing when there is no text.
+  std::string detail(std::string_view lead) const {
+    return what ? std::string(lead) + *what : std::string();
+  }
+};
+
+// Runs `work` and catches whatever it throws, so that no throw crosses a thread, a loop or a
+// command boundary: nothing when `work` returned.
+std::optional<Thrown> run_catching(const std::function<void()>& work);
 
 // Starts `work` on a detached thread that is never joined. Whatever escapes `work` is logged
 // as an error naming `name` and ends that thread only, never the process. Fails, with the

@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <charconv>
-#include <exception>
 #include <type_traits>
 
 #include "base/log.h"
+#include "base/thread.h"
 
 namespace ipc {
 
@@ -197,14 +197,9 @@ bool Dispatcher::dispatch(Invoke call) {
     Context context{app};
     if (!catch_throws) return responder->answer(command->body(*decoded, context));
     CommandResult result;
-    try {
-      result = command->body(*decoded, context);
-    } catch (const std::exception& e) {
-      result =
-          base::fail(fmt::format("command {} panicked with message {}", command->name, e.what()));
-      log_failure(command->name, result.error());
-    } catch (...) {
-      result = base::fail(fmt::format("command {} panicked", command->name));
+    if (auto thrown = base::run_catching([&] { result = command->body(*decoded, context); })) {
+      result = base::fail(
+          fmt::format("command {} panicked{}", command->name, thrown->detail(" with message ")));
       log_failure(command->name, result.error());
     }
     responder->answer(result);

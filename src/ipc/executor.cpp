@@ -7,43 +7,31 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/log.h"
+#include "base/thread.h"
 #include "ipc/dispatcher.h"
 
 namespace ipc {
 namespace {
 
-// The runtime's description of a task whose work ended by throwing.
-std::string failed_task_text(std::uint64_t task, std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return fmt::format("task {} panicked with message {}", task, e.what());
-  } catch (...) {
-    return fmt::format("task {} panicked", task);
-  }
-}
-
-// Runs `job` of task `task`; a throw becomes `on_failure` with the failed-task text.
+// Runs `job` of task `task`; a throw becomes `on_failure` with the runtime's description of the
+// failed task.
 void run_task(std::uint64_t task, const std::function<void()>& job,
               const std::function<void(std::string)>& on_failure) {
-  try {
-    job();
-  } catch (...) {
-    auto text = failed_task_text(task, std::current_exception());
-    if (on_failure) on_failure(std::move(text));
-  }
+  auto thrown = base::run_catching(job);
+  if (thrown && on_failure)
+    on_failure(fmt::format("task {} panicked{}", task, thrown->detail(" with message ")));
 }
 
 // A FIFO of jobs served by up to `max_threads` threads, started when work waits and no thread
 // is idle. With one thread the jobs run one at a time in the order they were posted. The
-// destructor runs what is still queued, then joins.
+// destructor runs what is still queued, then joins. Apart from base::SerialQueue because the
+// runtime needs many threads on one queue and an executor that joins them when it goes.
 class Pool {
  public:
   Pool(std::size_t max_threads, const char* thread_name)
@@ -84,13 +72,8 @@ class Pool {
       lock.unlock();
       // Jobs handle their own failures; this only keeps a stray throw from ending the
       // process through a thread boundary.
-      try {
-        job();
-      } catch (const std::exception& e) {
-        base::log::error(base::log::kApp, "[ipc] job on {} threw: {}", name_, e.what());
-      } catch (...) {
-        base::log::error(base::log::kApp, "[ipc] job on {} threw", name_);
-      }
+      if (auto thrown = base::run_catching(job))
+        base::log::error(base::log::kApp, "[ipc] job on {} threw{}", name_, thrown->detail(": "));
       job = nullptr;  // release what the job held before waiting again
       lock.lock();
     }
