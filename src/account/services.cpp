@@ -59,9 +59,9 @@ base::Result<std::string> request_refund(std::string_view hardware_id, std::stri
   RefundRequest body{std::string(hardware_id), std::string(payment_id), std::string(reason)};
   auto answer = cloud::run(kRefundRequest, hardware_id, {.body = base::to_json(body)});
   if (!answer) return base::fail(answer.error());
-  auto id = answer->find("refund_id");  // end() for anything but an object
-  if (id == answer->end() || !id->is_string()) return base::fail(std::string(kRefundIdMissing));
-  return id->get<std::string>();
+  auto id = base::member_if<std::string>(*answer, "refund_id");
+  if (!id) return base::fail(std::string(kRefundIdMissing));
+  return std::move(*id);
 }
 
 base::Result<base::OJson> submit_feedback(std::string_view hardware_id,

@@ -16,9 +16,7 @@ cloud::RowCall chat_call(const SupportMessage& message, std::string_view local_c
 }
 
 bool is_done(const base::Json& value) {
-  if (!value.is_object()) return false;
-  auto type = value.find("type");
-  return type != value.end() && type->is_string() && type->get_ref<const std::string&>() == "done";
+  return base::member_if<std::string>(value, "type") == "done";
 }
 
 }  // namespace

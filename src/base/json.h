@@ -400,4 +400,12 @@ Result<std::optional<T>> member_as(const Json& obj, std::string_view key) {
   return std::optional<T>{std::move(*r)};
 }
 
+// Member `key` of an object when it reads as T; nothing when absent, mismatched or when `obj`
+// is no object. For answers whose members are each optional and taken only when well formed.
+template <class T>
+std::optional<T> member_if(const Json& obj, std::string_view key) {
+  auto r = member_as<T>(obj, key);
+  return r ? std::move(*r) : std::nullopt;
+}
+
 }  // namespace base

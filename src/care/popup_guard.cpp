@@ -62,15 +62,9 @@ base::Result<std::uint64_t> refresh_popup_rules() {
   auto body = response->json();
   if (!body) return base::fail(fmt::format("响应解析失败: {}", body.error()));
 
-  std::vector<PopupRule> rules;
-  if (body->is_object()) {
-    if (auto it = body->find("rules"); it != body->end()) {
-      auto read = base::from_json<std::vector<PopupRule>>(*it);
-      if (!read) return base::fail(fmt::format("规则解析失败: {}", read.error()));
-      rules = std::move(*read);
-    }
-  }
-  auto kept = usable_popup_rules(std::move(rules));
+  auto rules = base::member_as<std::vector<PopupRule>>(*body, "rules");
+  if (!rules) return base::fail(fmt::format("规则解析失败: {}", rules.error()));
+  auto kept = usable_popup_rules(std::move(*rules).value_or(std::vector<PopupRule>{}));
   const auto count = static_cast<std::uint64_t>(kept.size());
   {
     auto guard = lock_guard_state();

@@ -63,10 +63,7 @@ base::Result<std::string> report_reinstall_fail(const ReinstallContext& ctx,
   if (!response->ok()) return base::fail(net::server_error_text(*response));
   auto answer = response->json();
   if (!answer) return base::fail(answer.error());
-  if (answer->is_object())
-    if (auto it = answer->find("refund_id"); it != answer->end() && it->is_string())
-      return it->get<std::string>();
-  return std::string("unknown");
+  return base::member_if<std::string>(*answer, "refund_id").value_or("unknown");
 }
 
 void trigger_auto_refund(OrchestratorState& state, std::string_view reason) {

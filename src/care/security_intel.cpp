@@ -38,14 +38,8 @@ std::string exe_text(const base::ProcessInfo& p) {
 }
 
 std::vector<std::string> text_list(const base::Json& answer, const char* key) {
-  auto it = answer.find(key);
-  if (it == answer.end() || !it->is_array()) return {};
-  std::vector<std::string> out;
-  for (const auto& e : *it) {
-    if (!e.is_string()) return {};
-    out.push_back(e.get<std::string>());
-  }
-  return out;
+  return base::member_if<std::vector<std::string>>(answer, key)
+      .value_or(std::vector<std::string>{});
 }
 
 }  // namespace
@@ -113,24 +107,13 @@ std::optional<IntelCache> load_intel_cache() {
 // ---- the refresh thread ----------------------------------------------------------------
 
 IntelCache read_intel_answer(const base::Json& answer, std::uint64_t now) {
-  static const base::Json kEmpty = base::Json::object();
-  const base::Json& a = answer.is_object() ? answer : kEmpty;
   IntelCache out;
-  if (auto v = a.find("version"); v != a.end() && v->is_number_integer()) {
-    if (v->is_number_unsigned())
-      out.version = v->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)
-                        ? static_cast<std::int64_t>(v->get<std::uint64_t>())
-                        : 0;
-    else
-      out.version = v->get<std::int64_t>();
-  }
-  out.suspicious_keywords = text_list(a, "suspicious_keywords");
-  out.auto_uninstall_keywords = text_list(a, "auto_uninstall_keywords");
-  if (auto v = a.find("auto_treat_severe"); v != a.end() && v->is_boolean())
-    out.auto_treat_severe = v->get<bool>();
-  if (auto v = a.find("reputation_sample_pct"); v != a.end() && v->is_number_unsigned())
-    out.reputation_sample_pct =
-        static_cast<std::uint8_t>(std::min<std::uint64_t>(v->get<std::uint64_t>(), 100));
+  out.version = base::member_if<std::int64_t>(answer, "version").value_or(0);
+  out.suspicious_keywords = text_list(answer, "suspicious_keywords");
+  out.auto_uninstall_keywords = text_list(answer, "auto_uninstall_keywords");
+  out.auto_treat_severe = base::member_if<bool>(answer, "auto_treat_severe").value_or(false);
+  if (auto pct = base::member_if<std::uint64_t>(answer, "reputation_sample_pct"))
+    out.reputation_sample_pct = static_cast<std::uint8_t>(std::min<std::uint64_t>(*pct, 100));
   out.fetched_at = now;
   return out;
 }
@@ -271,11 +254,8 @@ void check_reputation(const std::vector<ReputationCandidate>& candidates) {
       continue;
     }
     auto answer = response->json();
-    if (!answer || !answer->is_object()) continue;
-    auto verdict = answer->find("verdict");
-    if (verdict == answer->end() || *verdict != "hit") continue;
-    auto severe_it = answer->find("severe");
-    bool severe = severe_it != answer->end() && severe_it->is_boolean() && severe_it->get<bool>();
+    if (!answer || base::member_if<std::string>(*answer, "verdict") != "hit") continue;
+    bool severe = base::member_if<bool>(*answer, "severe").value_or(false);
     lg::warn(kSecurityIntelTarget, "[security_intel] 信誉命中：{}（sha256 {}，severe={}）", c.name,
              digest->substr(0, 12), severe);
     IntelHit hit;

@@ -61,27 +61,6 @@ LoginSummary summary_of(const SmsLoginResponse& login, const BindResponse& bind)
 
 // ---- answer helpers ---------------------------------------------------------------------------
 
-std::string string_member(const base::Json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(std::string(key));
-  if (it == object.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
-std::optional<std::int64_t> i64_member(const base::Json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(std::string(key));
-  if (it == object.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
-}
-
 std::int64_t device_token_expiry(std::optional<std::int64_t> days) {
   return expiry_after_days(base::now_timestamp(), days.value_or(kDefaultDeviceTokenDays));
 }
@@ -136,7 +115,8 @@ base::Result<Captcha> fetch_captcha() {
   if (!response) return base::fail(response.error());
   auto value = response->json();
   if (!value) return base::fail(fmt::format("响应解析失败: {}", value.error()));
-  Captcha captcha{string_member(*value, "captcha_id"), string_member(*value, "svg")};
+  Captcha captcha{base::member_if<std::string>(*value, "captcha_id").value_or(""),
+                  base::member_if<std::string>(*value, "svg").value_or("")};
   if (captcha.captcha_id.empty() || captcha.svg.empty()) return base::fail("图形验证码响应不完整");
   return captcha;
 }
@@ -215,7 +195,8 @@ base::Status device_rebind() {
     std::lock_guard lock(CREDENTIALS_LOCK);
     if (auto stored = load_credentials(hardware_id)) {
       stored->device_token = (*value)["device_token"].get<std::string>();
-      stored->expires_at = device_token_expiry(i64_member(*value, "expires_in_days"));
+      stored->expires_at =
+          device_token_expiry(base::member_if<std::int64_t>(*value, "expires_in_days"));
       // The cloud has moved the binding; a new token that is not kept would leave the device
       // with one the cloud no longer accepts, so the failure is reported.
       if (auto saved = save_credentials(*stored); !saved)

@@ -29,11 +29,6 @@ inline constexpr std::string_view kMePath = "/api/v1/identity/me";
 
 // ---- answer helpers ---------------------------------------------------------------------------
 
-// The string member `key` of a JSON object, else the empty text.
-std::string string_member(const base::Json& object, std::string_view key);
-// The integer member `key` when it is a whole number in the signed 64-bit range.
-std::optional<std::int64_t> i64_member(const base::Json& object, std::string_view key);
-
 // now + days × 86,400 (saturating); 30 days when `days` is none.
 std::int64_t device_token_expiry(std::optional<std::int64_t> days);
 

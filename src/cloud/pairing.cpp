@@ -27,8 +27,10 @@ base::Result<PairSession> pair_create_session() {
   if (!response) return base::fail(response.error());
   auto value = response->json();
   if (!value) return base::fail(value.error());
-  PairSession session{string_member(*value, "pair_code"), string_member(*value, "poll_token"),
-                      i64_member(*value, "expires_in_sec").value_or(kDefaultPairCodeSecs)};
+  PairSession session{
+      base::member_if<std::string>(*value, "pair_code").value_or(""),
+      base::member_if<std::string>(*value, "poll_token").value_or(""),
+      base::member_if<std::int64_t>(*value, "expires_in_sec").value_or(kDefaultPairCodeSecs)};
   if (session.pair_code.empty() || session.poll_token.empty()) return base::fail("配对响应不完整");
   return session;
 }
@@ -40,23 +42,21 @@ base::Result<PairPoll> pair_poll_status(const std::string& poll_token) {
   if (!response) return base::fail(response.error());
   auto value = response->json();
   if (!value) return base::fail(value.error());
-  std::string status = "pending";
-  if (value->is_object())
-    if (auto it = value->find("status"); it != value->end() && it->is_string())
-      status = it->get<std::string>();
+  auto status = base::member_if<std::string>(*value, "status").value_or("pending");
   // Only exactly "approved" is acted on; every other status goes to the page unchanged.
   if (status != "approved") return PairPoll{status, std::nullopt};
 
   StoredCredentials managed;
-  managed.device_id = string_member(*value, "device_id");
-  managed.device_token = string_member(*value, "device_token");
+  managed.device_id = base::member_if<std::string>(*value, "device_id").value_or("");
+  managed.device_token = base::member_if<std::string>(*value, "device_token").value_or("");
   if (managed.device_id.empty() || managed.device_token.empty())
     return base::fail("配对批准响应不完整");
   managed.hardware_id = hardware_id;
   managed.managed = true;
 
   std::lock_guard lock(CREDENTIALS_LOCK);
-  managed.expires_at = device_token_expiry(i64_member(*value, "expires_in_days"));
+  managed.expires_at =
+      device_token_expiry(base::member_if<std::int64_t>(*value, "expires_in_days"));
   // The page moves to the managed home page on "approved": an approval that is not stored
   // would be lost at the next start, so the failure is reported instead.
   if (auto saved = save_credentials(managed); !saved)

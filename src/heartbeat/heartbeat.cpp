@@ -92,9 +92,7 @@ base::Status send_heartbeat(base::AppHandle& app, HeartbeatState& state) {
   auto body = response->json();
   const base::Json answer = body && body->is_object() ? std::move(*body) : base::Json::object();
   if (auto acl = answer.find("acl"); acl != answer.end()) apply_policy(*acl);
-  if (auto ping = answer.find("locate_ping");
-      ping != answer.end() && ping->is_boolean() && ping->get<bool>())
-    answer_locate_ping(app);
+  if (base::member_if<bool>(answer, "locate_ping").value_or(false)) answer_locate_ping(app);
   if (auto incoming = answer.find("incoming_transfer"); incoming != answer.end())
     announce_incoming(app, state, *incoming);
   sync_pending_sends(app, state, hardware_id);

@@ -304,4 +304,36 @@ TEST(Float32, NumbersIgnoreTheDecimalCommaOfTheLocale) {
   EXPECT_EQ(written, R"({"ratio":0.85,"amount":1234.5})");
 }
 
+// Members read one by one from a loose answer: strict (a mismatch is an error) or taken only
+// when well formed.
+TEST(Json, MembersReadStrictlyOrWhenWellFormed) {
+  auto answer = base::parse_json(
+      R"({"name": "pc", "count": 5, "big": 18446744073709551615, "neg": -2, "flag": "yes"})");
+  ASSERT_TRUE(answer.has_value());
+  struct Case {
+    const char* key;
+    std::optional<std::int64_t> if_i64;  // member_if
+    bool strict_fails;                   // member_as
+  } cases[] = {
+      {"count", 5, false},
+      {"neg", -2, false},
+      {"big", std::nullopt, true},
+      {"name", std::nullopt, true},
+      {"absent", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(base::member_if<std::int64_t>(*answer, c.key), c.if_i64);
+    auto strict = base::member_as<std::int64_t>(*answer, c.key);
+    EXPECT_EQ(!strict, c.strict_fails);
+    if (strict) {
+      EXPECT_EQ(*strict, c.if_i64);
+    }
+  }
+  EXPECT_EQ(base::member_if<std::string>(*answer, "name"), "pc");
+  EXPECT_EQ(base::member_if<bool>(*answer, "flag"), std::nullopt);
+  EXPECT_EQ(base::member_if<std::string>(base::Json::array({"name"}), "name"), std::nullopt);
+  EXPECT_EQ(base::member_if<std::string>(base::Json("name"), "name"), std::nullopt);
+}
+
 }  // namespace
