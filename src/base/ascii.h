@@ -18,6 +18,8 @@ constexpr bool is_xdigit(char c) {
 }
 // Space, tab, line feed, vertical tab, form feed, carriage return.
 constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The same six, as a set for base::trim.
+inline constexpr std::string_view kSpace = " \t\n\v\f\r";
 
 constexpr char to_lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char to_upper(char c) { return is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c; }

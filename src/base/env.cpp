@@ -1,8 +1,9 @@
 #include "base/env.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <string_view>
+
+#include "base/text.h"
 
 namespace base {
 
@@ -17,11 +18,7 @@ std::uint64_t env_seconds(const char* name, std::uint64_t fallback) {
   if (!v) return fallback;
   std::string_view s = *v;
   if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return fallback;
-  std::uint64_t out = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  if (ec != std::errc{} || end != s.data() + s.size()) return fallback;
-  return out;
+  return parse_decimal<std::uint64_t>(s).value_or(fallback);
 }
 
 }  // namespace base

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "base/ascii.h"
+#include "base/text.h"
 
 namespace base::log {
 namespace {
@@ -28,11 +29,8 @@ std::optional<Level> parse_level(std::string_view s) {
   return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// The filter's blanks around items, targets and levels: spaces and tabs.
+std::string_view trim_blanks(std::string_view s) { return trim(s, " \t"); }
 
 bool valid_target(std::string_view t) {
   if (t.empty()) return false;
@@ -93,7 +91,7 @@ Filter Filter::parse(std::string_view spec) {
   bool bare_level = false;
   while (!spec.empty()) {
     auto comma = spec.find(',');
-    auto item = trim(spec.substr(0, comma));
+    auto item = trim_blanks(spec.substr(0, comma));
     spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
     if (item.empty()) continue;
     auto eq = item.find('=');
@@ -106,8 +104,8 @@ Filter Filter::parse(std::string_view spec) {
       }
       continue;
     }
-    auto target = trim(item.substr(0, eq));
-    auto level = parse_level(trim(item.substr(eq + 1)));
+    auto target = trim_blanks(item.substr(0, eq));
+    auto level = parse_level(trim_blanks(item.substr(eq + 1)));
     if (!level || !valid_target(target)) continue;
     f.targets_.emplace_back(std::string(target), *level);
   }

@@ -19,6 +19,7 @@
 
 #include "base/ascii.h"
 #include "base/file.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace base {
@@ -33,12 +34,8 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
   return out.str();
 }
 
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
+// Blanks around the values of system files and the lines of their key-value forms.
+std::string_view trim(std::string_view s) { return base::trim(s, " \t\r\n"); }
 
 // The value after "KEY=" on the first line that starts with it.
 std::optional<std::string> key_value(std::string_view text, std::string_view key) {
@@ -351,10 +348,8 @@ class TreeSystemInfo final : public SystemInfo {
     if (dir == nullptr) return out;
     std::vector<std::uint32_t> pids;
     while (const dirent* e = ::readdir(dir)) {
-      std::uint32_t pid = 0;
-      std::string_view name = e->d_name;
-      auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-      if (ec == std::errc() && p == name.data() + name.size() && pid != 0) pids.push_back(pid);
+      auto pid = base::parse_decimal<std::uint32_t>(e->d_name);
+      if (pid && *pid != 0) pids.push_back(*pid);
     }
     ::closedir(dir);
     std::sort(pids.begin(), pids.end());

@@ -1,13 +1,11 @@
 #include "care/acl.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include "base/env.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/record_file.h"
+#include "base/text.h"
 #include "base/thread.h"
 #include "base/time.h"
 #include "base/utf8.h"
@@ -17,62 +15,6 @@
 
 namespace care {
 namespace {
-
-locale_t utf8_locale() {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-
-bool is_cased(const base::Utf8Char& c) {
-  if (!c.valid) return false;
-  auto w = static_cast<wint_t>(c.code_point);
-  locale_t loc = utf8_locale();
-  return loc != static_cast<locale_t>(0) && (iswupper_l(w, loc) || iswlower_l(w, loc));
-}
-
-// Full lower-casing: the one-to-one mappings of the character database, plus the two
-// context or length changing rules that matter for names (dotted capital I, final sigma).
-std::string lower_unicode(std::string_view text) {
-  auto chars = base::decode_utf8(text);
-  locale_t loc = utf8_locale();
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    const base::Utf8Char& c = chars[i];
-    if (!c.valid) {
-      out.append(c.bytes);
-    } else if (c.code_point < 0x80) {
-      out.push_back(c.code_point >= 'A' && c.code_point <= 'Z'
-                        ? static_cast<char>(c.code_point + 32)
-                        : static_cast<char>(c.code_point));
-    } else if (c.code_point == 0x130) {
-      base::append_utf8(out, 0x69);
-      base::append_utf8(out, 0x307);
-    } else if (c.code_point == 0x3A3) {
-      bool after_cased = i > 0 && is_cased(chars[i - 1]);
-      bool before_cased = i + 1 < chars.size() && is_cased(chars[i + 1]);
-      base::append_utf8(out, after_cased && !before_cased ? 0x3C2 : 0x3C3);
-    } else if (loc != static_cast<locale_t>(0)) {
-      base::append_utf8(out,
-                        static_cast<char32_t>(towlower_l(static_cast<wint_t>(c.code_point), loc)));
-    } else {
-      out.append(c.bytes);
-    }
-  }
-  return out;
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    auto pos = s.find(sep, start);
-    parts.push_back(s.substr(start, pos == s.npos ? s.npos : pos - start));
-    if (pos == s.npos) break;
-    start = pos + 1;
-  }
-  return parts;
-}
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t pos = s.find(from); pos != s.npos; pos = s.find(from, pos + to.size()))
@@ -132,13 +74,11 @@ base::Status store_acl_policy(const AclPolicy& policy) {
 
 // ---- matching ---------------------------------------------------------------------------
 
-std::string lower_text(std::string_view text) { return lower_unicode(text); }
-
 std::string normalize_acl_path(std::string_view path) {
   std::string slashed(path);
   for (char& c : slashed)
     if (c == '\\') c = '/';
-  return lower_unicode(slashed);
+  return base::lower_case(slashed);
 }
 
 bool acl_glob_match(std::string_view pattern, std::string_view text) {
@@ -169,7 +109,7 @@ bool acl_glob_match(std::string_view pattern, std::string_view text) {
 std::string clean_acl_path(std::string_view path) {
   bool absolute = path.starts_with('/');
   std::vector<std::string_view> kept;
-  for (auto part : split(path, '/')) {
+  for (auto part : base::split(path, '/')) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!kept.empty() && kept.back() != ".." && kept.back().find('*') == std::string_view::npos) {
@@ -239,10 +179,10 @@ std::optional<std::string> denied_read_rule(const AclPolicy& policy, std::string
 }
 
 std::optional<std::string> denied_process_rule(const AclPolicy& policy, std::string_view name) {
-  std::string lowered = lower_unicode(name);
+  std::string lowered = base::lower_case(name);
   for (const auto& entry : policy.deny_process_names) {
     if (entry.empty()) continue;
-    if (lowered.find(lower_unicode(entry)) != std::string::npos) return entry;
+    if (lowered.find(base::lower_case(entry)) != std::string::npos) return entry;
   }
   return std::nullopt;
 }
@@ -270,9 +210,9 @@ std::string mask_acl_path(std::string_view path) {
   std::string slashed(path);
   for (char& c : slashed)
     if (c == '\\') c = '/';
-  auto parts = split(slashed, '/');
+  auto parts = base::split(slashed, '/');
   auto hides_next = [](std::string_view part) {
-    std::string lowered = lower_unicode(part);
+    std::string lowered = base::lower_case(part);
     return lowered == "home" || lowered == "users";
   };
   std::string out;

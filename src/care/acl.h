@@ -81,11 +81,7 @@ base::Status store_acl_policy(const AclPolicy& policy);
 
 // ---- matching ---------------------------------------------------------------------------
 
-// Full Unicode lower-casing, as the policy and the scans compare names and paths; invalid UTF-8
-// bytes stay as they are.
-std::string lower_text(std::string_view text);
-
-// Every "\" replaced by "/", then lower-cased (full Unicode lower-casing).
+// Every "\" replaced by "/", then lower-cased (base::lower_case).
 std::string normalize_acl_path(std::string_view path);
 
 // Wildcard match of the whole text; "*" stands for any run of characters, "/" included.

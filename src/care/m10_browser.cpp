@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "care/acl.h"
+#include "base/text.h"
 #include "care/probes.h"
 #include "care/treatment.h"
 
@@ -25,10 +25,10 @@ constexpr std::array<std::string_view, 6> SUSPICIOUS_EXTENSION_WORDS = {
 }  // namespace
 
 bool is_hijacked_homepage(std::string_view homepage) {
-  auto page = lower_text(homepage);
+  auto page = base::lower_case(homepage);
   return std::any_of(
       HOMEPAGE_HIJACK_PATTERNS.begin(), HOMEPAGE_HIJACK_PATTERNS.end(),
-      [&](std::string_view p) { return page.find(lower_text(p)) != std::string::npos; });
+      [&](std::string_view p) { return page.find(base::lower_case(p)) != std::string::npos; });
 }
 
 HomepageProbe probe_browser_homepage(std::string homepage, std::vector<std::string> extensions) {
@@ -51,10 +51,10 @@ TreatmentActions treat_browser(const TreatmentWorld& world, bool dry_run) {
   const bool hijacked = is_hijacked_homepage(probe.homepage);
   const auto suspicious = std::count_if(
       probe.extensions.begin(), probe.extensions.end(), [](const std::string& extension) {
-        const std::string name = lower_text(extension);
+        const std::string name = base::lower_case(extension);
         return std::any_of(SUSPICIOUS_EXTENSION_WORDS.begin(), SUSPICIOUS_EXTENSION_WORDS.end(),
                            [&](std::string_view word) {
-                             return name.find(lower_text(word)) != std::string::npos;
+                             return name.find(base::lower_case(word)) != std::string::npos;
                            });
       });
   if (dry_run) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.h"
 #include "care/acl.h"
 #include "care/probes.h"
 #include "care/treatment.h"
@@ -36,8 +37,8 @@ std::vector<ScanFinding> filter_process_findings(const std::vector<ScanFinding>&
   std::vector<ScanFinding> out;
   for (const auto& f : findings) {
     if (f.keep) continue;
-    auto name = lower_text(f.name);
-    auto path = lower_text(f.path);
+    auto name = base::lower_case(f.name);
+    auto path = base::lower_case(f.path);
     bool trusted = std::any_of(
         TRUSTED_VENDOR_WORDS.begin(), TRUSTED_VENDOR_WORDS.end(), [&](std::string_view w) {
           return name.find(w) != std::string::npos || path.find(w) != std::string::npos;

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 
+#include "base/ascii.h"
 #include "base/sysinfo.h"
+#include "base/text.h"
 #include "care/acl.h"
 #include "care/probes.h"
 #include "care/treatment.h"
@@ -23,12 +25,6 @@ constexpr std::array<std::string_view, 21> PROTECTED_PROCESS_PREFIXES = {
     "system",   "idle",     "csrss",   "lsass",     "svchost", "services",      "smss",
     "wininit",  "winlogon", "dwm",     "explorer",  "spoolsv", "wudfhost",      "msmpeng",
     "mssecstr", "nis",      "conhost", "taskhostw", "sihost",  "runtimebroker", "searchindexer"};
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // The shortest decimal that reads back as the same float, never in exponent form
 // (0.00001, not 1e-05).
@@ -62,7 +58,7 @@ HeavyProcessScan probe_heavy_processes() {
     if (!heavy) continue;
     bool excluded =
         std::any_of(HEAVY_PROCESS_EXCLUDED_NAMES.begin(), HEAVY_PROCESS_EXCLUDED_NAMES.end(),
-                    [&](std::string_view n) { return equals_ignoring_ascii_case(n, p.name); });
+                    [&](std::string_view n) { return base::ascii::iequals(n, p.name); });
     if (excluded) continue;
     scan.heavy.push_back({p.name, p.rss_bytes >> 20, p.pid, p.cpu_percent});
   }
@@ -81,7 +77,7 @@ std::vector<HeavyProcess> next_unprotected_process(const std::vector<HeavyProces
   std::vector<HeavyProcess> out;
   for (const auto& h : heavy) {
     if (h.pid == own_pid) continue;
-    auto name = lower_text(h.name);
+    auto name = base::lower_case(h.name);
     bool protected_name =
         std::any_of(PROTECTED_PROCESS_PREFIXES.begin(), PROTECTED_PROCESS_PREFIXES.end(),
                     [&](std::string_view prefix) { return name.starts_with(prefix); });

@@ -16,6 +16,7 @@
 #include "base/file.h"
 #include "base/paths.h"
 #include "base/sysinfo.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "care/acl.h"
 #include "care/causes.h"
@@ -26,11 +27,8 @@ namespace {
 
 // ---- user folders ----------------------------------------------------------------------
 
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
-}
+// Blanks of a user-dirs line: spaces, tabs and the carriage return of a CRLF file.
+std::string_view trim(std::string_view s) { return base::trim(s, " \t\r"); }
 
 // XDG_<NAME>_DIR="$HOME/..." or "/...": the value with its quotes and backslash escapes
 // removed and $HOME resolved; nothing for any other form.

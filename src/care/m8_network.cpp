@@ -1,10 +1,10 @@
 // Root cause 8: the network, judged by one ping to a public DNS server.
 #include <fmt/format.h>
 
-#include <charconv>
-
+#include "base/ascii.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "care/probes.h"
 #include "care/treatment.h"
 
@@ -17,20 +17,10 @@ constexpr std::string_view kAdapterDriver = "unknown";
 // The latency assumed when nothing better is known.
 constexpr std::uint32_t kUnknownLatency = 50;
 
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
-}
-
 // A whole unsigned 32-bit number with an optional leading "+", nothing else.
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint32_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
+  return base::parse_decimal<std::uint32_t>(s);
 }
 
 }  // namespace
@@ -41,7 +31,7 @@ std::uint32_t ping_latency(std::string_view output) {
     return output.find("Request timed out") != std::string_view::npos ? 0 : kUnknownLatency;
   auto rest = output.substr(at + 5);
   rest = rest.substr(0, rest.find("ms"));
-  return parse_u32(trim(rest)).value_or(0);
+  return parse_u32(base::trim(rest, base::ascii::kSpace)).value_or(0);
 }
 
 ModuleOutcome network_outcome(std::uint32_t latency) {

@@ -16,10 +16,10 @@
 #include "base/periodic.h"
 #include "base/record_file.h"
 #include "base/sysinfo.h"
+#include "base/text.h"
 #include "base/thread.h"
 #include "base/time.h"
 #include "base/utf8.h"
-#include "care/acl.h"
 #include "cloud/device_requests.h"
 #include "cloud/hardware.h"
 #include "net/http.h"
@@ -68,7 +68,7 @@ std::vector<std::string> merge_keywords(const std::vector<std::string>& builtin,
   std::set<std::string> seen;
   for (const auto* list : {&builtin, &cached}) {
     for (const auto& keyword : *list) {
-      auto lowered = lower_text(keyword);
+      auto lowered = base::lower_case(keyword);
       if (lowered.empty() || !seen.insert(lowered).second) continue;
       out.push_back(keyword);
     }
@@ -78,9 +78,9 @@ std::vector<std::string> merge_keywords(const std::vector<std::string>& builtin,
 
 std::optional<std::string> match_keyword(std::string_view name,
                                          const std::vector<std::string>& keywords) {
-  auto lowered = lower_text(name);
+  auto lowered = base::lower_case(name);
   for (const auto& keyword : keywords)
-    if (lowered.find(lower_text(keyword)) != std::string::npos) return keyword;
+    if (lowered.find(base::lower_case(keyword)) != std::string::npos) return keyword;
   return std::nullopt;
 }
 
@@ -192,7 +192,7 @@ SecurityScan scan_security_processes() {
   for (const auto& p : processes) {
     if (match_keyword(p.name, keywords)) continue;
     std::string path = exe_text(p);
-    std::string windows_form = lower_text(path);
+    std::string windows_form = base::lower_case(path);
     std::replace(windows_form.begin(), windows_form.end(), '/', '\\');
     if (windows_form.empty() || windows_form.starts_with("c:\\windows\\")) continue;
     if (sampled_for_reputation(p.name, share)) sampled.push_back({p.name, path});
@@ -211,7 +211,7 @@ SecurityScan scan_security_processes() {
 bool sampled_for_reputation(std::string_view name, std::uint8_t share) {
   if (share == 0) return false;
   if (share >= 100) return true;
-  auto digest = base::crypto::sha256(lower_text(name));
+  auto digest = base::crypto::sha256(base::lower_case(name));
   return digest[0] < static_cast<unsigned>(share) * 256 / 100;
 }
 

@@ -2,15 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
+
 namespace care {
 namespace {
 
 constexpr std::size_t kMaxIdBytes = 128;
 constexpr std::size_t kMaxSegmentBytes = 64;
-
-bool ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 bool valid_id(std::string_view id) {
   if (id.size() > kMaxIdBytes) return false;
@@ -22,9 +20,10 @@ bool valid_id(std::string_view id) {
 }  // namespace
 
 bool validate_winget_segment(std::string_view text) {
-  if (text.empty() || text.size() > kMaxSegmentBytes || !ascii_alnum(text.front())) return false;
+  if (text.empty() || text.size() > kMaxSegmentBytes || !base::ascii::is_alnum(text.front()))
+    return false;
   for (char c : text)
-    if (!ascii_alnum(c) && c != '-' && c != '.' && c != '_') return false;
+    if (!base::ascii::is_alnum(c) && c != '-' && c != '.' && c != '_') return false;
   return true;
 }
 

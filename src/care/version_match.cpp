@@ -1,26 +1,22 @@
 #include "care/version_match.h"
 
+#include "base/ascii.h"
 #include "base/text.h"
-#include "care/acl.h"
 
 namespace care {
 namespace {
 
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool ascii_alnum(char c) {
-  return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+using base::ascii::is_alnum;
+using base::ascii::is_digit;
 
 std::string_view leading_digits(std::string_view piece) {
   std::size_t n = 0;
-  while (n < piece.size() && ascii_digit(piece[n])) ++n;
+  while (n < piece.size() && is_digit(piece[n])) ++n;
   return piece.substr(0, n);
 }
 
 unsigned digits_value(std::string_view digits) {
-  unsigned v = 0;
-  for (char c : digits) v = v * 10 + static_cast<unsigned>(c - '0');
-  return v;
+  return base::parse_decimal<unsigned>(digits).value_or(0);
 }
 
 std::optional<unsigned> intel_generation(std::string_view cpu) {
@@ -28,7 +24,7 @@ std::optional<unsigned> intel_generation(std::string_view cpu) {
   // Pieces between characters that are not ASCII letters or digits. Bytes of other characters
   // are never letters or digits, so splitting bytewise splits at the same places.
   for (std::size_t i = 0; i <= cpu.size(); ++i) {
-    if (i < cpu.size() && ascii_alnum(cpu[i])) continue;
+    if (i < cpu.size() && is_alnum(cpu[i])) continue;
     auto piece = cpu.substr(start, i - start);
     start = i + 1;
     if (piece.size() >= 2 && (piece.front() == 'i' || piece.front() == 'n')) continue;
@@ -50,7 +46,7 @@ std::optional<unsigned> ryzen_generation(std::string_view cpu) {
 }  // namespace
 
 std::optional<unsigned> cpu_generation(std::string_view cpu_model) {
-  auto cpu = lower_text(cpu_model);
+  auto cpu = base::lower_case(cpu_model);
   if (cpu.find("intel") != std::string::npos) return intel_generation(cpu);
   if (cpu.find("ryzen") != std::string::npos) return ryzen_generation(cpu);
   return std::nullopt;
@@ -58,13 +54,13 @@ std::optional<unsigned> cpu_generation(std::string_view cpu_model) {
 
 Recommendation recommend_target_os(std::string_view cpu_model, std::uint64_t ram_mb,
                                    std::uint64_t disk_gb, std::string_view current_os) {
-  const auto os = lower_text(current_os);
+  const auto os = base::lower_case(current_os);
   const bool on_win11 =
       os.find("win11") != std::string::npos || os.find("windows 11") != std::string::npos;
   const bool on_win10 =
       os.find("win10") != std::string::npos || os.find("windows 10") != std::string::npos;
 
-  const unsigned threshold = lower_text(cpu_model).find("intel") != std::string::npos ? 7 : 1;
+  const unsigned threshold = base::lower_case(cpu_model).find("intel") != std::string::npos ? 7 : 1;
   const auto generation = cpu_generation(cpu_model);
   const bool capable = generation && *generation > threshold && ram_mb >= 4096;
 

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <charconv>
 #include <type_traits>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "base/thread.h"
 
 namespace ipc {
@@ -23,9 +23,7 @@ base::Result<std::uint64_t> channel_id(const base::Json& v) {
     std::string_view text = v.get_ref<const std::string&>();
     if (text.starts_with(kChannelPrefix)) {
       text.remove_prefix(kChannelPrefix.size());
-      std::uint64_t id = 0;
-      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-      if (!text.empty() && ec == std::errc{} && end == text.data() + text.size()) return id;
+      if (auto id = base::parse_decimal<std::uint64_t>(text)) return *id;
     }
   }
   std::string shown = v.is_string() ? v.get<std::string>() : base::dump_compact(v);

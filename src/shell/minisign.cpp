@@ -13,6 +13,7 @@
 
 #include "base/crypto.h"
 #include "base/file.h"
+#include "base/text.h"
 
 namespace shell {
 namespace {
@@ -21,15 +22,10 @@ constexpr std::size_t kKeyIdLen = 8;
 constexpr std::size_t kKeyLen = 32;
 constexpr std::size_t kSigLen = 64;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() &&
-         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
+// The blanks a signature file may carry around its lines and its base64 text.
+constexpr std::string_view kBlanks = " \t\r\n";
+
+std::string_view trim(std::string_view s) { return base::trim(s, kBlanks); }
 
 // The non-empty lines, each as it stands: only CR and LF end a line. The trusted comment is
 // the rest of its line byte for byte (signed so), so white space is never trimmed here.

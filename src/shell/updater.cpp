@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
 #include "base/ascii.h"
 #include "base/env.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "net/http.h"
 #include "shell/config.h"
 #include "shell/minisign.h"
@@ -39,22 +39,10 @@ struct Version {
   std::vector<std::string> pre;
 };
 
+// A numeric version identifier: no leading zero.
 std::optional<std::uint64_t> number(std::string_view s) {
-  if (s.empty() || (s.size() > 1 && s.front() == '0')) return std::nullopt;
-  std::uint64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    auto i = s.find(sep);
-    out.push_back(s.substr(0, i));
-    if (i == std::string_view::npos) return out;
-    s.remove_prefix(i + 1);
-  }
+  if (s.size() > 1 && s.front() == '0') return std::nullopt;
+  return base::parse_decimal<std::uint64_t>(s);
 }
 
 std::optional<Version> parse_version(std::string_view s) {
@@ -62,7 +50,7 @@ std::optional<Version> parse_version(std::string_view s) {
   s = s.substr(0, s.find('+'));  // build metadata does not order
   Version v;
   auto dash = s.find('-');
-  auto core = split(s.substr(0, dash), '.');
+  auto core = base::split(s.substr(0, dash), '.');
   if (core.size() != 3) return std::nullopt;
   for (auto part : core) {
     auto n = number(part);
@@ -70,7 +58,7 @@ std::optional<Version> parse_version(std::string_view s) {
     v.core.push_back(*n);
   }
   if (dash != std::string_view::npos) {
-    for (auto id : split(s.substr(dash + 1), '.')) {
+    for (auto id : base::split(s.substr(dash + 1), '.')) {
       if (id.empty() || !std::all_of(id.begin(), id.end(),
                                      [](char c) { return base::ascii::is_alnum(c) || c == '-'; }))
         return std::nullopt;
@@ -166,7 +154,7 @@ bool update_url_allowed(std::string_view url) {
   auto host = url_host(url);
   if (host == "localhost" || host == "[::1]") return true;
   // 127.0.0.0/8 as a dotted quad, not a name that merely begins with "127.".
-  auto parts = split(host, '.');
+  auto parts = base::split(host, '.');
   return parts.size() == 4 && parts[0] == "127" &&
          std::all_of(parts.begin(), parts.end(), [](std::string_view p) {
            return !p.empty() && p.size() <= 3 &&
