@@ -91,16 +91,21 @@ struct Context {
 
 using Body = std::function<CommandResult(const Args&, Context&)>;
 
+// Where a command's body runs.
+enum class RunMode {
+  Sync,   // on the command thread, one command at a time in the order of the calls
+  Async,  // as a task on the runtime; a throw is described by the runtime and rejects the call
+  // Synchronous but may run for minutes (a streamed answer): on the runtime's blocking pool, so
+  // the commands after it are not held behind it. It answers as a synchronous command does.
+  LongRunning,
+};
+
 struct Command {
   int index;  // position in the command index (1..123): the table's matching order
   std::string_view name;
-  bool async;
+  RunMode mode;
   std::vector<ArgSpec> args;
   Body body;
-  // A synchronous command that may run for minutes (a streamed answer): its body runs on the
-  // task runtime's blocking pool instead of the command thread, so the commands after it are
-  // not held behind it. It answers as a synchronous command does.
-  bool long_running = false;
 };
 
 // Helpers for bodies: a record or value as the answer; null for "no value".

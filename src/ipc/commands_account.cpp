@@ -16,7 +16,8 @@ namespace {
 // row's body members. Calls with a token take the current hardware id first.
 Command route(int index, std::string_view name, std::vector<ArgSpec> args,
               const cloud::Endpoint& row) {
-  return {index, name, false, std::move(args), [&row](const Args& a, Context&) -> CommandResult {
+  return {index, name, RunMode::Sync, std::move(args),
+          [&row](const Args& a, Context&) -> CommandResult {
             auto hardware_id =
                 row.token == cloud::Token::None ? std::string() : cloud::current_hardware_id();
             return cloud::run(row, hardware_id, cloud::call_from(row, a.values()));
@@ -36,7 +37,7 @@ std::vector<Command> account_commands() {
   return {
       {11,
        "request_refund",
-       false,
+       RunMode::Sync,
        {{"hardwareId", ArgType::Text}, {"paymentId", ArgType::Text}, {"reason", ArgType::Text}},
        [](const Args& a, Context&) -> CommandResult {
          return answer(
@@ -44,7 +45,7 @@ std::vector<Command> account_commands() {
        }},
       {16,
        "check_refund_eligibility",
-       false,
+       RunMode::Sync,
        {{"purchaseAt", ArgType::I64}, {"reinstallUsed", ArgType::Bool}},
        [](const Args& a, Context&) -> CommandResult {
          return answer(account::refund_eligibility(base::now_timestamp(), a.i64("purchaseAt"),
@@ -57,7 +58,7 @@ std::vector<Command> account_commands() {
       route(44, "get_billing_overview", {}, account::kBillingOverview),
       {45,
        "create_topup",
-       false,
+       RunMode::Sync,
        {{"amount", ArgType::F64}},
        [](const Args& a, Context&) -> CommandResult {
          auto hardware_id = cloud::current_hardware_id();
@@ -65,7 +66,7 @@ std::vector<Command> account_commands() {
        }},
       {46,
        "purchase_subscription",
-       false,
+       RunMode::Sync,
        {{"tier", ArgType::Text}},
        [](const Args& a, Context&) -> CommandResult {
          return account::purchase_subscription(cloud::current_hardware_id(), a.text("tier"));
@@ -74,7 +75,7 @@ std::vector<Command> account_commands() {
       route(48, "get_billing_purchases", {}, account::kBillingPurchases),
       {49,
        "get_billing_ledger",
-       false,
+       RunMode::Sync,
        {{"size", ArgType::OptU32}},
        [](const Args& a, Context&) -> CommandResult {
          return account::get_billing_ledger(cloud::current_hardware_id(), a.opt_u32("size"));
@@ -85,14 +86,14 @@ std::vector<Command> account_commands() {
             account::kApproveTask),
       {53,
        "dispatch_pc_task",
-       false,
+       RunMode::Sync,
        {{"playbookName", ArgType::Text}},
        [](const Args& a, Context&) -> CommandResult {
          return account::dispatch_pc_task(cloud::current_hardware_id(), a.text("playbookName"));
        }},
       {54,
        "dispatch_server_task",
-       false,
+       RunMode::Sync,
        {{"playbookName", ArgType::Text},
         {"playbookVersion", ArgType::OptI64},
         {"serverId", ArgType::I64}},
@@ -127,7 +128,7 @@ std::vector<Command> account_commands() {
       route(78, "get_wow_first_checkup", {}, account::kFirstCheckup),
       {79,
        "get_wow_monthly_report",
-       false,
+       RunMode::Sync,
        {{"month", ArgType::OptText}},
        [](const Args& a, Context&) -> CommandResult {
          return account::get_wow_monthly_report(cloud::current_hardware_id(), a.opt_text("month"));
@@ -136,7 +137,7 @@ std::vector<Command> account_commands() {
       route(81, "get_wow_reports", {}, account::kWowReports),
       {82,
        "submit_feedback",
-       false,
+       RunMode::Sync,
        {{"feedbackType", ArgType::Text},
         {"title", ArgType::Text},
         {"content", ArgType::Text},
@@ -164,7 +165,7 @@ std::vector<Command> account_commands() {
             {{"teamId", ArgType::Text}, {"deviceId", ArgType::Text}}, account::kUnassignTeamDevice),
       {95,
        "support_chat",
-       false,
+       RunMode::Sync,
        {{"sessionId", ArgType::OptText},
         {"message", ArgType::Text},
         {"pageContext", ArgType::OptText}},
@@ -174,7 +175,7 @@ std::vector<Command> account_commands() {
        }},
       {96,
        "support_chat_stream",
-       false,
+       RunMode::LongRunning,
        {{"sessionId", ArgType::OptText},
         {"message", ArgType::Text},
         {"pageContext", ArgType::OptText},
@@ -185,14 +186,13 @@ std::vector<Command> account_commands() {
          return account::support_chat_stream(
              hardware_id, support_message(a), local_context(),
              [&channel](const base::Json& value) { return channel.send(base::to_ordered(value)); });
-       },
-       /*long_running=*/true},
+       }},
       route(97, "support_sessions", {}, account::kSupportSessions),
       route(98, "support_session_messages", {{"sessionId", ArgType::Text}},
             account::kSupportSessionMessages),
       {99,
        "support_escalate",
-       false,
+       RunMode::Sync,
        {{"sessionId", ArgType::Text}, {"reason", ArgType::OptText}},
        [](const Args& a, Context&) -> CommandResult {
          return account::support_escalate(cloud::current_hardware_id(), a.text("sessionId"),
@@ -207,7 +207,7 @@ std::vector<Command> account_commands() {
             account::kSupportRenameSession),
       {105,
        "start_trial",
-       false,
+       RunMode::Sync,
        {{"serviceKey", ArgType::Text}, {"deviceId", ArgType::OptText}},
        [](const Args& a, Context&) -> CommandResult {
          return account::start_trial(cloud::current_hardware_id(), a.text("serviceKey"),
@@ -215,7 +215,7 @@ std::vector<Command> account_commands() {
        }},
       {106,
        "purchase_service",
-       false,
+       RunMode::Sync,
        {{"serviceKey", ArgType::Text},
         {"deviceIds", ArgType::TextList},
         {"period", ArgType::OptText}},
@@ -226,7 +226,7 @@ std::vector<Command> account_commands() {
       route(107, "purchase_bundle", {{"bundleKey", ArgType::Text}}, account::kPurchaseBundle),
       {108,
        "rename_device",
-       false,
+       RunMode::Sync,
        {{"deviceId", ArgType::Text}, {"name", ArgType::Text}},
        [](const Args& a, Context&) -> CommandResult {
          return account::rename_device(cloud::current_hardware_id(), a.text("deviceId"),

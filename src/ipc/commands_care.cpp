@@ -21,7 +21,7 @@ std::vector<Command> diagnosis_commands() {
   return {
       {2,
        "run_diagnostics",
-       false,
+       RunMode::Sync,
        {{"hardwareId", ArgType::Text}},
        // The hardware id is required of the caller but the scan reads this machine regardless.
        [](const Args&, Context&) -> CommandResult {
@@ -31,7 +31,7 @@ std::vector<Command> diagnosis_commands() {
        }},
       {3,
        "request_treatment",
-       false,
+       RunMode::Sync,
        {{"causeId", ArgType::U8}, {"userConsent", ArgType::Bool}, {"dryRun", ArgType::Bool}},
        [](const Args& a, Context&) -> CommandResult {
          return answer(care::run_local_treatment(static_cast<std::uint8_t>(a.u64("causeId")),
@@ -39,12 +39,12 @@ std::vector<Command> diagnosis_commands() {
        }},
       {4,
        "get_guardian_state",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult { return answer(care::load_guardian_state()); }},
       {30,
        "report_reinstall_outcome",
-       false,
+       RunMode::Sync,
        {{"targetOs", ArgType::Text}, {"success", ArgType::Bool}},
        [](const Args& a, Context&) -> CommandResult {
          care::spawn_report_experience(
@@ -53,7 +53,7 @@ std::vector<Command> diagnosis_commands() {
        }},
       {104,
        "support_local_treatment",
-       true,
+       RunMode::Async,
        {{"module", ArgType::Text}, {"dryRun", ArgType::Bool}},
        [](const Args& a, Context&) -> CommandResult {
          return answer(
@@ -61,12 +61,12 @@ std::vector<Command> diagnosis_commands() {
        }},
       {109,
        "scan_disk_cleanup",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult { return answer(care::scan_disk_cleanup()); }},
       {110,
        "clean_disk_categories",
-       false,
+       RunMode::Sync,
        {{"categoryIds", ArgType::TextList}, {"recycleConfirmed", ArgType::Bool}},
        [](const Args& a, Context&) -> CommandResult {
          return answer(
@@ -79,42 +79,42 @@ std::vector<Command> reinstall_commands() {
   return {
       {5,
        "start_reinstall",
-       false,
+       RunMode::Sync,
        {{"targetOs", ArgType::Text}},
        [](const Args&, Context&) -> CommandResult {
          return base::fail(std::string(care::kReinstallWindowsOnly));
        }},
       {6,
        "get_reinstall_state",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult {
          return answer(care::load_orchestrator_state(care::reinstall_state_path()));
        }},
       {7,
        "resume_reinstall",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult {
          return base::fail(std::string(care::kReinstallWindowsOnly));
        }},
       {8,
        "cancel_reinstall",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context& c) -> CommandResult {
          return answer(care::cancel_reinstall(*c.app));
        }},
       {9,
        "create_reinstall_order",
-       false,
+       RunMode::Sync,
        {{"targetOs", ArgType::Text}},
        [](const Args& a, Context&) -> CommandResult {
          return care::create_reinstall_order(a.text("targetOs"));
        }},
       {10,
        "recommend_target_os",
-       false,
+       RunMode::Sync,
        {{"cpuModel", ArgType::Text},
         {"ramMb", ArgType::U64},
         {"diskGb", ArgType::U64},
@@ -133,40 +133,40 @@ std::vector<Command> software_commands() {
   return {
       {112,
        "winget_status",
-       true,
+       RunMode::Async,
        {},
        [](const Args&, Context&) -> CommandResult { return answer(care::winget_status()); }},
       {113,
        "winget_list_installed",
-       true,
+       RunMode::Async,
        {},
        [](const Args&, Context&) -> CommandResult {
          return answer(care::winget_list_installed_blocking());
        }},
       {114,
        "winget_list_upgrades",
-       true,
+       RunMode::Async,
        {},
        [](const Args&, Context&) -> CommandResult {
          return answer(care::winget_list_upgrades_blocking());
        }},
       {115,
        "winget_upgrade_one",
-       true,
+       RunMode::Async,
        {{"id", ArgType::Text}},
        [](const Args& a, Context&) -> CommandResult {
          return answer(care::winget_op_unsupported(a.text("id")));
        }},
       {116,
        "winget_uninstall_one",
-       true,
+       RunMode::Async,
        {{"id", ArgType::Text}},
        [](const Args& a, Context&) -> CommandResult {
          return answer(care::winget_op_unsupported(a.text("id")));
        }},
       {117,
        "winget_install_one",
-       true,
+       RunMode::Async,
        {{"id", ArgType::Text}, {"version", ArgType::OptText}},
        [](const Args& a, Context&) -> CommandResult {
          return answer(care::winget_install_one_blocking(a.text("id"), a.opt_text("version")));
@@ -178,21 +178,21 @@ std::vector<Command> popup_guard_commands() {
   return {
       {118,
        "popup_guard_get_state",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult {
          return answer(care::popup_guard_get_state());
        }},
       {119,
        "popup_guard_set_enabled",
-       false,
+       RunMode::Sync,
        {{"enabled", ArgType::Bool}},
        [](const Args&, Context&) -> CommandResult {
          return base::fail(std::string(care::kPopupWindowsOnly));
        }},
       {120,
        "popup_guard_unblock",
-       false,
+       RunMode::Sync,
        {{"key", ArgType::Text}},
        [](const Args& a, Context&) -> CommandResult {
          care::popup_guard_unblock(a.text("key"));
@@ -200,7 +200,7 @@ std::vector<Command> popup_guard_commands() {
        }},
       {121,
        "popup_guard_reblock",
-       false,
+       RunMode::Sync,
        {{"key", ArgType::Text}},
        [](const Args& a, Context&) -> CommandResult {
          care::popup_guard_reblock(a.text("key"));
@@ -208,7 +208,7 @@ std::vector<Command> popup_guard_commands() {
        }},
       {122,
        "popup_guard_clear_records",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult {
          care::popup_guard_clear_records();
@@ -216,7 +216,7 @@ std::vector<Command> popup_guard_commands() {
        }},
       {123,
        "popup_guard_refresh_rules",
-       true,
+       RunMode::Async,
        {},
        [](const Args&, Context&) -> CommandResult { return answer(care::refresh_popup_rules()); }},
   };

@@ -11,7 +11,7 @@ std::vector<Command> identity_commands() {
   return {
       {1,
        "get_hardware_id",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult {
          auto fp = cloud::compute_hardware_fingerprint();
@@ -22,14 +22,14 @@ std::vector<Command> identity_commands() {
        }},
       {21,
        "get_login_state",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult {
          return answer(cloud::current_login_state(cloud::current_hardware_id()));
        }},
       {24,
        "logout",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult {
          cloud::clear_local_credentials();
@@ -37,12 +37,12 @@ std::vector<Command> identity_commands() {
        }},
       {31,
        "get_device_name",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult { return base::OJson(cloud::device_name()); }},
       {111,
        "get_hardware_health",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult {
          return answer(cloud::linux_hardware_report());

@@ -14,7 +14,7 @@ namespace {
 Command transfer_action(int index, std::string_view name, linkage::TransferAction action) {
   return {index,
           name,
-          false,
+          RunMode::Sync,
           {{"taskId", ArgType::Text}},
           [action](const Args& a, Context&) -> CommandResult {
             return answer(linkage::post_transfer_action(cloud::current_hardware_id(),
@@ -28,17 +28,17 @@ std::vector<Command> linkage_commands() {
   return {
       {34,
        "linkage_status",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult { return answer(linkage::linkage_status()); }},
       {35,
        "linkage_enable",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult { return answer(linkage::linkage_enable()); }},
       {36,
        "linkage_send",
-       false,
+       RunMode::Sync,
        {{"taskId", ArgType::Text}, {"dir", ArgType::Text}, {"targetPubkey", ArgType::Text}},
        [](const Args& a, Context& c) -> CommandResult {
          return answer(
@@ -46,28 +46,28 @@ std::vector<Command> linkage_commands() {
        }},
       {37,
        "linkage_receive",
-       false,
+       RunMode::Sync,
        {{"taskId", ArgType::Text}, {"saveDir", ArgType::Text}},
        [](const Args& a, Context& c) -> CommandResult {
          return answer(linkage::linkage_receive(c.app, a.text("taskId"), a.text("saveDir")));
        }},
       {38,
        "linkage_pending_send",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult {
          return answer(linkage::fetch_pending_sends(cloud::current_hardware_id()));
        }},
       {39,
        "linkage_list_devices",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult {
          return linkage::list_linkage_devices(cloud::current_hardware_id());
        }},
       {40,
        "linkage_create_transfer",
-       false,
+       RunMode::Sync,
        {{"targetDeviceId", ArgType::Text}, {"dir", ArgType::Text}},
        [](const Args& a, Context&) -> CommandResult {
          return linkage::create_transfer(cloud::current_hardware_id(), a.text("targetDeviceId"),
@@ -78,14 +78,14 @@ std::vector<Command> linkage_commands() {
       transfer_action(43, "linkage_abort", linkage::TransferAction::Abort),
       {72,
        "get_linkage_settings",
-       false,
+       RunMode::Sync,
        {{"deviceId", ArgType::OptText}},
        [](const Args& a, Context&) -> CommandResult {
          return linkage::get_linkage_settings(cloud::current_hardware_id(), a.opt_text("deviceId"));
        }},
       {73,
        "put_linkage_settings",
-       false,
+       RunMode::Sync,
        {{"deviceId", ArgType::OptText},
         {"location", ArgType::OptBool},
         {"ring", ArgType::OptBool},
@@ -97,14 +97,14 @@ std::vector<Command> linkage_commands() {
        }},
       {93,
        "get_linkage_locations",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult {
          return linkage::get_linkage_locations(cloud::current_hardware_id());
        }},
       {94,
        "locate_device",
-       false,
+       RunMode::Sync,
        {{"deviceId", ArgType::Text}},
        [](const Args& a, Context&) -> CommandResult {
          return linkage::locate_device(cloud::current_hardware_id(), a.text("deviceId"));

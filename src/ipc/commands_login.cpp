@@ -22,31 +22,31 @@ std::vector<Command> login_commands() {
   return {
       {12,
        "check_install_protocol",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult {
          return base::OJson(cloud::check_install_protocol());
        }},
-      {13, "save_protocol_acceptance", false, kAcceptanceArgs,
+      {13, "save_protocol_acceptance", RunMode::Sync, kAcceptanceArgs,
        [](const Args& a, Context&) -> CommandResult {
          return answer(cloud::save_protocol_acceptance(a.text("hardwareId"), duration_arg(a),
                                                        a.boolean("scrolledToBottom")));
        }},
       {14,
        "check_protocol_version",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult {
          return answer(cloud::check_protocol_version());
        }},
-      {15, "report_protocol_acceptance", false, kAcceptanceArgs,
+      {15, "report_protocol_acceptance", RunMode::Sync, kAcceptanceArgs,
        [](const Args& a, Context&) -> CommandResult {
          return answer(cloud::report_protocol_acceptance(a.text("hardwareId"), duration_arg(a),
                                                          a.boolean("scrolledToBottom")));
        }},
       {17,
        "sms_send_code",
-       false,
+       RunMode::Sync,
        {{"phone", ArgType::Text}, {"captchaId", ArgType::Text}, {"captchaCode", ArgType::Text}},
        [](const Args& a, Context&) -> CommandResult {
          return answer(
@@ -54,12 +54,12 @@ std::vector<Command> login_commands() {
        }},
       {18,
        "fetch_captcha",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult { return answer(cloud::fetch_captcha()); }},
       {19,
        "sms_login_and_bind",
-       false,
+       RunMode::Sync,
        {{"phone", ArgType::Text}, {"code", ArgType::Text}, {"accountType", ArgType::OptText}},
        [](const Args& a, Context&) -> CommandResult {
          return answer(
@@ -67,41 +67,41 @@ std::vector<Command> login_commands() {
        }},
       {20,
        "appeal_and_rebind",
-       false,
+       RunMode::Sync,
        {{"phone", ArgType::Text}, {"code", ArgType::Text}},
        [](const Args& a, Context&) -> CommandResult {
          return answer(cloud::appeal_and_rebind(a.text("phone"), a.text("code")));
        }},
       {22,
        "get_account_type",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult { return answer(cloud::get_account_type()); }},
       {23,
        "sync_account_type",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult { return answer(cloud::sync_account_type()); }},
       {25,
        "pair_create_session",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult { return answer(cloud::pair_create_session()); }},
       {26,
        "pair_poll_status",
-       false,
+       RunMode::Sync,
        {{"pollToken", ArgType::Text}},
        [](const Args& a, Context&) -> CommandResult {
          return answer(cloud::pair_poll_status(a.text("pollToken")));
        }},
       {27,
        "device_rebind",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult { return answer(cloud::device_rebind()); }},
       {28,
        "device_unbind",
-       false,
+       RunMode::Sync,
        {},
        [](const Args&, Context&) -> CommandResult { return answer(cloud::device_unbind()); }},
   };

@@ -203,9 +203,9 @@ bool Dispatcher::dispatch(Invoke call) {
     responder->answer(result);
   };
 
-  if (command->long_running) {
+  if (command->mode == RunMode::LongRunning) {
     impl_->executor->run_blocking([work = std::move(work)] { work(true); });
-  } else if (!command->async) {
+  } else if (command->mode == RunMode::Sync) {
     impl_->executor->run_sync([work = std::move(work)] { work(true); });
   } else {
     // A throw leaves the task; the runtime describes the failed task and that is the answer.

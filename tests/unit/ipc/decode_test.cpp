@@ -9,12 +9,13 @@
 namespace {
 
 using base::Json;
+using ipc::RunMode;
 
 const ipc::Command& probe() {
   using ipc::ArgType;
   static const ipc::Command c{1,
                               "probe",
-                              false,
+                              RunMode::Sync,
                               {{"name", ArgType::Text},
                                {"causeId", ArgType::U8},
                                {"flag", ArgType::Bool},
@@ -34,7 +35,7 @@ const ipc::Command& probe() {
 const ipc::Command& stream() {
   static const ipc::Command c{2,
                               "stream",
-                              false,
+                              RunMode::Sync,
                               {{"message", ipc::ArgType::Text}, {"onEvent", ipc::ArgType::Channel}},
                               nullptr};
   return c;

@@ -23,6 +23,7 @@ using base::OJson;
 using ipc::ArgType;
 using ipc::Command;
 using ipc::CommandResult;
+using ipc::RunMode;
 using test_support::LogCapture;
 
 struct Answer {
@@ -70,11 +71,14 @@ std::string json_string(const std::string& text) { return base::dump_compact(OJs
 
 TEST(Dispatcher, MatchesWholeNamesOnly) {
   int runs = 0;
-  std::vector<Command> table = {
-      {1, "get_hardware_id", false, {}, [&](const ipc::Args&, ipc::Context&) -> CommandResult {
-         ++runs;
-         return OJson("id");
-       }}};
+  std::vector<Command> table = {{1,
+                                 "get_hardware_id",
+                                 RunMode::Sync,
+                                 {},
+                                 [&](const ipc::Args&, ipc::Context&) -> CommandResult {
+                                   ++runs;
+                                   return OJson("id");
+                                 }}};
   Answers answers;
   ipc::Dispatcher d(table, std::make_shared<test_support::RecordingApp>(),
                     ipc::make_inline_executor());
@@ -126,7 +130,7 @@ TEST(Dispatcher, AnswersOnceWithTheValueOrTheErrorText) {
     SCOPED_TRACE(c.what);
     log.clear_logs();
     std::vector<Command> table = {
-        {1, "probe", false, {}, [&](const ipc::Args&, ipc::Context&) { return c.body(); }}};
+        {1, "probe", RunMode::Sync, {}, [&](const ipc::Args&, ipc::Context&) { return c.body(); }}};
     Answers answers;
     ipc::Dispatcher d(table, std::make_shared<test_support::RecordingApp>(),
                       ipc::make_inline_executor());
@@ -155,7 +159,7 @@ TEST(Dispatcher, DecodingFailureRunsNoWork) {
   int runs = 0;
   std::vector<Command> table = {{2,
                                  "run_diagnostics",
-                                 false,
+                                 RunMode::Sync,
                                  {{"hardwareId", ArgType::Text}},
                                  [&](const ipc::Args&, ipc::Context&) -> CommandResult {
                                    ++runs;
@@ -185,7 +189,7 @@ TEST(Dispatcher, SynchronousCallsRunOneAtATimeInArrivalOrder) {
   std::atomic<bool> on_caller{false};
   std::vector<Command> table = {{1,
                                  "step",
-                                 false,
+                                 RunMode::Sync,
                                  {{"n", ArgType::I64}},
                                  [&](const ipc::Args& a, ipc::Context&) -> CommandResult {
                                    if (active.fetch_add(1) != 0) overlapped = true;
@@ -231,13 +235,13 @@ TEST(Dispatcher, SlowSynchronousCommandDoesNotHoldTheCaller) {
   std::vector<Command> table = {
       {1,
        "slow",
-       false,
+       RunMode::Sync,
        {},
        [&](const ipc::Args&, ipc::Context&) -> CommandResult {
          release.wait();
          return OJson("slow");
        }},
-      {2, "fast", false, {}, [](const ipc::Args&, ipc::Context&) -> CommandResult {
+      {2, "fast", RunMode::Sync, {}, [](const ipc::Args&, ipc::Context&) -> CommandResult {
          return OJson("fast");
        }}};
   Answers answers;
@@ -260,31 +264,35 @@ TEST(Dispatcher, AsynchronousCommands) {
   std::vector<Command> table = {
       {1,
        "ping",
-       false,
+       RunMode::Sync,
        {},
        [](const ipc::Args&, ipc::Context&) -> CommandResult { return OJson("pong"); }},
       {2,
        "boom",
-       true,
+       RunMode::Async,
        {},
        [](const ipc::Args&, ipc::Context&) -> CommandResult {
          throw std::runtime_error("disk gone");
        }},
-      {3, "thud", true, {}, [](const ipc::Args&, ipc::Context&) -> CommandResult { throw 7; }},
+      {3,
+       "thud",
+       RunMode::Async,
+       {},
+       [](const ipc::Args&, ipc::Context&) -> CommandResult { throw 7; }},
       {4,
        "install",
-       true,
+       RunMode::Async,
        {{"id", ArgType::Text}},
        [](const ipc::Args& a, ipc::Context&) -> CommandResult { return OJson(a.text("id")); }},
       {5,
        "wait",
-       true,
+       RunMode::Async,
        {},
        [&](const ipc::Args&, ipc::Context&) -> CommandResult {
          release.wait();
          return OJson("released");
        }},
-      {6, "release", true, {}, [&](const ipc::Args&, ipc::Context&) -> CommandResult {
+      {6, "release", RunMode::Async, {}, [&](const ipc::Args&, ipc::Context&) -> CommandResult {
          release.count_down();
          return ipc::answer_null();
        }}};
@@ -332,7 +340,7 @@ TEST(Dispatcher, WhatACommandSendsPrecedesItsAnswer) {
   std::mutex mu;
   std::vector<Command> table = {{96,
                                  "stream",
-                                 false,
+                                 RunMode::Sync,
                                  {{"onEvent", ArgType::Channel}},
                                  [](const ipc::Args& a, ipc::Context& ctx) -> CommandResult {
                                    ctx.app->emit("transfer-progress", OJson{{"status", "running"}});
@@ -374,7 +382,7 @@ TEST(Dispatcher, ALongRunningCommandHoldsNoOneBehindIt) {
   };
   Command stream{96,
                  "stream",
-                 false,
+                 ipc::RunMode::LongRunning,
                  {{"onEvent", ArgType::Channel}},
                  [&](const ipc::Args& a, ipc::Context&) -> CommandResult {
                    a.channel("onEvent").send(OJson("first"));
@@ -382,9 +390,8 @@ TEST(Dispatcher, ALongRunningCommandHoldsNoOneBehindIt) {
                    a.channel("onEvent").send(OJson("last"));
                    return ipc::answer_null();
                  }};
-  stream.long_running = true;
   std::vector<Command> table = {
-      stream, {1, "ping", false, {}, [](const ipc::Args&, ipc::Context&) -> CommandResult {
+      stream, {1, "ping", RunMode::Sync, {}, [](const ipc::Args&, ipc::Context&) -> CommandResult {
                  return OJson("pong");
                }}};
   Answers answers;

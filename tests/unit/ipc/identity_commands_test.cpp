@@ -30,7 +30,7 @@ TEST(IdentityCommands, RowsAndIndexes) {
   for (const auto& c : ipc::identity_commands())
     if (want.contains(std::string(c.name))) {
       have[std::string(c.name)] = c.index;
-      EXPECT_FALSE(c.async);
+      EXPECT_NE(c.mode, ipc::RunMode::Async);
       EXPECT_TRUE(c.args.empty());
     }
   EXPECT_EQ(have, want);

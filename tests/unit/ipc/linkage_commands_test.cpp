@@ -39,7 +39,7 @@ TEST_F(LinkageCommands, KeyRows) {
   EXPECT_EQ(status->index, 34);
   EXPECT_EQ(enable->index, 35);
   EXPECT_TRUE(status->args.empty() && enable->args.empty());
-  EXPECT_FALSE(status->async || enable->async);
+  EXPECT_TRUE(status->mode != ipc::RunMode::Async && enable->mode != ipc::RunMode::Async);
 
   ipc::Context ctx;
   EXPECT_EQ(base::dump_compact(*status->body(ipc::Args{}, ctx)), R"({"enabled":false})");
@@ -58,7 +58,7 @@ TEST_F(LinkageCommands, PendingSendRow) {
                           [](const ipc::Command& c) { return c.name == "linkage_pending_send"; });
   ASSERT_NE(row, rows.end());
   EXPECT_EQ(row->index, 38);
-  EXPECT_FALSE(row->async);
+  EXPECT_NE(row->mode, ipc::RunMode::Async);
   EXPECT_TRUE(row->args.empty());
 
   ipc::Context ctx;

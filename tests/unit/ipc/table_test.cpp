@@ -64,7 +64,7 @@ TEST(CommandTable, FollowsTheCommandIndex) {
     const auto& row = (*index)[c.index - 1];
     ASSERT_EQ(row["index"], c.index);
     EXPECT_EQ(row["name"], std::string(c.name));
-    EXPECT_EQ(row["async"], c.async);
+    EXPECT_EQ(row["async"], c.mode == ipc::RunMode::Async);
     ASSERT_EQ(row["args"].size(), c.args.size());
     for (std::size_t i = 0; i < c.args.size(); ++i) {
       EXPECT_EQ(row["args"][i]["key"], std::string(c.args[i].key));
