@@ -57,9 +57,9 @@ base::Result<base::OJson> start_trial(std::string_view hardware_id, std::string_
 base::Result<std::string> request_refund(std::string_view hardware_id, std::string_view payment_id,
                                          std::string_view reason) {
   RefundRequest body{std::string(hardware_id), std::string(payment_id), std::string(reason)};
-  auto answer = cloud::run(kRefundRequest, hardware_id, {.body = base::to_json(body)});
-  if (!answer) return base::fail(answer.error());
-  auto id = base::member_if<std::string>(*answer, "refund_id");
+  auto answer =
+      KESTRUNE_TRY(cloud::run(kRefundRequest, hardware_id, {.body = base::to_json(body)}));
+  auto id = base::member_if<std::string>(answer, "refund_id");
   if (!id) return base::fail(std::string(kRefundIdMissing));
   return std::move(*id);
 }

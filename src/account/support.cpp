@@ -44,14 +44,14 @@ base::Json support_chat_body(const SupportMessage& message, std::string_view loc
 
 base::Result<base::OJson> support_chat(std::string_view hardware_id, const SupportMessage& message,
                                        std::string_view local_context) {
-  auto response = cloud::send_row(kSupportChat, hardware_id, chat_call(message, local_context));
-  if (!response) return base::fail(response.error());
-  if (response->status == 429) {
-    auto detail = net::server_error_text(*response);
+  auto response =
+      KESTRUNE_TRY(cloud::send_row(kSupportChat, hardware_id, chat_call(message, local_context)));
+  if (response.status == 429) {
+    auto detail = net::server_error_text(response);
     base::log::info(kSupportTarget, "[support] chat 429 rate limited: {}", detail);
     return base::OJson{{"detail", detail}, {"rate_limited", true}};
   }
-  return cloud::answer_of(kSupportChat, *response);
+  return cloud::answer_of(kSupportChat, response);
 }
 
 bool SupportStreamReader::line(std::string_view raw) {

@@ -142,24 +142,22 @@ base::Status guardian_tick(base::AppHandle& app, const GuardianWork& work) {
     auto lines = work.patrol();
     log_lines(lines);
     const std::uint64_t at = base::now_unix_secs();
-    auto saved = update_guardian_state([&](GuardianState& s) {
+    KESTRUNE_TRY(update_guardian_state([&](GuardianState& s) {
       s.last_m4_patrol_at = at;
       push_guardian_run(s, at, lines);
-    });
-    if (!saved) return base::fail(saved.error());
+    }));
   }
 
   now = base::now_unix_secs();
   if (!due(state.last_maintenance_at, now, guardian_interval_secs())) return {};
   auto lines = work.maintenance();
   const std::uint64_t at = base::now_unix_secs();
-  auto saved = update_guardian_state([&](GuardianState& s) {
+  KESTRUNE_TRY(update_guardian_state([&](GuardianState& s) {
     s.last_maintenance_at = at;
     s.last_m4_patrol_at = at;
     s.last_summary = lines;
     push_guardian_run(s, at, lines);
-  });
-  if (!saved) return base::fail(saved.error());
+  }));
   base::OJson payload = lines;
   app.emit(base::events::kGuardianMaintenanceDone, payload);
   return {};

@@ -44,7 +44,7 @@ base::Result<GuardianState> update_guardian_state(
   std::lock_guard lock(guardian_state_lock());
   GuardianState state = load_guardian_state();
   change(state);
-  if (auto saved = save_guardian_state(state); !saved) return base::fail(saved.error());
+  KESTRUNE_TRY(save_guardian_state(state));
   return state;
 }
 
@@ -59,15 +59,13 @@ base::Result<std::uint64_t> pause_guardian(std::uint64_t hours) {
   const std::uint64_t now = base::now_unix_secs();
   const std::uint64_t span = hours > kMax / 3600 ? kMax : hours * 3600;
   const std::uint64_t until = span > kMax - now ? kMax : now + span;
-  auto saved = update_guardian_state([&](GuardianState& s) { s.paused_until = until; });
-  if (!saved) return base::fail(saved.error());
+  KESTRUNE_TRY(update_guardian_state([&](GuardianState& s) { s.paused_until = until; }));
   base::log::info(kGuardianTarget, "[guardian] 守护已暂停 {} 小时（截止 {}）", hours, until);
   return until;
 }
 
 base::Status resume_guardian() {
-  auto saved = update_guardian_state([](GuardianState& s) { s.paused_until = 0; });
-  if (!saved) return base::fail(saved.error());
+  KESTRUNE_TRY(update_guardian_state([](GuardianState& s) { s.paused_until = 0; }));
   base::log::info(kGuardianTarget, "[guardian] 守护已由用户恢复");
   return {};
 }

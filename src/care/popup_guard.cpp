@@ -57,9 +57,8 @@ std::vector<PopupRule> usable_popup_rules(std::vector<PopupRule> rules) {
 
 base::Result<std::uint64_t> refresh_popup_rules() {
   // A public route: no token, and a transport failure reads "网络错误: {}".
-  auto response = net::ok_or_server_error(cloud::request({.path = kPopupRulesPath}));
-  if (!response) return base::fail(response.error());
-  auto body = response->json();
+  auto response = KESTRUNE_TRY(net::ok_or_server_error(cloud::request({.path = kPopupRulesPath})));
+  auto body = response.json();
   if (!body) return base::fail(fmt::format("响应解析失败: {}", body.error()));
 
   auto rules = base::member_as<std::vector<PopupRule>>(*body, "rules");

@@ -23,11 +23,10 @@ std::optional<OrchestratorState> load_orchestrator_state(const std::filesystem::
 
 base::Status save_orchestrator_state(const std::filesystem::path& path,
                                      const OrchestratorState& state) {
-  auto text = base::record_text(state);
-  if (!text) return base::fail(text.error());
+  auto text = KESTRUNE_TRY(base::record_text(state));
   auto tmp = path;
   tmp.replace_extension("json.tmp");
-  return base::write_file_via(path, tmp, *text, base::kSecretFileMode);
+  return base::write_file_via(path, tmp, text, base::kSecretFileMode);
 }
 
 std::string write_orchestrator_state(const OrchestratorState& state) {
@@ -56,14 +55,12 @@ base::Result<std::string> report_reinstall_fail(const ReinstallContext& ctx,
                                                 std::string_view reason) {
   base::Json body = {
       {"hardware_id", ctx.hardware_id}, {"target_os", ctx.target_os}, {"reason", reason}};
-  auto response = cloud::post_json_authed(ctx.hardware_id, kReinstallFailPath, body);
-  if (!response) return base::fail(response.error());
+  auto response = KESTRUNE_TRY(cloud::post_json_authed(ctx.hardware_id, kReinstallFailPath, body));
   // No order to refund is a settled refund, not a failure.
-  if (response->status == 404) return std::string("no_active_order");
-  if (!response->ok()) return base::fail(net::server_error_text(*response));
-  auto answer = response->json();
-  if (!answer) return base::fail(answer.error());
-  return base::member_if<std::string>(*answer, "refund_id").value_or("unknown");
+  if (response.status == 404) return std::string("no_active_order");
+  if (!response.ok()) return base::fail(net::server_error_text(response));
+  auto answer = KESTRUNE_TRY(response.json());
+  return base::member_if<std::string>(answer, "refund_id").value_or("unknown");
 }
 
 void trigger_auto_refund(OrchestratorState& state, std::string_view reason) {
@@ -94,7 +91,7 @@ base::Result<OrchestratorState> cancel_reinstall(base::AppHandle& app) {
   state->message = "用户已取消重装";
   trigger_auto_refund(*state, "用户取消重装");
   state->updated_at = base::now_timestamp();
-  if (auto saved = save_orchestrator_state(path, *state); !saved) return base::fail(saved.error());
+  KESTRUNE_TRY(save_orchestrator_state(path, *state));
   app.emit(base::events::kReinstallProgress, base::to_json(*state));
   return std::move(*state);
 }

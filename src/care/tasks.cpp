@@ -139,13 +139,10 @@ base::Status report_task_progress(std::string_view hardware_id, std::string_view
   body["note"] = note ? base::OJson(*note) : base::OJson(nullptr);
   body["seq"] = seq;
   body["state"] = std::string(state);
-  auto path = task_path(kTaskProgressPath, task_id);
-  if (!path) return base::fail(path.error());
-  auto response = cloud::post_json_authed(hardware_id, *path, body);
-  if (!response) return base::fail(response.error());
-  if (!response->ok())
-    return base::fail(
-        fmt::format("progress {} 返回 {}", state, net::status_text(response->status)));
+  auto path = KESTRUNE_TRY(task_path(kTaskProgressPath, task_id));
+  auto response = KESTRUNE_TRY(cloud::post_json_authed(hardware_id, path, body));
+  if (!response.ok())
+    return base::fail(fmt::format("progress {} 返回 {}", state, net::status_text(response.status)));
   return {};
 }
 

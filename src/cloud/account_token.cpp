@@ -73,8 +73,7 @@ base::Result<std::string> refresh_account_token(std::string_view hardware_id) {
     return base::fail(
         fmt::format("账号凭证已过期且无法自动续期，请重新用手机号 + 验证码登录（{}）", detail));
   }
-  auto renewed = answer->as<AccountRefreshResponse>();
-  if (!renewed) return base::fail(renewed.error());
+  auto renewed = KESTRUNE_TRY(answer->as<AccountRefreshResponse>());
 
   std::lock_guard lock(CREDENTIALS_LOCK);
   // Written back onto the credentials as stored now (a device-token renewal meanwhile is
@@ -86,14 +85,14 @@ base::Result<std::string> refresh_account_token(std::string_view hardware_id) {
     base::log::info(kDeviceAuthTarget, "[device_auth] account_token 刷新期间凭证已变更，未写回");
     return base::fail(std::string(kCredentialsChanged));
   }
-  now_stored->account_token = renewed->account_token;
-  now_stored->account_id = renewed->account_id;
+  now_stored->account_token = renewed.account_token;
+  now_stored->account_id = renewed.account_id;
   now_stored->account_token_expires_at =
-      expiry_after_secs(base::now_timestamp(), renewed->expires_in);
+      expiry_after_secs(base::now_timestamp(), renewed.expires_in);
   (void)save_credentials(*now_stored);
   base::log::info(kDeviceAuthTarget, "[device_auth] account_token 已刷新，expires_at={}",
                   now_stored->account_token_expires_at);
-  return renewed->account_token;
+  return renewed.account_token;
 }
 
 LoginState current_login_state(std::string_view hardware_id) {

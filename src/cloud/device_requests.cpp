@@ -41,14 +41,13 @@ base::Result<std::string> current_device_token(std::string_view hardware_id) {
 }
 
 base::Result<RefreshResponse> refresh_device_token(std::string_view device_token) {
-  auto answer = request({.method = net::Method::Post,
-                         .path = kDeviceRefreshPath,
-                         .bearer = std::string(device_token),
-                         .network_error_prefix = false});
-  if (!answer) return base::fail(answer.error());
-  if (!answer->ok())
-    return base::fail(fmt::format("refresh returned {}", net::status_text(answer->status)));
-  return answer->as<RefreshResponse>();
+  auto answer = KESTRUNE_TRY(request({.method = net::Method::Post,
+                                      .path = kDeviceRefreshPath,
+                                      .bearer = std::string(device_token),
+                                      .network_error_prefix = false}));
+  if (!answer.ok())
+    return base::fail(fmt::format("refresh returned {}", net::status_text(answer.status)));
+  return answer.as<RefreshResponse>();
 }
 
 std::optional<std::string> force_refresh_after_401(std::string_view hardware_id) {

@@ -29,9 +29,8 @@ base::Result<base::OJson> read_answer(const Endpoint& row, const net::Response& 
     if (!answer) return base::fail(worded(row.parse_error, net::kDecodeError));
     return answer;
   }
-  auto value = response.json();
-  if (!value) return base::fail(value.error());
-  auto answer = row.answer.decode(*value);
+  auto value = KESTRUNE_TRY(response.json());
+  auto answer = row.answer.decode(value);
   if (!answer) return base::fail(worded(row.parse_error, answer.error()));
   return answer;
 }
@@ -107,9 +106,8 @@ base::Result<base::OJson> answer_of(const Endpoint& row, const net::Response& re
 
 base::Result<base::OJson> run(const Endpoint& row, std::string_view hardware_id,
                               const RowCall& call) {
-  auto response = send_row(row, hardware_id, call);
-  if (!response) return base::fail(response.error());
-  return answer_of(row, *response);
+  auto response = KESTRUNE_TRY(send_row(row, hardware_id, call));
+  return answer_of(row, response);
 }
 
 }  // namespace cloud

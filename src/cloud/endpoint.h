@@ -71,10 +71,9 @@ C class_of(M C::*);
 
 template <class T, auto finish>
 base::Result<base::OJson> decode_record(const base::Json& v) {
-  auto r = base::from_json<T>(v);
-  if (!r) return base::fail(r.error());
-  if constexpr (!std::is_null_pointer_v<decltype(finish)>) finish(*r);
-  return base::to_json(*r);
+  auto r = KESTRUNE_TRY(base::from_json<T>(v));
+  if constexpr (!std::is_null_pointer_v<decltype(finish)>) finish(r);
+  return base::to_json(r);
 }
 
 template <auto member>
@@ -93,9 +92,8 @@ base::Result<base::OJson> decode_list(const base::Json& v) {
   } else if (otherwise == Unlisted::Whole || (otherwise == Unlisted::BareOrEmpty && v.is_array())) {
     list = &v;
   }
-  auto r = base::from_json<std::vector<T>>(*list);
-  if (!r) return base::fail(r.error());
-  return base::to_json(*r);
+  auto r = KESTRUNE_TRY(base::from_json<std::vector<T>>(*list));
+  return base::to_json(r);
 }
 }  // namespace detail
 

@@ -80,7 +80,7 @@ base::Result<std::filesystem::path> save_cached_fingerprint(
     const HardwareFingerprint& fingerprint) {
   auto path = hardware_cache_path();
   if (!path) return base::fail("no data folder");
-  if (auto w = base::write_record(*path, fingerprint); !w) return base::fail(w.error());
+  KESTRUNE_TRY(base::write_record(*path, fingerprint));
   return *path;
 }
 

@@ -107,17 +107,15 @@ base::Status report_protocol_acceptance(const std::string& hardware_id, std::uin
                      {"duration_sec", duration_sec},
                      {"scrolled_to_bottom", scrolled_to_bottom},
                      {"accepted_at", base::now_timestamp()}};
-  auto response = post_json_authed(hardware_id, kAcceptPath, body);
-  if (!response) return base::fail(response.error());
-  if (!response->ok()) return base::fail(server_returned(response->status));
+  auto response = KESTRUNE_TRY(post_json_authed(hardware_id, kAcceptPath, body));
+  if (!response.ok()) return base::fail(server_returned(response.status));
   return {};
 }
 
 base::Result<ProtocolVersionCheck> check_protocol_version() {
-  auto response = request({.path = kCurrentPath, .network_error_prefix = false});
-  if (!response) return base::fail(response.error());
-  if (!response->ok()) return base::fail(server_returned(response->status));
-  return response->as<ProtocolVersionCheck>();
+  auto response = KESTRUNE_TRY(request({.path = kCurrentPath, .network_error_prefix = false}));
+  if (!response.ok()) return base::fail(server_returned(response.status));
+  return response.as<ProtocolVersionCheck>();
 }
 
 }  // namespace cloud

@@ -71,26 +71,24 @@ base::Result<SmsLoginResponse> sms_login(const std::string& phone, const std::st
                                          const std::optional<std::string>& account_type) {
   base::Json body = {{"phone", phone}, {"code", code}};
   if (account_type) body["account_type"] = *account_type;
-  auto response = net::ok_or_server_error(
-      request({.method = net::Method::Post, .path = kSmsLoginPath, .body = net::json_body(body)}));
-  if (!response) return base::fail(response.error());
-  return response->as<SmsLoginResponse>();
+  auto response = KESTRUNE_TRY(net::ok_or_server_error(
+      request({.method = net::Method::Post, .path = kSmsLoginPath, .body = net::json_body(body)})));
+  return response.as<SmsLoginResponse>();
 }
 
 base::Result<BindResponse> bind_device(const std::string& account_token,
                                        const std::string& hardware_id) {
-  auto response = request({.method = net::Method::Post,
-                           .path = kBindPath,
-                           .body = net::json_body(device_description(hardware_id)),
-                           .bearer = account_token});
-  if (!response) return base::fail(response.error());
-  if (response->status == 409) {
+  auto response = KESTRUNE_TRY(request({.method = net::Method::Post,
+                                        .path = kBindPath,
+                                        .body = net::json_body(device_description(hardware_id)),
+                                        .bearer = account_token}));
+  if (response.status == 409) {
     base::log::warn(kDeviceAuthTarget,
                     "[device_auth] bind 409 DEVICE_BOUND_CONFLICT（设备已绑定其它账号）");
     return base::fail(std::string(kBoundConflict));
   }
-  if (!response->ok()) return base::fail(net::server_error_text(*response));
-  return response->as<BindResponse>();
+  if (!response.ok()) return base::fail(net::server_error_text(response));
+  return response.as<BindResponse>();
 }
 
 // ---- lookups ----------------------------------------------------------------------------------
@@ -111,9 +109,8 @@ std::string stored_account_type(const std::string& hardware_id) {
 // ---- commands ---------------------------------------------------------------------------------
 
 base::Result<Captcha> fetch_captcha() {
-  auto response = net::ok_or_server_error(request({.path = kCaptchaPath}));
-  if (!response) return base::fail(response.error());
-  auto value = response->json();
+  auto response = KESTRUNE_TRY(net::ok_or_server_error(request({.path = kCaptchaPath})));
+  auto value = response.json();
   if (!value) return base::fail(fmt::format("响应解析失败: {}", value.error()));
   Captcha captcha{base::member_if<std::string>(*value, "captcha_id").value_or(""),
                   base::member_if<std::string>(*value, "svg").value_or("")};
@@ -124,9 +121,8 @@ base::Result<Captcha> fetch_captcha() {
 base::Status sms_send_code(const std::string& phone, const std::string& captcha_id,
                            const std::string& captcha_code) {
   base::Json body = {{"captcha_code", captcha_code}, {"captcha_id", captcha_id}, {"phone", phone}};
-  auto response = net::ok_or_server_error(
-      request({.method = net::Method::Post, .path = kSmsSendPath, .body = net::json_body(body)}));
-  if (!response) return base::fail(response.error());
+  KESTRUNE_TRY(net::ok_or_server_error(
+      request({.method = net::Method::Post, .path = kSmsSendPath, .body = net::json_body(body)})));
   // Only the prefix of the number is ever logged.
   base::log::info(kDeviceAuthTarget, "[device_auth] sms code sent to {}****",
                   base::utf8_prefix(phone, 3));
@@ -137,43 +133,35 @@ base::Result<LoginSummary> sms_login_and_bind(const std::string& phone, const st
                                               const std::optional<std::string>& account_type) {
   // Held across the requests so that no other thread stores older credentials in between.
   std::lock_guard lock(CREDENTIALS_LOCK);
-  auto login = sms_login(phone, code, account_type);
-  if (!login) return base::fail(login.error());
+  auto login = KESTRUNE_TRY(sms_login(phone, code, account_type));
   auto fingerprint = compute_hardware_fingerprint();
-  auto bind = bind_device(login->account_token, fingerprint.id);
-  if (!bind) return base::fail(bind.error());
-  if (auto stored = store_new_credentials(credentials_after_login(*login, *bind, fingerprint.id));
-      !stored)
-    return base::fail(stored.error());
+  auto bind = KESTRUNE_TRY(bind_device(login.account_token, fingerprint.id));
+  KESTRUNE_TRY(store_new_credentials(credentials_after_login(login, bind, fingerprint.id)));
   base::log::info(kDeviceAuthTarget, "[device_auth] login + bind ok, account={} device={}",
-                  login->account_id, bind->device_id);
-  return summary_of(*login, *bind);
+                  login.account_id, bind.device_id);
+  return summary_of(login, bind);
 }
 
 base::Result<LoginSummary> appeal_and_rebind(const std::string& phone, const std::string& code) {
   std::lock_guard lock(CREDENTIALS_LOCK);
-  auto login = sms_login(phone, code, std::nullopt);
-  if (!login) return base::fail(login.error());
+  auto login = KESTRUNE_TRY(sms_login(phone, code, std::nullopt));
   auto fingerprint = compute_hardware_fingerprint();
   base::Json body = {{"carrier", "pc"}, {"hardware_fingerprint", fingerprint.id}};
   auto appeal = request({.method = net::Method::Post,
                          .path = kAppealPath,
                          .body = net::json_body(body),
-                         .bearer = login->account_token});
+                         .bearer = login.account_token});
   if (!appeal) return base::fail(appeal.error());
   // 404 (nothing to appeal) and 409 (an appeal is already open) let the bind go ahead.
   if (!appeal->ok() && appeal->status != 404 && appeal->status != 409)
     return base::fail(net::server_error_text(*appeal));
   base::log::info(kDeviceAuthTarget, "[device_auth] unbind appeal done (status={}), rebinding",
                   net::status_text(appeal->status));
-  auto bind = bind_device(login->account_token, fingerprint.id);
-  if (!bind) return base::fail(bind.error());
-  if (auto stored = store_new_credentials(credentials_after_login(*login, *bind, fingerprint.id));
-      !stored)
-    return base::fail(stored.error());
+  auto bind = KESTRUNE_TRY(bind_device(login.account_token, fingerprint.id));
+  KESTRUNE_TRY(store_new_credentials(credentials_after_login(login, bind, fingerprint.id)));
   base::log::info(kDeviceAuthTarget, "[device_auth] appeal + rebind ok, account={} device={}",
-                  login->account_id, bind->device_id);
-  return summary_of(*login, *bind);
+                  login.account_id, bind.device_id);
+  return summary_of(login, bind);
 }
 
 base::Status device_rebind() {
@@ -184,14 +172,13 @@ base::Status device_rebind() {
   if (!token) return base::fail(std::string(kRebindNeedsAccount));
   auto body = device_description(hardware_id);
   body["device_id"] = *device_id;
-  auto response = net::ok_or_server_error(request({.method = net::Method::Post,
-                                                   .path = kRebindPath,
-                                                   .body = net::json_body(body),
-                                                   .bearer = *token}));
-  if (!response) return base::fail(response.error());
-  if (auto value = response->json(); value && value->is_object() &&
-                                     value->contains("device_token") &&
-                                     (*value)["device_token"].is_string()) {
+  auto response = KESTRUNE_TRY(net::ok_or_server_error(request({.method = net::Method::Post,
+                                                                .path = kRebindPath,
+                                                                .body = net::json_body(body),
+                                                                .bearer = *token})));
+  if (auto value = response.json(); value && value->is_object() &&
+                                    value->contains("device_token") &&
+                                    (*value)["device_token"].is_string()) {
     std::lock_guard lock(CREDENTIALS_LOCK);
     if (auto stored = load_credentials(hardware_id)) {
       stored->device_token = (*value)["device_token"].get<std::string>();
@@ -216,9 +203,8 @@ base::Status device_unbind() {
   if (!token) return base::fail(std::string(kUnbindNeedsAccount));
   auto path = expand_path(kUnbindPath, {{"deviceId", *device_id}});
   if (!path) return base::fail(path.error());
-  auto response = net::ok_or_server_error(
-      request({.method = net::Method::Post, .path = *path, .bearer = *token}));
-  if (!response) return base::fail(response.error());
+  KESTRUNE_TRY(net::ok_or_server_error(
+      request({.method = net::Method::Post, .path = *path, .bearer = *token})));
   base::log::info(kDeviceAuthTarget, "[device_auth] device {} unbound by user", *device_id);
   clear_local_credentials();
   return {};

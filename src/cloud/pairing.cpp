@@ -22,15 +22,13 @@ base::Result<PairSession> pair_create_session() {
                      {"device_type", "pennowe"},
                      {"hardware_fingerprint", hardware_id},
                      {"os_info", os_info()}};
-  auto response = net::ok_or_server_error(
-      request({.method = net::Method::Post, .path = kPairPath, .body = net::json_body(body)}));
-  if (!response) return base::fail(response.error());
-  auto value = response->json();
-  if (!value) return base::fail(value.error());
+  auto response = KESTRUNE_TRY(net::ok_or_server_error(
+      request({.method = net::Method::Post, .path = kPairPath, .body = net::json_body(body)})));
+  auto value = KESTRUNE_TRY(response.json());
   PairSession session{
-      base::member_if<std::string>(*value, "pair_code").value_or(""),
-      base::member_if<std::string>(*value, "poll_token").value_or(""),
-      base::member_if<std::int64_t>(*value, "expires_in_sec").value_or(kDefaultPairCodeSecs)};
+      base::member_if<std::string>(value, "pair_code").value_or(""),
+      base::member_if<std::string>(value, "poll_token").value_or(""),
+      base::member_if<std::int64_t>(value, "expires_in_sec").value_or(kDefaultPairCodeSecs)};
   if (session.pair_code.empty() || session.poll_token.empty()) return base::fail("配对响应不完整");
   return session;
 }
@@ -40,23 +38,21 @@ base::Result<PairPoll> pair_poll_status(const std::string& poll_token) {
   auto response = net::ok_or_server_error(
       request({.path = kPairStatusPath, .query = {{"poll_token", poll_token}}}));
   if (!response) return base::fail(response.error());
-  auto value = response->json();
-  if (!value) return base::fail(value.error());
-  auto status = base::member_if<std::string>(*value, "status").value_or("pending");
+  auto value = KESTRUNE_TRY(response->json());
+  auto status = base::member_if<std::string>(value, "status").value_or("pending");
   // Only exactly "approved" is acted on; every other status goes to the page unchanged.
   if (status != "approved") return PairPoll{status, std::nullopt};
 
   StoredCredentials managed;
-  managed.device_id = base::member_if<std::string>(*value, "device_id").value_or("");
-  managed.device_token = base::member_if<std::string>(*value, "device_token").value_or("");
+  managed.device_id = base::member_if<std::string>(value, "device_id").value_or("");
+  managed.device_token = base::member_if<std::string>(value, "device_token").value_or("");
   if (managed.device_id.empty() || managed.device_token.empty())
     return base::fail("配对批准响应不完整");
   managed.hardware_id = hardware_id;
   managed.managed = true;
 
   std::lock_guard lock(CREDENTIALS_LOCK);
-  managed.expires_at =
-      device_token_expiry(base::member_if<std::int64_t>(*value, "expires_in_days"));
+  managed.expires_at = device_token_expiry(base::member_if<std::int64_t>(value, "expires_in_days"));
   // The page moves to the managed home page on "approved": an approval that is not stored
   // would be lost at the next start, so the failure is reported instead.
   if (auto saved = save_credentials(managed); !saved)

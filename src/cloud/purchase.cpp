@@ -25,9 +25,8 @@ base::Result<PurchaseOutcome> read_purchase_outcome(const net::Response& respons
   if (response.status == 402)
     return PurchaseOutcome{false, true, refusal_detail(response), std::nullopt};
   if (!response.ok()) return base::fail(net::server_error_text(response));
-  auto data = response.json();
-  if (!data) return base::fail(data.error());
-  return PurchaseOutcome{true, false, {}, std::move(*data)};
+  auto data = KESTRUNE_TRY(response.json());
+  return PurchaseOutcome{true, false, {}, std::move(data)};
 }
 
 base::Result<base::OJson> write_purchase_outcome(const base::Result<PurchaseOutcome>& outcome) {

@@ -57,9 +57,8 @@ base::Result<net::Response> account_after_401(const net::Client& client, net::Re
   base::log::warn(kSelfServiceTarget, "[self_service] {} {} 401, 尝试刷新 account_token 重试一次",
                   net::method_name(call.method),
                   net::with_query(std::string(call.path), call.query));
-  auto renewed = refresh_account_token(call.hardware_id);
-  if (!renewed) return base::fail(renewed.error());
-  request.bearer = std::move(*renewed);
+  auto renewed = KESTRUNE_TRY(refresh_account_token(call.hardware_id));
+  request.bearer = std::move(renewed);
   auto second = send(client, request, call);
   if (!second || second->status != 401) return second;
   return base::fail(
@@ -85,14 +84,13 @@ base::Result<net::Response> after_401(const net::Client& client, net::Request re
 }  // namespace
 
 base::Result<net::Response> request(const Call& call) {
-  auto token = first_token(call);
-  if (!token) return base::fail(token.error());
+  auto token = KESTRUNE_TRY(first_token(call));
   auto client = net::build_http_client();
   client.max_body_bytes = call.max_body_bytes;
   net::Request request{.method = call.method,
                        .url = net::api_base() + std::string(call.path),
                        .query = call.query,
-                       .bearer = std::move(*token),
+                       .bearer = std::move(token),
                        .body = call.body};
   auto first = send(client, request, call);
   if (!first || first->status != 401) return first;

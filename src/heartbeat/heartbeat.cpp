@@ -82,14 +82,14 @@ void sync_pending_sends(base::AppHandle& app, HeartbeatState& state,
 base::Status send_heartbeat(base::AppHandle& app, HeartbeatState& state) {
   std::string hardware_id = cloud::compute_hardware_fingerprint().id;
   HeartbeatRequest request{cloud::os_info(), std::string(base::APP_VERSION)};
-  auto response = cloud::post_json_authed(hardware_id, kHeartbeatPath, base::to_json(request));
-  if (!response) return base::fail(response.error());
-  if (!response->ok())
-    return base::fail(fmt::format("status={}", net::status_text(response->status)));
+  auto response =
+      KESTRUNE_TRY(cloud::post_json_authed(hardware_id, kHeartbeatPath, base::to_json(request)));
+  if (!response.ok())
+    return base::fail(fmt::format("status={}", net::status_text(response.status)));
   base::log::debug(kHeartbeatTarget, "[heartbeat] ok");
 
   // An answer that is not a JSON object carries none of the members below.
-  auto body = response->json();
+  auto body = response.json();
   const base::Json answer = body && body->is_object() ? std::move(*body) : base::Json::object();
   if (auto acl = answer.find("acl"); acl != answer.end()) apply_policy(*acl);
   if (base::member_if<bool>(answer, "locate_ping").value_or(false)) answer_locate_ping(app);

@@ -111,9 +111,8 @@ base::Result<Args> decode_args(const Command& command,
                        fmt::format("command {} missing required key {}", command.name, arg.key)));
     }
     if (arg.type == ArgType::Channel) {
-      auto id = channel_id(*v);
-      if (!id) return base::fail(id.error());
-      channels.emplace_back(std::string(arg.key), Channel(*id, channel_sink));
+      auto id = KESTRUNE_TRY(channel_id(*v));
+      channels.emplace_back(std::string(arg.key), Channel(id, channel_sink));
       continue;
     }
     auto value = read_as(arg.type, *v);

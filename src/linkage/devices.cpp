@@ -11,9 +11,8 @@ namespace linkage {
 namespace {
 
 base::Result<base::OJson> decode_devices(const base::Json& answer) {
-  auto devices = read_linkage_devices(answer);
-  if (!devices) return base::fail(devices.error());
-  return base::to_json(*devices);
+  auto devices = KESTRUNE_TRY(read_linkage_devices(answer));
+  return base::to_json(devices);
 }
 
 const cloud::Endpoint kDevicesRow{.path = cloud::kMyDevicesPath,
@@ -28,9 +27,8 @@ const cloud::Endpoint kActionRow{.method = net::Method::Post,
 }  // namespace
 
 base::Result<std::vector<LinkageDevice>> read_linkage_devices(const base::Json& answer) {
-  auto devices = base::member_as<std::vector<LinkageDevice>>(answer, "devices");
-  if (!devices) return base::fail(devices.error());
-  std::vector<LinkageDevice> list = std::move(devices->value_or(std::vector<LinkageDevice>{}));
+  auto devices = KESTRUNE_TRY(base::member_as<std::vector<LinkageDevice>>(answer, "devices"));
+  std::vector<LinkageDevice> list = std::move(devices.value_or(std::vector<LinkageDevice>{}));
   for (auto& d : list) {
     d.pubkey_fingerprint =
         d.linkage_pubkey ? std::optional(pubkey_fingerprint(*d.linkage_pubkey)) : std::nullopt;
@@ -47,11 +45,10 @@ base::Result<TransferSummary> summarize_transfer_dir(const std::string& dir) {
   std::error_code ec;
   // Links followed; a path that cannot be examined is no directory either.
   if (!std::filesystem::is_directory(path, ec)) return base::fail(std::string(kNotADirectory));
-  auto files = scan_transfer_dir(path);
-  if (!files) return base::fail(files.error());
-  if (files->empty()) return base::fail(std::string(kNothingToSend));
-  TransferSummary summary{.root_label = transfer_root_label(path), .file_count = files->size()};
-  for (const auto& f : *files)
+  auto files = KESTRUNE_TRY(scan_transfer_dir(path));
+  if (files.empty()) return base::fail(std::string(kNothingToSend));
+  TransferSummary summary{.root_label = transfer_root_label(path), .file_count = files.size()};
+  for (const auto& f : files)
     if (__builtin_add_overflow(summary.total_bytes, f.entry.size, &summary.total_bytes))
       summary.total_bytes = UINT64_MAX;
   return summary;
@@ -74,12 +71,11 @@ base::Result<base::OJson> create_transfer(const std::string& hardware_id,
                                           const std::string& dir) {
   // The whole directory is read before the login is looked at: the task announces what the
   // sender will find, and the sender applies its own limits when it runs.
-  auto summary = summarize_transfer_dir(dir);
-  if (!summary) return base::fail(summary.error());
+  auto summary = KESTRUNE_TRY(summarize_transfer_dir(dir));
   auto source = cloud::bound_device_id(hardware_id);
   if (!source) return base::fail(std::string(kNotBound));
   cloud::RowCall call;
-  call.body = base::to_ordered(transfer_create_body(*summary, *source, target_device_id));
+  call.body = base::to_ordered(transfer_create_body(summary, *source, target_device_id));
   return cloud::run(kCreateRow, hardware_id, call);
 }
 
@@ -99,8 +95,7 @@ base::Status post_transfer_action(const std::string& hardware_id, std::string_vi
                                   TransferAction action) {
   cloud::RowCall call;
   call.values = {{"taskId", std::string(task_id)}, {"action", std::string(action_name(action))}};
-  auto answer = cloud::run(kActionRow, hardware_id, call);
-  if (!answer) return base::fail(answer.error());
+  KESTRUNE_TRY(cloud::run(kActionRow, hardware_id, call));
   return {};
 }
 

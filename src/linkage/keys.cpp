@@ -87,9 +87,8 @@ base::Result<LinkageKeys> create_linkage_keys() {
 
 base::Status register_linkage_pubkey(const std::string& hardware_id, std::string_view pubkey_b64) {
   base::Json body = {{"pubkey", std::string(pubkey_b64)}};
-  auto response = cloud::post_json_authed(hardware_id, kRegisterPubkeyPath, body);
-  if (!response) return base::fail(response.error());
-  if (!response->ok()) return base::fail(net::server_error_text(*response));
+  auto response = KESTRUNE_TRY(cloud::post_json_authed(hardware_id, kRegisterPubkeyPath, body));
+  if (!response.ok()) return base::fail(net::server_error_text(response));
   base::log::info(kKeypairTarget, "[linkage] linkage_pubkey 已上送");
   return {};
 }
@@ -108,12 +107,10 @@ base::Result<LinkageStatus> linkage_enable() {
   auto hardware_id = cloud::current_hardware_id();
   auto keys = load_linkage_keys();
   if (!keys) {
-    auto created = create_linkage_keys();
-    if (!created) return base::fail(created.error());
-    keys = std::move(*created);
+    auto created = KESTRUNE_TRY(create_linkage_keys());
+    keys = std::move(created);
   }
-  if (auto registered = register_linkage_pubkey(hardware_id, keys->x25519_public_b64); !registered)
-    return base::fail(registered.error());
+  KESTRUNE_TRY(register_linkage_pubkey(hardware_id, keys->x25519_public_b64));
   return status_of(*keys);
 }
 

@@ -53,9 +53,7 @@ base::Result<std::string> file_digest(const std::filesystem::path& path) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return base::fail("打开文件失败: " + base::os_error_text(errno));
   crypto::Sha256 hash;
-  if (auto read = base::read_pieces(fd.get(), [&hash](std::string_view p) { hash.update(p); });
-      !read)
-    return base::fail(read.error());
+  KESTRUNE_TRY(base::read_pieces(fd.get(), [&hash](std::string_view p) { hash.update(p); }));
   return crypto::to_hex(hash.finish());
 }
 
@@ -117,10 +115,9 @@ base::Result<std::vector<ScannedFile>> scan_transfer_dir(const std::filesystem::
   std::vector<ScannedFile> files;
   files.reserve(walked.size());
   for (auto& w : walked) {
-    auto digest = file_digest(w.full_path);
-    if (!digest) return base::fail(digest.error());
+    auto digest = KESTRUNE_TRY(file_digest(w.full_path));
     files.push_back(
-        {{std::move(w.relative_path), w.size, std::move(*digest)}, std::move(w.full_path)});
+        {{std::move(w.relative_path), w.size, std::move(digest)}, std::move(w.full_path)});
   }
   return files;
 }
@@ -175,9 +172,8 @@ base::Result<std::string> canonical_core_json(const ManifestCore& core) {
 }
 
 base::Result<std::string> manifest_hash_hex(const ManifestCore& core) {
-  auto json = canonical_core_json(core);
-  if (!json) return base::fail(json.error());
-  return crypto::to_hex(crypto::sha256(*json));
+  auto json = KESTRUNE_TRY(canonical_core_json(core));
+  return crypto::to_hex(crypto::sha256(json));
 }
 
 base::Result<SignedManifest> build_signed_manifest(std::string root_label,
@@ -190,13 +186,12 @@ base::Result<SignedManifest> build_signed_manifest(std::string root_label,
   m.total_bytes = saturating_sum(files);
   m.chunk_count = chunk_count_for(m.total_bytes);
   m.files = std::move(files);
-  auto hash = manifest_hash_hex(m.core());
-  if (!hash) return base::fail(hash.error());
-  auto digest = crypto::from_hex(*hash);
+  auto hash = KESTRUNE_TRY(manifest_hash_hex(m.core()));
+  auto digest = crypto::from_hex(hash);
   if (!digest || digest->size() != 32) return base::fail("manifest_hash 长度非法");
   m.ed25519_pubkey = crypto::to_hex(keys.signing_key.public_key());
   m.signature = crypto::to_hex(crypto::ed25519_sign(keys.signing_key, *digest));
-  out.hash_hex = std::move(*hash);
+  out.hash_hex = std::move(hash);
   return out;
 }
 
@@ -217,9 +212,8 @@ base::Result<Manifest> verify_manifest(std::string_view plaintext) {
   if (signature->size() != 64) return base::fail("manifest 签名长度非法");
   // The digest of the parsed core in canonical form, never of the received text: member
   // order, white space and unknown members of the sender's text do not matter.
-  auto hash = manifest_hash_hex(manifest->core());
-  if (!hash) return base::fail(hash.error());
-  auto digest = crypto::from_hex(*hash);
+  auto hash = KESTRUNE_TRY(manifest_hash_hex(manifest->core()));
+  auto digest = crypto::from_hex(hash);
   if (!digest || digest->size() != 32) return base::fail("manifest_hash 长度非法");
   if (!crypto::ed25519_verify(*signature, *digest, *pubkey))
     return base::fail("manifest 签名校验失败");

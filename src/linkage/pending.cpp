@@ -8,13 +8,12 @@
 namespace linkage {
 
 base::Result<std::vector<PendingSendTask>> fetch_pending_sends(const std::string& hardware_id) {
-  auto response = net::ok_or_server_error(cloud::get_authed(hardware_id, kPendingSendPath));
-  if (!response) return base::fail(response.error());
+  auto response =
+      KESTRUNE_TRY(net::ok_or_server_error(cloud::get_authed(hardware_id, kPendingSendPath)));
   // The tasks are read as records: a key given twice makes the answer undecodable.
-  auto body = response->strict_json();
-  if (!body) return base::fail(body.error());
-  if (!body->is_object() || !body->contains("tasks")) return std::vector<PendingSendTask>{};
-  auto tasks = base::from_json<std::vector<PendingSendTask>>(body->at("tasks"));
+  auto body = KESTRUNE_TRY(response.strict_json());
+  if (!body.is_object() || !body.contains("tasks")) return std::vector<PendingSendTask>{};
+  auto tasks = base::from_json<std::vector<PendingSendTask>>(body.at("tasks"));
   if (!tasks) return base::fail(fmt::format("pending-send 解析失败: {}", tasks.error()));
   return std::move(*tasks);
 }

@@ -95,9 +95,8 @@ base::Status check_received_manifest(const ManifestCore& m) {
 }
 
 base::Status check_free_space(const std::filesystem::path& dir, std::uint64_t needed) {
-  auto space = base::file_system_space(dir);
-  if (!space) return base::fail(space.error());
-  std::uint64_t available = space->available_bytes;
+  auto space = KESTRUNE_TRY(base::file_system_space(dir));
+  std::uint64_t available = space.available_bytes;
   if (available < needed)
     return base::fail(
         fmt::format("保存目录空间不足：需要 {} 字节，可用 {} 字节", needed, available));
@@ -115,8 +114,7 @@ base::Result<ReceiveWriter> ReceiveWriter::open(const std::filesystem::path& sav
   ::close(save_fd);
   if (!dest_fd) return base::fail(dest_fd.error());
   ReceiveWriter writer(save_dir / manifest.root_label, *dest_fd, manifest.files);
-  if (auto space = check_free_space(writer.destination_, manifest.total_bytes); !space)
-    return base::fail(space.error());
+  KESTRUNE_TRY(check_free_space(writer.destination_, manifest.total_bytes));
   return writer;
 }
 
@@ -221,7 +219,7 @@ base::Result<bool> write_received_data(ReceiveWriter& w, std::string_view data) 
   while (!data.empty()) {
     if (w.file_fd_ < 0) {
       if (w.index_ >= w.files_.size()) return base::fail("接收字节超出 manifest 声明总量");
-      if (auto opened = w.open_current(); !opened) return base::fail(opened.error());
+      KESTRUNE_TRY(w.open_current());
     }
     const auto& entry = w.files_[w.index_];
     auto take =
@@ -233,13 +231,12 @@ base::Result<bool> write_received_data(ReceiveWriter& w, std::string_view data) 
     w.digest_.update(data.substr(0, take));
     w.written_ += take;
     data.remove_prefix(take);
-    if (w.written_ == entry.size)
-      if (auto done = w.finish_current(); !done) return base::fail(done.error());
+    if (w.written_ == entry.size) KESTRUNE_TRY(w.finish_current());
   }
   // Empty files that come next are made as soon as the stream reaches them.
   while (w.file_fd_ < 0 && w.index_ < w.files_.size() && w.files_[w.index_].size == 0) {
-    if (auto opened = w.open_current(); !opened) return base::fail(opened.error());
-    if (auto done = w.finish_current(); !done) return base::fail(done.error());
+    KESTRUNE_TRY(w.open_current());
+    KESTRUNE_TRY(w.finish_current());
   }
   return w.file_fd_ < 0 && w.index_ == w.files_.size();
 }

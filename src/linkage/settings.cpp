@@ -8,9 +8,8 @@ namespace {
 using cloud::Token;
 
 base::Result<base::OJson> decode_locations(const base::Json& answer) {
-  auto entries = read_link_locations(answer);
-  if (!entries) return base::fail(entries.error());
-  return base::to_json(*entries);
+  auto entries = KESTRUNE_TRY(read_link_locations(answer));
+  return base::to_json(entries);
 }
 
 // This device's settings go with the device token; another device's with the account token,
@@ -60,9 +59,8 @@ base::Result<base::OJson> put_linkage_settings(const std::string& hardware_id,
 }
 
 base::Result<std::vector<LinkLocationEntry>> read_link_locations(const base::Json& answer) {
-  auto entries = base::member_as<std::vector<LinkLocationEntry>>(answer, "devices");
-  if (!entries) return base::fail(entries.error());
-  return std::move(entries->value_or(std::vector<LinkLocationEntry>{}));
+  auto entries = KESTRUNE_TRY(base::member_as<std::vector<LinkLocationEntry>>(answer, "devices"));
+  return std::move(entries.value_or(std::vector<LinkLocationEntry>{}));
 }
 
 base::Result<base::OJson> get_linkage_locations(const std::string& hardware_id) {

@@ -81,24 +81,19 @@ base::Result<Received> download_directory(const ReceiveJob& job, const base::Sle
   if (chunk0->size() < kMinChunk0Bytes) return base::fail("manifest 块长度非法");
   crypto::Bytes<32> sender{};
   std::copy_n(chunk0->begin(), sender.size(), sender.begin());
-  auto key = derive_linkage_key(keys->x25519_secret.bytes, sender);
-  if (!key) return base::fail(key.error());
-  auto plain = decrypt_chunk(*key, std::string_view(*chunk0).substr(kChunk0KeyBytes));
-  if (!plain) return base::fail(plain.error());
-  auto manifest = verify_manifest(*plain);
-  if (!manifest) return base::fail(manifest.error());
+  auto key = KESTRUNE_TRY(derive_linkage_key(keys->x25519_secret.bytes, sender));
+  auto plain = KESTRUNE_TRY(decrypt_chunk(key, std::string_view(*chunk0).substr(kChunk0KeyBytes)));
+  auto manifest = KESTRUNE_TRY(verify_manifest(plain));
   base::log::info(kRecvTarget, "[linkage] 接收开始 task={} root={} files={} total={}B chunks={}",
-                  job.task_id, manifest->root_label, manifest->files.size(), manifest->total_bytes,
-                  manifest->chunk_count);
-  if (auto checked = check_received_manifest(*manifest); !checked)
-    return base::fail(checked.error());
+                  job.task_id, manifest.root_label, manifest.files.size(), manifest.total_bytes,
+                  manifest.chunk_count);
+  KESTRUNE_TRY(check_received_manifest(manifest));
 
-  auto writer = ReceiveWriter::open(std::filesystem::path(job.save_dir), *manifest);
-  if (!writer) return base::fail(writer.error());
+  auto writer = KESTRUNE_TRY(ReceiveWriter::open(std::filesystem::path(job.save_dir), manifest));
   std::uint64_t received = 0;
-  for (std::uint64_t n = 1; n <= manifest->chunk_count; ++n) {
+  for (std::uint64_t n = 1; n <= manifest.chunk_count; ++n) {
     auto answer = fetch_chunk(hardware_id, job.task_id, n,
-                              chunk_plain_bytes(manifest->total_bytes, n) + kSealOverhead);
+                              chunk_plain_bytes(manifest.total_bytes, n) + kSealOverhead);
     if (!answer) return base::fail(answer.error());
     if (!answer->ok())
       return base::fail(fmt::format("块 {} 下载被拒: {}", n, net::server_error_text(*answer)));
@@ -106,27 +101,25 @@ base::Result<Received> download_directory(const ReceiveJob& job, const base::Sle
     if (auto expected = digest_header(*answer);
         expected && crypto::to_hex(crypto::sha256(answer->body)) != *expected)
       return base::fail(fmt::format("块 {} sha256 校验失败", n));
-    auto data = decrypt_chunk(*key, answer->body);
-    if (!data) return base::fail(data.error());
-    received += data->size();
-    if (auto wrote = write_received_data(*writer, *data); !wrote) return base::fail(wrote.error());
-    emit_transfer_progress(*job.app, job.task_id, "recv", received, manifest->total_bytes,
+    auto data = KESTRUNE_TRY(decrypt_chunk(key, answer->body));
+    received += data.size();
+    KESTRUNE_TRY(write_received_data(writer, data));
+    emit_transfer_progress(*job.app, job.task_id, "recv", received, manifest.total_bytes,
                            "running");
   }
-  auto complete = write_received_data(*writer, {});
-  if (!complete) return base::fail(complete.error());
-  if (!*complete) return base::fail("数据块与 manifest 声明不符（文件未收齐）");
-  if (received != manifest->total_bytes)
+  auto complete = KESTRUNE_TRY(write_received_data(writer, {}));
+  if (!complete) return base::fail("数据块与 manifest 声明不符（文件未收齐）");
+  if (received != manifest.total_bytes)
     return base::fail(
-        fmt::format("接收字节数 {} 与 manifest 声明 {} 不符", received, manifest->total_bytes));
+        fmt::format("接收字节数 {} 与 manifest 声明 {} 不符", received, manifest.total_bytes));
 
   auto finish_path = cloud::expand_path(kFinishDownloadPath, {{"taskId", job.task_id}});
   if (!finish_path) return base::fail(finish_path.error());
-  auto finished = cloud::post_json_authed(hardware_id, *finish_path, base::Json::object());
-  if (!finished) return base::fail(finished.error());
-  if (!finished->ok())
-    return base::fail(fmt::format("finish-download 被拒: {}", net::server_error_text(*finished)));
-  return Received{manifest->total_bytes, writer->destination()};
+  auto finished =
+      KESTRUNE_TRY(cloud::post_json_authed(hardware_id, *finish_path, base::Json::object()));
+  if (!finished.ok())
+    return base::fail(fmt::format("finish-download 被拒: {}", net::server_error_text(finished)));
+  return Received{manifest.total_bytes, writer.destination()};
 }
 
 }  // namespace
@@ -151,8 +144,7 @@ base::Status linkage_receive(base::AppHandlePtr app, std::string_view task_id,
   if (task.empty()) return base::fail("任务 ID 为空");
   if (base::trim_white_space(save_dir).empty()) return base::fail("请选择保存目录");
   auto key = recv_key(task);
-  if (auto registered = register_active_transfer(key); !registered)
-    return base::fail(registered.error());
+  KESTRUNE_TRY(register_active_transfer(key));
   ReceiveJob job{std::move(app), task, std::move(save_dir)};
   return start_transfer_thread(
       key, [job = std::move(job)]() mutable { receive_transfer(std::move(job)); });

@@ -87,58 +87,50 @@ base::Result<Sent> upload_directory(const SendJob& job) {
     if (decoded->size() != target.size()) return base::fail("目标公钥长度不为 32 字节");
     std::copy(decoded->begin(), decoded->end(), target.begin());
   }
-  auto key = derive_linkage_key(keys->x25519_secret.bytes, target);
-  if (!key) return base::fail(key.error());
+  auto key = KESTRUNE_TRY(derive_linkage_key(keys->x25519_secret.bytes, target));
 
   const std::filesystem::path dir(job.dir);
   auto label = transfer_root_label(dir);
   auto files = scan_transfer_dir(dir);
   if (!files) return base::fail(files.error());
-  if (auto limits = check_transfer_limits(*files); !limits) return base::fail(limits.error());
+  KESTRUNE_TRY(check_transfer_limits(*files));
   std::vector<FileEntry> entries;
   entries.reserve(files->size());
   for (const auto& f : *files) entries.push_back(f.entry);
-  auto signed_manifest = build_signed_manifest(std::move(label), std::move(entries), *keys);
-  if (!signed_manifest) return base::fail(signed_manifest.error());
-  const Manifest& manifest = signed_manifest->manifest;
+  auto signed_manifest =
+      KESTRUNE_TRY(build_signed_manifest(std::move(label), std::move(entries), *keys));
+  const Manifest& manifest = signed_manifest.manifest;
   base::log::info(kSendTarget, "[linkage] 发送开始 task={} files={} total={}B chunks={}",
                   job.task_id, manifest.files.size(), manifest.total_bytes, manifest.chunk_count);
 
-  auto text = manifest_json(manifest);
-  if (!text) return base::fail(text.error());
-  if (text->size() > kMaxManifestJsonBytes)
+  auto text = KESTRUNE_TRY(manifest_json(manifest));
+  if (text.size() > kMaxManifestJsonBytes)
     return base::fail(fmt::format("manifest 过大（{} 字节，上限 {} 字节），请减少文件数量",
-                                  text->size(), kMaxManifestJsonBytes));
-  auto sealed = encrypt_chunk(*key, *text);
-  if (!sealed) return base::fail(sealed.error());
+                                  text.size(), kMaxManifestJsonBytes));
+  auto sealed = KESTRUNE_TRY(encrypt_chunk(key, text));
   std::string chunk0(crypto::view(crypto::x25519_public(keys->x25519_secret.bytes)));
-  chunk0 += *sealed;
-  if (auto up = cloud::upload_linkage_chunk(hardware_id, job.task_id, 0, chunk0); !up)
-    return base::fail(up.error());
+  chunk0 += sealed;
+  KESTRUNE_TRY(cloud::upload_linkage_chunk(hardware_id, job.task_id, 0, chunk0));
   emit_transfer_progress(*job.app, job.task_id, "send", 0, manifest.total_bytes, "running");
 
   FileStream stream(*files);
   std::string buffer(LINKAGE_CHUNK_BYTES, '\0');
   std::uint64_t sent = 0;
   for (std::uint64_t n = 1; n <= manifest.chunk_count; ++n) {
-    auto filled = stream.fill(buffer);
-    if (!filled) return base::fail(filled.error());
-    auto data = encrypt_chunk(*key, std::string_view(buffer).substr(0, *filled));
-    if (!data) return base::fail(data.error());
-    if (auto up = cloud::upload_linkage_chunk(hardware_id, job.task_id, n, *data); !up)
-      return base::fail(up.error());
-    sent += *filled;
+    auto filled = KESTRUNE_TRY(stream.fill(buffer));
+    auto data = KESTRUNE_TRY(encrypt_chunk(key, std::string_view(buffer).substr(0, filled)));
+    KESTRUNE_TRY(cloud::upload_linkage_chunk(hardware_id, job.task_id, n, data));
+    sent += filled;
     emit_transfer_progress(*job.app, job.task_id, "send", sent, manifest.total_bytes, "running");
   }
 
-  base::Json body = {{"manifest_hash", signed_manifest->hash_hex}};
+  base::Json body = {{"manifest_hash", signed_manifest.hash_hex}};
   auto finish_path = cloud::expand_path(kFinishUploadPath, {{"taskId", job.task_id}});
   if (!finish_path) return base::fail(finish_path.error());
-  auto finished = cloud::post_json_authed(hardware_id, *finish_path, body);
-  if (!finished) return base::fail(finished.error());
-  if (!finished->ok())
-    return base::fail(fmt::format("finish-upload 被拒: {}", net::server_error_text(*finished)));
-  return Sent{manifest.total_bytes, signed_manifest->hash_hex};
+  auto finished = KESTRUNE_TRY(cloud::post_json_authed(hardware_id, *finish_path, body));
+  if (!finished.ok())
+    return base::fail(fmt::format("finish-upload 被拒: {}", net::server_error_text(finished)));
+  return Sent{manifest.total_bytes, signed_manifest.hash_hex};
 }
 
 }  // namespace
@@ -164,8 +156,7 @@ base::Status linkage_send(base::AppHandlePtr app, std::string_view task_id, std:
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return base::fail("所选路径不是目录");
   auto key = send_key(task);
-  if (auto registered = register_active_transfer(key); !registered)
-    return base::fail(registered.error());
+  KESTRUNE_TRY(register_active_transfer(key));
   SendJob job{std::move(app), task, std::move(dir), std::move(target_pubkey)};
   return start_transfer_thread(key,
                                [job = std::move(job)]() mutable { send_transfer(std::move(job)); });

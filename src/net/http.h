@@ -81,9 +81,8 @@ struct Response {
   // unreadable body its error).
   template <class T>
   base::Result<T> as() const {
-    auto v = strict_json();
-    if (!v) return base::fail(v.error());
-    auto record = base::from_json<T>(*v);
+    auto v = KESTRUNE_TRY(strict_json());
+    auto record = base::from_json<T>(v);
     if (!record) return base::fail(std::string(kDecodeError));
     return std::move(*record);
   }

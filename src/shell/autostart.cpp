@@ -49,28 +49,24 @@ base::Result<std::filesystem::path> Autostart::entry_path() const {
 }
 
 base::Status Autostart::enable() const {
-  auto path = entry_path();
-  if (!path) return base::fail(path.error());
-  auto exec = desktop_exec_value(exe_.string());
-  if (!exec) return base::fail(exec.error());
+  auto path = KESTRUNE_TRY(entry_path());
+  auto exec = KESTRUNE_TRY(desktop_exec_value(exe_.string()));
   auto text = fmt::format(
       "[Desktop Entry]\nType=Application\nVersion=1.0\nName={}\nComment={} startup script\n"
       "Exec={}\nStartupNotify=false\nTerminal=false\n",
-      name_, name_, *exec);
-  return base::write_file_atomic(*path, text);
+      name_, name_, exec);
+  return base::write_file_atomic(path, text);
 }
 
 base::Status Autostart::disable() const {
-  auto path = entry_path();
-  if (!path) return base::fail(path.error());
-  return base::remove_file(*path);
+  auto path = KESTRUNE_TRY(entry_path());
+  return base::remove_file(path);
 }
 
 base::Result<bool> Autostart::is_enabled() const {
-  auto path = entry_path();
-  if (!path) return base::fail(path.error());
+  auto path = KESTRUNE_TRY(entry_path());
   std::error_code ec;
-  bool exists = std::filesystem::is_regular_file(*path, ec);
+  bool exists = std::filesystem::is_regular_file(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return base::fail(ec.message());
   return exists;
 }

@@ -118,24 +118,22 @@ std::string read_error() {
 
 base::Status verify_minisign(std::string_view data, std::string_view signature_b64,
                              std::string_view pubkey_b64) {
-  auto p = parse(signature_b64, pubkey_b64);
-  if (!p) return base::fail(p.error());
-  if (!p->prehashed) return verify(*p, data);
-  return verify(*p, base::crypto::view(base::crypto::blake2b_512(data)));
+  auto p = KESTRUNE_TRY(parse(signature_b64, pubkey_b64));
+  if (!p.prehashed) return verify(p, data);
+  return verify(p, base::crypto::view(base::crypto::blake2b_512(data)));
 }
 
 base::Status verify_minisign_file(const std::filesystem::path& path, std::string_view signature_b64,
                                   std::string_view pubkey_b64) {
-  auto p = parse(signature_b64, pubkey_b64);
-  if (!p) return base::fail(p.error());
+  auto p = KESTRUNE_TRY(parse(signature_b64, pubkey_b64));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::fail(read_error());
   base::Status result;
-  if (p->prehashed) {
+  if (p.prehashed) {
     // The hash is taken piece by piece: the package never has to fit in memory.
     base::crypto::Blake2b512 hash;
     auto read = base::read_pieces(fd, [&hash](std::string_view piece) { hash.update(piece); });
-    result = read ? verify(*p, base::crypto::view(hash.finish()))
+    result = read ? verify(p, base::crypto::view(hash.finish()))
                   : base::fail("the package cannot be read: " + read.error());
   } else {
     // A legacy signature covers the data itself, which the check needs whole: mapped from the
@@ -144,14 +142,14 @@ base::Status verify_minisign_file(const std::filesystem::path& path, std::string
     if (::fstat(fd, &st) != 0) {
       result = base::fail(read_error());
     } else if (st.st_size == 0) {
-      result = verify(*p, {});
+      result = verify(p, {});
     } else {
       auto size = static_cast<std::size_t>(st.st_size);
       void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
       if (map == MAP_FAILED) {
         result = base::fail(read_error());
       } else {
-        result = verify(*p, std::string_view(static_cast<const char*>(map), size));
+        result = verify(p, std::string_view(static_cast<const char*>(map), size));
         ::munmap(map, size);
       }
     }

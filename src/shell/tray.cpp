@@ -134,8 +134,7 @@ void activate_tray_item(std::string_view id) {
 }
 
 base::Status build_tray(App& app, GuardianControl guardian) {
-  auto api = load_indicator();
-  if (!api) return base::fail(api.error());
+  auto api = KESTRUNE_TRY(load_indicator());
 
   auto* tray = new Tray{app.shared_from_this(), std::move(guardian)};
   GtkWidget* menu = gtk_menu_new();
@@ -155,17 +154,17 @@ base::Status build_tray(App& app, GuardianControl guardian) {
   // when the folder is not in it. With the folder already there its search stops in time.
   if (!theme.empty())
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), theme.c_str());
-  tray->indicator = api->new_with_path(id.c_str(), id.c_str(), kCategoryApplicationStatus,
-                                       theme.empty() ? nullptr : theme.c_str());
+  tray->indicator = api.new_with_path(id.c_str(), id.c_str(), kCategoryApplicationStatus,
+                                      theme.empty() ? nullptr : theme.c_str());
   if (tray->indicator == nullptr) {
     gtk_widget_destroy(menu);
     delete tray;
     return base::fail("the tray icon could not be created");
   }
   std::string tooltip(config::kTrayTooltip);
-  api->set_title(tray->indicator, tooltip.c_str());
-  api->set_menu(tray->indicator, GTK_MENU(menu));
-  api->set_status(tray->indicator, kStatusActive);
+  api.set_title(tray->indicator, tooltip.c_str());
+  api.set_menu(tray->indicator, GTK_MENU(menu));
+  api.set_status(tray->indicator, kStatusActive);
   tray->menu = menu;
   g_tray = tray;
   return {};

@@ -350,11 +350,10 @@ base::Result<base::AtomicFile> Updater::download(const UpdateInfo& info,
 
 base::Status Updater::download_and_install(const UpdateInfo& info, const Progress& progress) const {
   if (settings_.install_path.empty()) return base::fail("the program path is unknown");
-  auto file = download(info, progress);
-  if (!file) return base::fail(file.error());
-  if (auto ok = verify_minisign_file(file->temp_path(), info.signature, settings_.pubkey); !ok)
+  auto file = KESTRUNE_TRY(download(info, progress));
+  if (auto ok = verify_minisign_file(file.temp_path(), info.signature, settings_.pubkey); !ok)
     return base::fail(fmt::format("the update package was refused: {}", ok.error()));
-  if (auto ok = file->commit(); !ok)
+  if (auto ok = file.commit(); !ok)
     return base::fail(fmt::format("the update could not be installed: {}", ok.error()));
   base::log::info(base::log::kApp, "[updater] version {} installed", info.version);
   return {};
