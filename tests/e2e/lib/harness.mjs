@@ -388,7 +388,11 @@ export async function startWebDriverSession(env, { binary = BIN, prompts } = {})
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const json = await res.json();
-    if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
+    if (!res.ok) {
+      const e = new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
+      e.webDriverError = json.value?.error;
+      throw e;
+    }
     return json.value;
   };
   const created = await call('POST', '/session', {
@@ -460,7 +464,12 @@ export async function grabScreen(pngPath, session) {
 // Runs `body` in the page until it gives something other than null or undefined.
 export async function pageUntil(session, body, args = [], what = body, ms = 30000) {
   const given = async () => {
-    const value = await session.execute(body, args);
+    // A document that goes away while the script runs (a reload, a navigation) answers "no
+    // such frame": the next try asks the one that replaced it.
+    const value = await session.execute(body, args).catch((e) => {
+      if (e.webDriverError === 'no such frame') return null;
+      throw e;
+    });
     return value === null || value === undefined ? null : { value };
   };
   const seen = await until(given, what, ms).catch(async (e) => {
