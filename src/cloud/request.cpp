@@ -57,8 +57,7 @@ base::Result<net::Response> account_after_401(const net::Client& client, net::Re
   base::log::warn(kSelfServiceTarget, "[self_service] {} {} 401, 尝试刷新 account_token 重试一次",
                   net::method_name(call.method),
                   net::with_query(std::string(call.path), call.query));
-  auto renewed = KESTRUNE_TRY(refresh_account_token(call.hardware_id));
-  request.bearer = std::move(renewed);
+  request.bearer = KESTRUNE_TRY(refresh_account_token(call.hardware_id));
   auto second = send(client, request, call);
   if (!second || second->status != 401) return second;
   return base::fail(

@@ -28,7 +28,7 @@ const cloud::Endpoint kActionRow{.method = net::Method::Post,
 
 base::Result<std::vector<LinkageDevice>> read_linkage_devices(const base::Json& answer) {
   auto devices = KESTRUNE_TRY(base::member_as<std::vector<LinkageDevice>>(answer, "devices"));
-  std::vector<LinkageDevice> list = std::move(devices.value_or(std::vector<LinkageDevice>{}));
+  std::vector<LinkageDevice> list = std::move(devices).value_or(std::vector<LinkageDevice>{});
   for (auto& d : list) {
     d.pubkey_fingerprint =
         d.linkage_pubkey ? std::optional(pubkey_fingerprint(*d.linkage_pubkey)) : std::nullopt;

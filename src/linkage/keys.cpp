@@ -106,10 +106,7 @@ LinkageStatus linkage_status() {
 base::Result<LinkageStatus> linkage_enable() {
   auto hardware_id = cloud::current_hardware_id();
   auto keys = load_linkage_keys();
-  if (!keys) {
-    auto created = KESTRUNE_TRY(create_linkage_keys());
-    keys = std::move(created);
-  }
+  if (!keys) keys = KESTRUNE_TRY(create_linkage_keys());
   KESTRUNE_TRY(register_linkage_pubkey(hardware_id, keys->x25519_public_b64));
   return status_of(*keys);
 }

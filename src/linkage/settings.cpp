@@ -60,7 +60,7 @@ base::Result<base::OJson> put_linkage_settings(const std::string& hardware_id,
 
 base::Result<std::vector<LinkLocationEntry>> read_link_locations(const base::Json& answer) {
   auto entries = KESTRUNE_TRY(base::member_as<std::vector<LinkLocationEntry>>(answer, "devices"));
-  return std::move(entries.value_or(std::vector<LinkLocationEntry>{}));
+  return std::move(entries).value_or(std::vector<LinkLocationEntry>{});
 }
 
 base::Result<base::OJson> get_linkage_locations(const std::string& hardware_id) {

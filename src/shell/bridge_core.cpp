@@ -15,10 +15,10 @@ bool is_trusted_page_uri(std::string_view uri) {
 base::Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   auto newline = text.find('\n');
   auto v = KESTRUNE_TRY(base::parse_json(text.substr(0, newline)));
-  if (!v.is_object() || !v.contains("kind") || !(v)["kind"].is_string())
+  if (!v.is_object() || !v.contains("kind") || !v["kind"].is_string())
     return base::fail("a bridge message needs a kind");
   BridgeMessage m;
-  const auto& kind = (v)["kind"].get_ref<const std::string&>();
+  const auto& kind = v["kind"].get_ref<const std::string&>();
   if (auto key = v.find("key"); key != v.end()) {
     if (!key->is_string()) return base::fail("a bridge message key is a text");
     m.key = key->get<std::string>();
@@ -28,11 +28,11 @@ base::Result<BridgeMessage> parse_bridge_message(std::string_view text) {
     return m;
   }
   if (kind != "invoke") return base::fail("unknown bridge message kind: " + kind);
-  const auto& id = (v)["id"];
+  const auto& id = v["id"];
   if (!id.is_number_unsigned()) return base::fail("an invoke needs a numeric id");
-  if (!v.contains("cmd") || !(v)["cmd"].is_string()) return base::fail("an invoke needs a cmd");
+  if (!v.contains("cmd") || !v["cmd"].is_string()) return base::fail("an invoke needs a cmd");
   m.id = id.get<std::uint64_t>();
-  m.cmd = (v)["cmd"].get<std::string>();
+  m.cmd = v["cmd"].get<std::string>();
   if (newline == std::string_view::npos) return m;
   // From here on the call can be answered, so arguments that cannot be read are its answer,
   // not a dropped message: the page would otherwise wait for ever.
