@@ -4,6 +4,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "replies.h"
+
 namespace fake_cloud {
 namespace {
 
@@ -41,8 +43,6 @@ const Json kTiers = {
      {{{"tier", "monthly"}, {"label", "月付"}, {"price_cny", 30}, {"days", 30}},
       {{"tier", "yearly"}, {"label", "年付"}, {"price_cny", 298}, {"days", 365}}}}};
 
-Reply reply_of(int status, const Json& body) { return fake_cloud::json(status, body.dump()); }
-
 struct Account {
   std::mutex mu;
   double balance = 0;
@@ -72,10 +72,6 @@ struct Account {
     return reply_of(200, placed);
   }
 };
-
-bool authorised(const Recorded& r) { return r.header("authorization").has_value(); }
-
-Json body_of(const Recorded& r) { return Json::parse(r.body, nullptr, false); }
 
 double price_of(const Json& pricing, const std::string& key) {
   const auto& s = pricing["services"];

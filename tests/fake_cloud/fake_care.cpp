@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "replies.h"
+
 namespace fake_cloud {
 namespace {
 
@@ -17,10 +19,6 @@ const Json kPopupRules = {
      {{{"process", "flashcenter.exe"}, {"title_keywords", {"FlashCenter", "热点资讯"}}},
       {{"process", "kugou.exe"}, {"title_keywords", {"今日推荐"}}, {"source", "remote"}},
       {{"process", "  "}, {"title_keywords", {"广告"}}}}}};
-
-Reply reply_of(int status, const Json& body) { return fake_cloud::json(status, body.dump()); }
-
-bool authorised(const Recorded& r) { return r.header("authorization").has_value(); }
 
 struct Orders {
   std::mutex mu;

@@ -5,20 +5,15 @@
 #include <vector>
 
 #include "fake_account.h"
+#include "replies.h"
 
 namespace fake_cloud {
 namespace {
 
 using Json = nlohmann::json;
 
-Reply reply_of(int status, const Json& body) { return fake_cloud::json(status, body.dump()); }
 Reply no_content() { return {.status = 204, .body = "", .content_type = "text/plain"}; }
 Reply not_found(const std::string& what) { return reply_of(404, {{"detail", what + "不存在"}}); }
-
-Json body_of(const Recorded& r) {
-  auto v = Json::parse(r.body, nullptr, false);
-  return v.is_object() ? v : Json::object();
-}
 
 // The path's segments after `prefix` ("/api/v1/me/teams/t1/members/a1" -> {"t1", "members",
 // "a1"}).

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "replies.h"
+
 namespace fake_cloud {
 namespace {
 
@@ -13,8 +15,7 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kGreeting = "您好，";
 
-Reply reply_of(int status, const Json& body) { return fake_cloud::json(status, body.dump()); }
-Reply not_found() { return reply_of(404, {{"detail", "会话不存在"}}); }
+Reply no_session() { return reply_of(404, {{"detail", "会话不存在"}}); }
 
 struct Session {
   std::string title;
@@ -105,7 +106,7 @@ void add_support_routes(FakeCloud& cloud) {
   cloud.handle("GET", "/api/v1/support/sessions/*", [desk](const Recorded& r) {
     std::lock_guard lock(desk->mu);
     auto it = desk->sessions.find(session_id_of(r));
-    if (it == desk->sessions.end()) return not_found();
+    if (it == desk->sessions.end()) return no_session();
     return reply_of(
         200, {{"id", it->first}, {"title", it->second.title}, {"messages", it->second.messages}});
   });
@@ -116,13 +117,13 @@ void add_support_routes(FakeCloud& cloud) {
       return reply_of(422, {{"detail", "title 必填"}});
     std::lock_guard lock(desk->mu);
     auto it = desk->sessions.find(session_id_of(r));
-    if (it == desk->sessions.end()) return not_found();
+    if (it == desk->sessions.end()) return no_session();
     it->second.title = body["title"].get<std::string>();
     return reply_of(200, {{"id", it->first}, {"title", it->second.title}});
   });
   cloud.handle("DELETE", "/api/v1/support/sessions/*", [desk](const Recorded& r) {
     std::lock_guard lock(desk->mu);
-    if (desk->sessions.erase(session_id_of(r)) == 0) return not_found();
+    if (desk->sessions.erase(session_id_of(r)) == 0) return no_session();
     return fake_cloud::json(204, "");
   });
   cloud.handle("POST", "/api/v1/support/escalate", [desk](const Recorded& r) {
@@ -130,7 +131,7 @@ void add_support_routes(FakeCloud& cloud) {
     if (body.is_discarded() || !body.is_object()) return reply_of(422, {{"detail", "bad body"}});
     std::lock_guard lock(desk->mu);
     auto id = body.value("session_id", std::string());
-    if (!desk->sessions.contains(id)) return not_found();
+    if (!desk->sessions.contains(id)) return no_session();
     return reply_of(200, {{"session_id", id}, {"status", "queued"}, {"ticket_id", "t-" + id}});
   });
   cloud.handle("POST", "/api/v1/support/cards/*", [](const Recorded& r) {

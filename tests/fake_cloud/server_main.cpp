@@ -34,7 +34,7 @@
 #include "fake_relay.h"
 #include "fake_support.h"
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -92,12 +92,12 @@ int main(int argc, char** argv) {
   auto* c = &cloud;
   auto gates = std::make_shared<Gates>();
   cloud.handle("POST", "/__fake/script", [c, gates](const fake_cloud::Recorded& r) {
-    auto j = json::parse(r.body, nullptr, false);
+    auto j = Json::parse(r.body, nullptr, false);
     if (j.is_discarded() || !j.is_object())
       return fake_cloud::json(400, R"({"detail":"bad script"})");
     std::vector<fake_cloud::Reply> replies;
     std::vector<std::string> reply_gates;
-    for (const auto& e : j.value("replies", json::array())) {
+    for (const auto& e : j.value("replies", Json::array())) {
       fake_cloud::Reply rep;
       rep.status = e.value("status", 200);
       rep.body = e.contains("body")
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
       if (auto h = e.find("headers"); h != e.end() && h->is_object())
         for (const auto& [name, value] : h->items())
           if (value.is_string()) rep.headers.emplace_back(name, value.get<std::string>());
-      for (const auto& p : e.value("pieces", json::array())) {
+      for (const auto& p : e.value("pieces", Json::array())) {
         if (!p.is_object()) continue;
         fake_cloud::Piece piece{p.value("data", std::string()),
                                 std::chrono::milliseconds(p.value("delay_ms", 0))};
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     return fake_cloud::json(200, "null");
   });
   cloud.handle("POST", "/__fake/open", [gates](const fake_cloud::Recorded& r) {
-    auto j = json::parse(r.body, nullptr, false);
+    auto j = Json::parse(r.body, nullptr, false);
     if (j.is_discarded() || !j.is_object() || !j.contains("gate") || !j["gate"].is_string())
       return fake_cloud::json(400, R"({"detail":"bad gate"})");
     gates->open(j["gate"].get<std::string>());
@@ -166,10 +166,10 @@ int main(int argc, char** argv) {
     return fake_cloud::json(200, "null");
   });
   cloud.handle("GET", "/__fake/requests", [c](const fake_cloud::Recorded&) {
-    json out = json::array();
+    Json out = Json::array();
     for (const auto& r : c->requests()) {
       if (r.path.starts_with("/__fake/")) continue;
-      json h = json::object();
+      Json h = Json::object();
       for (const auto& [k, v] : r.headers) h[k] = v;
       out.push_back({{"method", r.method},
                      {"path", r.path},
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
                      {"body", r.body}});
     }
     // Raw bodies (linkage chunks) are no UTF-8: replaced, not thrown.
-    return fake_cloud::json(200, out.dump(-1, ' ', false, json::error_handler_t::replace));
+    return fake_cloud::json(200, out.dump(-1, ' ', false, Json::error_handler_t::replace));
   });
   if (!port_file.empty()) std::ofstream(port_file) << cloud.port() << "\n";
   std::cout << cloud.port() << std::endl;

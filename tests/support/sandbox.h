@@ -9,6 +9,7 @@
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -117,6 +118,9 @@ class ScopedClock {
 // Single-byte locales in which <cctype> does not answer as ASCII does (scripts/setup makes them).
 inline constexpr const char* kLatin1Locale = "fr_FR.ISO-8859-1";   // 0xE9 is a letter
 inline constexpr const char* kTurkishLocale = "tr_TR.ISO-8859-9";  // "I" lower-cases to 0xFD
+
+// Sizes in fake /proc, /sys and statvfs answers.
+inline constexpr std::uint64_t kGiB = 1ull << 30;
 
 // The C locale set from a name for one scope, as the shell sets it from the environment; the
 // old one comes back at the end. False when the machine has no such locale.

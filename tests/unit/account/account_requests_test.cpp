@@ -12,11 +12,11 @@ namespace {
 
 using base::log::Level;
 using cloud_scripts::RetryOutcome;
-using test_support::kHw;
-using Sandbox = test_support::CloudSandbox;
 using fake_cloud::json;
+using test_support::CloudSandbox;
+using test_support::kHw;
 
-constexpr std::string_view kRefresh = cloud::kAccountRefreshPath;
+using cloud::kAccountRefreshPath;
 constexpr const char* kView = "账号凭证已过期或失效，请重新用手机号 + 验证码登录后再查看";
 constexpr const char* kOperate = "账号凭证已过期或失效，请重新用手机号 + 验证码登录后再操作";
 
@@ -63,8 +63,8 @@ TEST(AccountRequests, RetryAfter401) {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(op.method) + " outcome " + std::to_string(int(c.outcome)));
-      Sandbox box;
-      box.store(Sandbox::creds());
+      CloudSandbox box;
+      box.store(CloudSandbox::creds());
       cloud_scripts::account_401(box.cloud(), op.method, "/api/v1/me/thing", c.outcome);
       auto r = op.send("/api/v1/me/thing?x=1&y=2");
       base::Result<long> got = r ? base::Result<long>(r->status) : base::fail(r.error());
@@ -115,8 +115,8 @@ TEST(AccountRequests, OtherStatusesReturnWithoutRenewal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} cut={}", c.status, c.cut));
-    Sandbox box;
-    box.store(Sandbox::creds());
+    CloudSandbox box;
+    box.store(CloudSandbox::creds());
     auto reply = json(c.status, R"({"detail":"refused"})");
     reply.drop_mid_body = c.cut;
     box.cloud().on("GET", "/api/v1/me/overview", reply);
@@ -127,16 +127,16 @@ TEST(AccountRequests, OtherStatusesReturnWithoutRenewal) {
     if (c.server_error) {
       EXPECT_EQ(net::server_error_text(*r), c.server_error);
     }
-    EXPECT_TRUE(box.cloud().requests(kRefresh).empty());
+    EXPECT_TRUE(box.cloud().requests(kAccountRefreshPath).empty());
     EXPECT_TRUE(box.messages(Level::Warn).empty());
   }
 }
 
 TEST(AccountRequests, ErrorsBeforeAnyRequest) {
-  Sandbox box;
+  CloudSandbox box;
   EXPECT_EQ(account::get_account_authed(kHw, "/api/v1/me/overview").error(),
             "未登录，请先用手机号 + 验证码登录");
-  box.store(Sandbox::creds());
+  box.store(CloudSandbox::creds());
   box.set_env("HOME_API_BASE", "http://127.0.0.1:1");
   auto r = account::delete_account_authed(kHw, "/api/v1/me/x");
   ASSERT_FALSE(r);

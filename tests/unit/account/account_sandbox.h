@@ -11,6 +11,9 @@ namespace account_test {
 
 using test_support::kHw;
 
+// What a body that is not the expected JSON answers.
+inline constexpr const char* kDecode = "error: error decoding response body";
+
 class Sandbox : public test_support::CloudSandbox {
  public:
   Sandbox() { store(creds()); }

@@ -10,16 +10,16 @@ namespace {
 using account_test::answer_to;
 using cloud::Endpoint;
 
-constexpr const char* kDecode = "error: error decoding response body";
+using account_test::kDecode;
 
-struct Case {
+struct RecordCase {
   const char* what;
   const Endpoint* row;
   std::string body;
   std::string answer;
 };
 
-void run_cases(const std::vector<Case>& cases, const cloud::RowCall& call = {}) {
+void run_cases(const std::vector<RecordCase>& cases, const cloud::RowCall& call = {}) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(answer_to(*c.row, fake_cloud::json(200, c.body), call), c.answer);

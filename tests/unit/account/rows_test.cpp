@@ -28,7 +28,7 @@ struct RowCase {
 };
 
 constexpr const char* kRefused = "error: 没有这一项（404 Not Found）";
-constexpr const char* kDecode = "error: error decoding response body";
+using account_test::kDecode;
 
 const RowCase kRows[] = {
     // ---- device activity and service requests

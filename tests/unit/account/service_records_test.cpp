@@ -12,7 +12,7 @@ using account_test::answer_to;
 using cloud::Endpoint;
 using fake_cloud::json;
 
-constexpr const char* kDecode = "error: error decoding response body";
+using account_test::kDecode;
 
 struct Case {
   const char* what;

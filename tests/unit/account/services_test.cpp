@@ -13,10 +13,10 @@
 
 namespace {
 
-using account_test::kHw;
 using account_test::Sandbox;
 using account_test::text_of;
 using fake_cloud::json;
+using test_support::kHw;
 
 // Answers every request with `reply`.
 void answer_all(Sandbox& box, const fake_cloud::Reply& reply) {

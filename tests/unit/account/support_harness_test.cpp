@@ -21,15 +21,15 @@ namespace {
 
 using fake_cloud::json;
 
-constexpr const char* kStreamPath = "/api/v1/support/chat/stream";
+constexpr const char* kChatStream = "/api/v1/support/chat/stream";
 const std::map<std::string, std::string> kUtc = {{"TZ", "UTC"}};
 
 // Credentials for this machine on the real clock (the harness's; changed by `edit`), the fake
 // support service, and a maintenance record, so the message's context does not depend on this
 // machine's load.
-class Box : public test_support::CloudSandbox {
+class SupportBox : public test_support::CloudSandbox {
  public:
-  explicit Box(const std::function<void(cloud::StoredCredentials&)>& edit = {})
+  explicit SupportBox(const std::function<void(cloud::StoredCredentials&)>& edit = {})
       : CloudSandbox(test_support::Clock::System) {
     fake_cloud::add_support_routes(cloud());
     auto c = machine_creds();
@@ -53,7 +53,7 @@ const std::string kStreamArgs =
     R"({"sessionId":" s-9 ","message":"hi","pageContext":"设置页","onEvent":"__CHANNEL__:7"})";
 
 TEST(SupportHarness, StreamSendsEveryValueThenAnswersNull) {
-  Box box;
+  SupportBox box;
   auto run = test_support::run_harness("support_chat_stream", kStreamArgs, kUtc);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "null");
@@ -63,7 +63,7 @@ TEST(SupportHarness, StreamSendsEveryValueThenAnswersNull) {
                               R"({"text":"已收到：「hi」。","type":"delta"})",
                               R"({"session_id":"s-1","type":"done"})",
                           }));
-  auto sent = box.cloud().requests(kStreamPath);
+  auto sent = box.cloud().requests(kChatStream);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(
       sent[0].body,
@@ -106,15 +106,15 @@ TEST(SupportHarness, RefusalsAreOneEventAndAStallFails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Box box;
-    box.cloud().on("POST", kStreamPath, c.reply);
+    SupportBox box;
+    box.cloud().on("POST", kChatStream, c.reply);
     auto env = kUtc;
     env["KESTRUNE_HARNESS_TIMEOUT_MS"] = "700";
     auto run = test_support::run_harness("support_chat_stream", kStreamArgs, env);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(channel(run), c.sent);
-    EXPECT_EQ(box.cloud().requests(kStreamPath).size(), 1u);
+    EXPECT_EQ(box.cloud().requests(kChatStream).size(), 1u);
     EXPECT_TRUE(box.cloud().requests(cloud::kAccountRefreshPath).empty());
     EXPECT_TRUE(box.cloud().requests(cloud::kDeviceRefreshPath).empty());
   }
@@ -139,7 +139,7 @@ TEST(SupportHarness, TokenFollowsTheLoginState) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Box box(c.edit);
+    SupportBox box(c.edit);
     if (!c.edit) std::filesystem::remove(box.creds_file());
     auto sessions = test_support::run_harness("support_sessions", "{}");
     EXPECT_EQ(sessions.exit_code, 0) << sessions.err;
@@ -156,7 +156,7 @@ TEST(SupportHarness, TokenFollowsTheLoginState) {
 
 // The session commands against the fake support service, one conversation after another.
 TEST(SupportHarness, SessionsThroughTheirCommands) {
-  Box box;
+  SupportBox box;
   test_support::expect_harness_cases(
       {
           {"support_chat", R"({"message":"开不了机","pageContext":null})", 0,

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::SystemTree;
 
-constexpr std::uint64_t kGiB = 1ull << 30;
+using test_support::kGiB;
 constexpr std::uint64_t kMiB = 1ull << 20;
 
 // A home with user folders, its user-dirs configuration and a system disk whose mount point

@@ -17,7 +17,7 @@ using care::GuardianRun;
 using care::GuardianState;
 using Lines = std::vector<std::string>;
 
-constexpr std::uint64_t kNow = 1'700'000'000;
+constexpr std::uint64_t kStart = 1'700'000'000;
 constexpr std::uint64_t kPatrolEvery = 14400;
 constexpr std::uint64_t kMaintainEvery = 86400;
 
@@ -46,7 +46,7 @@ class GuardianTick : public ::testing::Test {
   void put(const GuardianState& s) { ASSERT_TRUE(care::save_guardian_state(s)); }
 
   test_support::CloudSandbox box;
-  std::int64_t clock_now = kNow;
+  std::int64_t clock_now = kStart;
   test_support::RecordingApp app;
   int patrols = 0;
   int passes = 0;
@@ -59,9 +59,10 @@ TEST_F(GuardianTick, FirstStartPatrolsThenMaintainsWithTheEndTime) {
   EXPECT_EQ(patrols, 1);
   EXPECT_EQ(passes, 1);
   const Lines pass{"[垃圾清理] A", "[流氓软件巡检] P"};
-  EXPECT_EQ(care::load_guardian_state(),
-            (GuardianState{
-                kNow + 7, pass, {{kNow, {"[流氓软件巡检] P"}}, {kNow + 7, pass}}, 0, kNow + 7}));
+  EXPECT_EQ(
+      care::load_guardian_state(),
+      (GuardianState{
+          kStart + 7, pass, {{kStart, {"[流氓软件巡检] P"}}, {kStart + 7, pass}}, 0, kStart + 7}));
   auto events = app.events(base::events::kGuardianMaintenanceDone);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(base::dump_compact(events[0]), R"(["[垃圾清理] A","[流氓软件巡检] P"])");
@@ -79,39 +80,39 @@ TEST_F(GuardianTick, DueTimes) {
     bool pass;
   };
   const Case cases[] = {
-      {"both just done", kNow, kNow, {}, false, false},
-      {"patrol one second early", kNow - kPatrolEvery + 1, kNow, {}, false, false},
-      {"patrol exactly due", kNow - kPatrolEvery, kNow, {}, true, false},
-      {"pass one second early", kNow, kNow - kMaintainEvery + 1, {}, false, false},
-      {"pass exactly due", kNow, kNow - kMaintainEvery, {}, false, true},
+      {"both just done", kStart, kStart, {}, false, false},
+      {"patrol one second early", kStart - kPatrolEvery + 1, kStart, {}, false, false},
+      {"patrol exactly due", kStart - kPatrolEvery, kStart, {}, true, false},
+      {"pass one second early", kStart, kStart - kMaintainEvery + 1, {}, false, false},
+      {"pass exactly due", kStart, kStart - kMaintainEvery, {}, false, true},
       {"both never", 0, 0, {}, true, true},
       {"clock set back: not due before the stored time plus the interval",
-       kNow + 100,
-       kNow + 100,
+       kStart + 100,
+       kStart + 100,
        {},
        false,
        false},
       {"interval 0: due on every tick, even with the clock set back",
-       kNow + 100,
-       kNow,
+       kStart + 100,
+       kStart,
        {{care::kGuardianM4IntervalVar, "0"}},
        true,
        false},
       {"a leading plus is accepted",
-       kNow - 60,
-       kNow - 60,
+       kStart - 60,
+       kStart - 60,
        {{care::kGuardianM4IntervalVar, "+60"}, {care::kGuardianIntervalVar, "+61"}},
        true,
        false},
       {"unparsable values give the defaults",
-       kNow - 60,
-       kNow - 60,
+       kStart - 60,
+       kStart - 60,
        {{care::kGuardianM4IntervalVar, " 60"}, {care::kGuardianIntervalVar, "-1"}},
        false,
        false},
       {"an empty value gives the default",
-       kNow - kPatrolEvery,
-       kNow - 60,
+       kStart - kPatrolEvery,
+       kStart - 60,
        {{care::kGuardianM4IntervalVar, ""}, {care::kGuardianIntervalVar, "sixty"}},
        true,
        false},
@@ -121,7 +122,7 @@ TEST_F(GuardianTick, DueTimes) {
     test_support::ScopedEnv env;
     for (const auto& [k, v] : c.env) env.set(k, v);
     patrols = passes = 0;
-    box.clock().set(clock_now = kNow);
+    box.clock().set(clock_now = kStart);
     app.clear();
     GuardianState before{c.last_maintenance, {"old"}, {}, 0, c.last_patrol};
     put(before);
@@ -129,9 +130,9 @@ TEST_F(GuardianTick, DueTimes) {
     EXPECT_EQ(patrols, c.patrol ? 1 : 0);
     EXPECT_EQ(passes, c.pass ? 1 : 0);
     const GuardianState after = care::load_guardian_state();
-    const std::uint64_t end = c.pass ? kNow + pass_secs : 0;
+    const std::uint64_t end = c.pass ? kStart + pass_secs : 0;
     EXPECT_EQ(after.last_maintenance_at, c.pass ? end : c.last_maintenance);
-    EXPECT_EQ(after.last_m4_patrol_at, c.pass ? end : c.patrol ? kNow : c.last_patrol);
+    EXPECT_EQ(after.last_m4_patrol_at, c.pass ? end : c.patrol ? kStart : c.last_patrol);
     EXPECT_EQ(after.history.size(), std::size_t(c.patrol) + std::size_t(c.pass));
     EXPECT_EQ(app.events(base::events::kGuardianMaintenanceDone).size(), c.pass ? 1u : 0u);
   }
@@ -144,14 +145,14 @@ TEST_F(GuardianTick, APausedTickOnlyLogs) {
     std::string line;
   };
   const Case cases[] = {
-      {kNow + 3599, true, "[guardian] 守护已暂停（剩余约 59 分钟），本轮跳过"},
-      {kNow + 1, true, "[guardian] 守护已暂停（剩余约 0 分钟），本轮跳过"},
-      {kNow, false, ""},  // a pause that ends now is over
+      {kStart + 3599, true, "[guardian] 守护已暂停（剩余约 59 分钟），本轮跳过"},
+      {kStart + 1, true, "[guardian] 守护已暂停（剩余约 0 分钟），本轮跳过"},
+      {kStart, false, ""},  // a pause that ends now is over
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.paused_until);
     patrols = passes = 0;
-    box.clock().set(clock_now = kNow);
+    box.clock().set(clock_now = kStart);
     box.clear_logs();
     put(GuardianState{0, {}, {}, c.paused_until, 0});
     ASSERT_TRUE(tick());
@@ -170,8 +171,8 @@ TEST_F(GuardianTick, APauseSetDuringAPassSurvivesIt) {
   during_pass = [] { ASSERT_TRUE(care::pause_guardian(24)); };
   ASSERT_TRUE(tick());
   const GuardianState after = care::load_guardian_state();
-  EXPECT_EQ(after.paused_until, kNow + 86400);
-  EXPECT_EQ(after.last_maintenance_at, kNow + 600);
+  EXPECT_EQ(after.paused_until, kStart + 86400);
+  EXPECT_EQ(after.last_maintenance_at, kStart + 600);
   EXPECT_EQ(after.history.size(), 2u);
   // ...and the next tick honours it.
   patrols = passes = 0;
@@ -189,7 +190,7 @@ TEST_F(GuardianTick, TheHistoryKeepsThirtyRuns) {
   ASSERT_EQ(history.size(), 30u);
   EXPECT_EQ(history[0], (GuardianRun{3, {"3"}}));
   EXPECT_EQ(history[28].lines, Lines{"[流氓软件巡检] P"});
-  EXPECT_EQ(history[29].at, kNow + 7);
+  EXPECT_EQ(history[29].at, kStart + 7);
 }
 
 // A failed save ends the tick: after the patrol no pass is tried, and the loop warns and

@@ -17,7 +17,7 @@ using care::CheckupCache;
 using care::GuardianState;
 using care::ModuleState;
 
-constexpr std::uint64_t kGiB = 1ull << 30;
+using test_support::kGiB;
 constexpr std::uint64_t kMarch3At1405 = 1'772'546'700;  // 2026-03-03 14:05 UTC
 
 std::vector<ModuleState> normal_modules(int count) {

@@ -16,7 +16,7 @@ using base::log::Level;
 using care::GuardConfig;
 using care::PopupRule;
 
-constexpr std::string_view kTarget = "kestrune_client::popup_guard";
+constexpr std::string_view kGuardTarget = "kestrune_client::popup_guard";
 
 class PopupGuard : public ::testing::Test {
  protected:
@@ -176,7 +176,7 @@ TEST_F(PopupGuard, RefreshKeepsUsableRules) {
                                                            {"wps.exe", {" 弹窗 "}, "cloud"}}));
   EXPECT_EQ(stored().whitelist, std::vector<std::string>{"w"});
   EXPECT_EQ(care::popup_guard_get_state().rules_count, 9u);
-  EXPECT_EQ(box.messages(Level::Info, kTarget),
+  EXPECT_EQ(box.messages(Level::Info, kGuardTarget),
             std::vector<std::string>{"[popup_guard] 远端规则已更新：2 条"});
   auto requests = box.cloud().requests("/api/home/popup_rules");
   ASSERT_EQ(requests.size(), 1u);

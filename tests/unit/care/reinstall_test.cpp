@@ -24,8 +24,8 @@ using care::RefundRecord;
 using care::ReinstallStatus;
 using care::ReinstallStep;
 
-constexpr std::int64_t kNow = 1'750'000'000;
-constexpr std::string_view kTarget = "kestrune_client::reinstall::orchestrator";
+constexpr std::int64_t kOrderTime = 1'750'000'000;
+constexpr std::string_view kOrchestrator = "kestrune_client::reinstall::orchestrator";
 constexpr const char* kFailPath = "/api/home/reinstall/fail";
 
 OrchestratorState sample_state(std::string hardware_id = "0123456789abcdef0123456789abcdef") {
@@ -36,12 +36,12 @@ OrchestratorState sample_state(std::string hardware_id = "0123456789abcdef012345
   s.ctx.current_step = ReinstallStep::Step4_5_RollbackPoint;
   s.ctx.backup_id = "bk-1";
   s.ctx.payment_id = "pay-9";
-  s.ctx.started_at = kNow - 600;
+  s.ctx.started_at = kOrderTime - 600;
   s.status = ReinstallStatus::Running;
   s.message = "正在下载镜像";
-  s.history = {{ReinstallStep::Step1_PreCheck, true, "ok", kNow - 590},
-               {ReinstallStep::Step3_DataBackup, false, "磁盘已满", kNow - 500}};
-  s.updated_at = kNow - 500;
+  s.history = {{ReinstallStep::Step1_PreCheck, true, "ok", kOrderTime - 590},
+               {ReinstallStep::Step3_DataBackup, false, "磁盘已满", kOrderTime - 500}};
+  s.updated_at = kOrderTime - 500;
   return s;
 }
 
@@ -55,7 +55,7 @@ class Reinstall : public ::testing::Test {
   std::optional<OrchestratorState> stored() const { return care::load_orchestrator_state(file()); }
   static std::string this_computer() { return cloud::compute_hardware_fingerprint().id; }
 
-  test_support::ScopedClock clock{kNow};
+  test_support::ScopedClock clock{kOrderTime};
   test_support::CloudSandbox box{test_support::Clock::System};
   test_support::RecordingApp app;
 };
@@ -176,10 +176,11 @@ TEST_F(Reinstall, CancelOpenRuns) {
   const RefundRecord failed_before{"failed", "自动退款未成功（x），请联系客服人工退款", 5};
   const RefundRecord completed_before{"completed", "已自动退款（即时退回额度池，退款单号 r0）", 5};
   auto completed = [](std::string id) {
-    return RefundRecord{"completed", "已自动退款（即时退回额度池，退款单号 " + id + "）", kNow};
+    return RefundRecord{"completed", "已自动退款（即时退回额度池，退款单号 " + id + "）",
+                        kOrderTime};
   };
   auto failed = [](std::string why) {
-    return RefundRecord{"failed", "自动退款未成功（" + why + "），请联系客服人工退款", kNow};
+    return RefundRecord{"failed", "自动退款未成功（" + why + "），请联系客服人工退款", kOrderTime};
   };
   const CancelCase cases[] = {
       {"running, unpaid", ReinstallStatus::Running, false, std::nullopt, std::nullopt,
@@ -218,7 +219,7 @@ TEST_F(Reinstall, CancelOpenRuns) {
     expected.status = ReinstallStatus::Aborted;
     expected.message = "用户已取消重装";
     expected.refund = c.refund_after;
-    expected.updated_at = kNow;
+    expected.updated_at = kOrderTime;
     EXPECT_EQ(*after, expected);
     EXPECT_EQ(stored(), expected);
     ASSERT_EQ(app.events(base::events::kReinstallProgress).size(), 1u);
@@ -234,11 +235,11 @@ TEST_F(Reinstall, CancelOpenRuns) {
     EXPECT_EQ(requests[0].body, R"({"hardware_id":")" + this_computer() +
                                     R"(","reason":"用户取消重装","target_os":"win11_22h2"})");
     EXPECT_EQ(requests[0].header("authorization"), "Bearer device-token");
-    EXPECT_EQ(box.messages(Level::Warn, kTarget),
+    EXPECT_EQ(box.messages(Level::Warn, kOrchestrator),
               std::vector<std::string>{"[reinstall] 触发自动退款: 用户取消重装"});
     std::vector<std::string> errors;
     if (!c.refund_error.empty()) errors.push_back("[reinstall] 自动退款失败: " + c.refund_error);
-    EXPECT_EQ(box.messages(Level::Error, kTarget), errors);
+    EXPECT_EQ(box.messages(Level::Error, kOrchestrator), errors);
   }
 }
 
@@ -277,7 +278,7 @@ TEST_F(Reinstall, FinalRunsAndMissingStateAreLeftAlone) {
   EXPECT_EQ(unreadable.error(), "没有进行中的重装任务");
   EXPECT_TRUE(app.calls().empty());
   EXPECT_TRUE(box.cloud().requests().empty());
-  for (const auto& line : box.logs()) EXPECT_NE(line.target, kTarget) << line.message;
+  for (const auto& line : box.logs()) EXPECT_NE(line.target, kOrchestrator) << line.message;
 }
 
 TEST_F(Reinstall, AFailedSaveSendsNoEventAndKeepsTheOldState) {

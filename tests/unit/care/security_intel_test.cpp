@@ -19,7 +19,7 @@ using care::IntelCache;
 using test_support::FakeProcess;
 using test_support::SystemTree;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+using test_support::kNow;
 const std::string kIntelPath(care::kSecurityIntelPath);
 const std::string kHitsPath(care::kIntelHitsPath);
 const std::string kReputationPath(care::kReputationPath);

@@ -13,7 +13,7 @@ using test_support::kNow;
 using Sandbox = test_support::CloudSandbox;
 using fake_cloud::json;
 
-constexpr std::string_view kRefresh = cloud::kAccountRefreshPath;
+using cloud::kAccountRefreshPath;
 
 TEST(AccountToken, LookupAndRenewal) {
   struct Case {
@@ -54,9 +54,9 @@ TEST(AccountToken, LookupAndRenewal) {
     SCOPED_TRACE(c.name);
     Sandbox box;
     box.store(Sandbox::creds(30 * 86400, c.account_left));
-    box.cloud().on("POST", kRefresh, c.refresh);
+    box.cloud().on("POST", kAccountRefreshPath, c.refresh);
     EXPECT_EQ(cloud::current_account_token(kHw), c.token);
-    auto sent = box.cloud().requests(kRefresh);
+    auto sent = box.cloud().requests(kAccountRefreshPath);
     ASSERT_EQ(sent.size(), c.renewal_sent ? 1u : 0u);
     if (c.renewal_sent) {
       EXPECT_EQ(sent[0].header("authorization"), "Bearer device-token");
@@ -73,7 +73,7 @@ TEST(AccountToken, LookupAndRenewal) {
 TEST(AccountToken, RenewalLogLines) {
   Sandbox box;
   box.store(Sandbox::creds(30 * 86400, 0));
-  box.cloud().on("POST", kRefresh,
+  box.cloud().on("POST", kAccountRefreshPath,
                  json(200, R"({"account_token":"new-acc","account_id":"acc-1","expires_in":60})"));
   ASSERT_TRUE(cloud::current_account_token(kHw));
   EXPECT_EQ(box.messages(Level::Info),
@@ -109,7 +109,7 @@ TEST(AccountToken, RenewalKeepsWhatChangedDuringTheRequest) {
     Sandbox box;
     auto original = Sandbox::creds(30 * 86400, 0);
     box.store(original);
-    box.cloud().handle("POST", kRefresh, [&](const fake_cloud::Recorded&) {
+    box.cloud().handle("POST", kAccountRefreshPath, [&](const fake_cloud::Recorded&) {
       if (c.remove) {
         std::filesystem::remove(box.creds_file());
       } else {
@@ -179,7 +179,7 @@ TEST(AccountToken, RefusedRenewalRetriedOnceWithARotatedDeviceToken) {
     auto original = Sandbox::creds(30 * 86400, 0);
     box.store(original);
     int calls = 0;
-    box.cloud().handle("POST", kRefresh, [&](const fake_cloud::Recorded&) {
+    box.cloud().handle("POST", kAccountRefreshPath, [&](const fake_cloud::Recorded&) {
       if (++calls > 1) return c.second;
       auto changed = original;
       c.change(changed);
@@ -189,7 +189,7 @@ TEST(AccountToken, RefusedRenewalRetriedOnceWithARotatedDeviceToken) {
     });
     EXPECT_EQ(cloud::refresh_account_token(kHw), c.token);
     std::vector<std::string> bearers;
-    for (const auto& r : box.cloud().requests(kRefresh))
+    for (const auto& r : box.cloud().requests(kAccountRefreshPath))
       bearers.push_back(r.header("authorization").value_or(""));
     EXPECT_EQ(bearers, c.bearers);
     auto stored = box.stored();

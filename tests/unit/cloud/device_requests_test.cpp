@@ -19,7 +19,7 @@ using test_support::kNow;
 using Sandbox = test_support::CloudSandbox;
 using fake_cloud::json;
 
-constexpr std::string_view kRefresh = cloud::kDeviceRefreshPath;
+using cloud::kDeviceRefreshPath;
 
 TEST(DeviceToken, RenewalWindow) {
   struct Case {
@@ -93,9 +93,9 @@ TEST(DeviceToken, RenewalWindow) {
     SCOPED_TRACE(c.name);
     Sandbox box;
     box.store(Sandbox::creds(c.left));
-    box.cloud().on("POST", kRefresh, c.refresh);
+    box.cloud().on("POST", kDeviceRefreshPath, c.refresh);
     EXPECT_EQ(cloud::current_device_token(kHw), c.token);
-    auto refreshes = box.cloud().requests(kRefresh);
+    auto refreshes = box.cloud().requests(kDeviceRefreshPath);
     if (!c.info.empty()) {
       ASSERT_EQ(refreshes.size(), 1u);
       EXPECT_EQ(refreshes[0].header("authorization"), "Bearer device-token");
@@ -126,7 +126,7 @@ TEST(DeviceToken, ConcurrentLookupsRenewOnce) {
   // The renewal takes a moment, so the other threads queue on the lock meanwhile.
   auto slow = json(200, R"({"device_token":"new-token","expires_in_days":30})");
   slow.delay = std::chrono::milliseconds(50);
-  box.cloud().on("POST", kRefresh, slow);
+  box.cloud().on("POST", kDeviceRefreshPath, slow);
   std::vector<std::thread> threads;
   std::atomic<int> fresh{0};
   for (int i = 0; i < 16; ++i)
@@ -134,7 +134,7 @@ TEST(DeviceToken, ConcurrentLookupsRenewOnce) {
       if (cloud::current_device_token(kHw) == base::Result<std::string>("new-token")) ++fresh;
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(box.cloud().requests(kRefresh).size(), 1u);
+  EXPECT_EQ(box.cloud().requests(kDeviceRefreshPath).size(), 1u);
   EXPECT_EQ(fresh.load(), 16);
 }
 
@@ -219,7 +219,7 @@ TEST(DeviceRequests, RetryAfter401) {
         EXPECT_EQ(sent[1].body, sent[0].body);
         EXPECT_EQ(sent[1].target, sent[0].target);
       }
-      EXPECT_EQ(box.cloud().requests(kRefresh).size(), 1u);
+      EXPECT_EQ(box.cloud().requests(kDeviceRefreshPath).size(), 1u);
       auto stored = box.stored();
       ASSERT_EQ(stored.has_value(), c.file_kept);
       if (stored) {
@@ -360,9 +360,9 @@ TEST(Bootstrap, LooksOnceAtTheCredentials) {
       box.set_env("HOME", std::nullopt);
       box.set_env("XDG_DATA_HOME", std::nullopt);
     }
-    box.cloud().on("POST", kRefresh, json(200, R"({"device_token":"new-token"})"));
+    box.cloud().on("POST", kDeviceRefreshPath, json(200, R"({"device_token":"new-token"})"));
     cloud::bootstrap_device_auth(c.hardware_id);
-    EXPECT_EQ(box.cloud().requests(kRefresh).size(), c.refreshes);
+    EXPECT_EQ(box.cloud().requests(kDeviceRefreshPath).size(), c.refreshes);
     auto lines = box.logs();
     ASSERT_EQ(lines.size(), c.lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -16,10 +16,10 @@ namespace {
 using Sandbox = test_support::CloudSandbox;
 using fake_cloud::json;
 
-constexpr std::string_view kLogin = cloud::kSmsLoginPath;
-constexpr std::string_view kBind = cloud::kBindPath;
-constexpr std::string_view kAppeal = cloud::kAppealPath;
-constexpr std::string_view kPairStatus = cloud::kPairStatusPath;
+using cloud::kAppealPath;
+using cloud::kBindPath;
+using cloud::kPairStatusPath;
+using cloud::kSmsLoginPath;
 
 struct Scenario {
   const char* name;
@@ -33,8 +33,8 @@ const std::string kLoginOk = R"({"account_token":"at","account_id":"a1","account
 const std::string kBindOk = R"({"device_id":"d1","device_token":"dt","expires_in_days":30})";
 
 void login_routes(fake_cloud::FakeCloud& cloud, fake_cloud::Reply bind) {
-  cloud.on("POST", kLogin, json(200, kLoginOk));
-  cloud.on("POST", kBind, std::move(bind));
+  cloud.on("POST", kSmsLoginPath, json(200, kLoginOk));
+  cloud.on("POST", kBindPath, std::move(bind));
 }
 
 std::optional<std::string> file_text(const Sandbox& box) {
@@ -81,7 +81,7 @@ TEST(LoginHarness, Scenarios) {
          EXPECT_EQ(stored->device_token, "dt");
          EXPECT_EQ(stored->hardware_id, cloud::compute_hardware_fingerprint().id);
          EXPECT_EQ(stored->account_type, "home");
-         auto login = box.cloud().requests(kLogin);
+         auto login = box.cloud().requests(kSmsLoginPath);
          ASSERT_EQ(login.size(), 1u);
          EXPECT_EQ(login[0].body, R"({"code":"1234","phone":"13800000000"})");
          auto logout = test_support::run_harness("logout", "{}");
@@ -99,7 +99,7 @@ TEST(LoginHarness, Scenarios) {
        true,
        [](fake_cloud::FakeCloud& cloud) {
          login_routes(cloud, json(200, kBindOk));
-         cloud.on("POST", kAppeal, json(404, "{}"));
+         cloud.on("POST", kAppealPath, json(404, "{}"));
        },
        {{"appeal_and_rebind", login_args, 0, summary}},
        [](Sandbox& box, const std::optional<std::string>&) {
@@ -109,11 +109,11 @@ TEST(LoginHarness, Scenarios) {
        true,
        [](fake_cloud::FakeCloud& cloud) {
          login_routes(cloud, json(200, kBindOk));
-         cloud.on("POST", kAppeal, json(403, R"({"detail":"申诉被拒"})"));
+         cloud.on("POST", kAppealPath, json(403, R"({"detail":"申诉被拒"})"));
        },
        {{"appeal_and_rebind", login_args, 1, "申诉被拒（403 Forbidden）"}},
        [](Sandbox& box, const std::optional<std::string>& before) {
-         EXPECT_TRUE(box.cloud().requests(kBind).empty());
+         EXPECT_TRUE(box.cloud().requests(kBindPath).empty());
          EXPECT_EQ(file_text(box), before);
        }},
       {"account type Business is home",
@@ -140,7 +140,7 @@ TEST(LoginHarness, Scenarios) {
        [](fake_cloud::FakeCloud& cloud) {
          cloud.on("POST", cloud::kPairPath,
                   json(200, R"({"pair_code":"482913","poll_token":"pt"})"));
-         cloud.queue("GET", kPairStatus,
+         cloud.queue("GET", kPairStatusPath,
                      {json(200, R"({"status":"pending"})"),
                       json(200, R"({"status":"approved","device_id":"m1","device_token":"mt"})")});
        },

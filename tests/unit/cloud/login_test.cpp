@@ -20,13 +20,13 @@ using test_support::kNow;
 using Sandbox = test_support::CloudSandbox;
 using fake_cloud::json;
 
-constexpr std::string_view kLogin = cloud::kSmsLoginPath;
-constexpr std::string_view kBind = cloud::kBindPath;
-constexpr std::string_view kAppeal = cloud::kAppealPath;
-constexpr std::string_view kRebind = cloud::kRebindPath;
-constexpr std::string_view kMe = cloud::kMePath;
-constexpr std::string_view kPair = cloud::kPairPath;
-constexpr std::string_view kPairStatus = cloud::kPairStatusPath;
+using cloud::kAppealPath;
+using cloud::kBindPath;
+using cloud::kMePath;
+using cloud::kPairPath;
+using cloud::kPairStatusPath;
+using cloud::kRebindPath;
+using cloud::kSmsLoginPath;
 constexpr std::int64_t kDay = 86'400;
 
 class LoginCommands : public ::testing::Test {
@@ -132,18 +132,18 @@ TEST_F(LoginCommands, LoginAndBindStoresTheNewRecord) {
     SCOPED_TRACE(c.name);
     box_.store(creds());
     box_.cloud().clear_requests();
-    box_.cloud().on("POST", kLogin, json(200, c.login_answer));
-    box_.cloud().on("POST", kBind,
+    box_.cloud().on("POST", kSmsLoginPath, json(200, c.login_answer));
+    box_.cloud().on("POST", kBindPath,
                     json(200, R"({"device_id":"d1","device_token":"dt","expires_in_days":10})"));
 
     auto summary = cloud::sms_login_and_bind("13800000000", "1234", c.account_type);
     EXPECT_EQ(answer_text(summary), c.summary);
 
-    auto login = box_.cloud().requests(kLogin);
+    auto login = box_.cloud().requests(kSmsLoginPath);
     ASSERT_EQ(login.size(), 1u);
     EXPECT_EQ(login[0].body, c.login_body);
     EXPECT_FALSE(login[0].header("authorization"));
-    auto bind = box_.cloud().requests(kBind);
+    auto bind = box_.cloud().requests(kBindPath);
     ASSERT_EQ(bind.size(), 1u);
     EXPECT_EQ(bind[0].header("authorization"), "Bearer at");
     EXPECT_EQ(bind[0].body, "{" + device_description() + "}");
@@ -201,13 +201,13 @@ TEST_F(LoginCommands, FailedLoginOrBindLeavesTheFileAsItWas) {
     box_.store(creds());
     auto before = file_text();
     box_.cloud().clear_requests();
-    box_.cloud().on("POST", kLogin, c.login);
-    box_.cloud().on("POST", kBind, c.bind);
+    box_.cloud().on("POST", kSmsLoginPath, c.login);
+    box_.cloud().on("POST", kBindPath, c.bind);
 
     auto summary = cloud::sms_login_and_bind("13800000000", "1234", std::nullopt);
     ASSERT_FALSE(summary);
     EXPECT_EQ(summary.error(), c.error);
-    EXPECT_EQ(box_.cloud().requests(kBind).size(), c.binds);
+    EXPECT_EQ(box_.cloud().requests(kBindPath).size(), c.binds);
     EXPECT_EQ(file_text(), before);
     bool conflict = c.error == "DEVICE_BOUND_CONFLICT";
     EXPECT_EQ(
@@ -222,9 +222,9 @@ TEST_F(LoginCommands, FailedLoginOrBindLeavesTheFileAsItWas) {
 TEST_F(LoginCommands, LoginWhoseSaveFailsIsAnError) {
   // The data folder's path is a regular file, so no record can be written (also as root).
   ASSERT_TRUE(base::write_file_atomic(box_.data_dir(), "not a folder"));
-  box_.cloud().on("POST", kLogin, json(200, R"({"account_token":"at","account_id":"a1"})"));
-  box_.cloud().on("POST", kBind, json(200, R"({"device_id":"d1","device_token":"dt"})"));
-  box_.cloud().on("POST", kAppeal, json(200, "{}"));
+  box_.cloud().on("POST", kSmsLoginPath, json(200, R"({"account_token":"at","account_id":"a1"})"));
+  box_.cloud().on("POST", kBindPath, json(200, R"({"device_id":"d1","device_token":"dt"})"));
+  box_.cloud().on("POST", kAppealPath, json(200, "{}"));
   auto login = cloud::sms_login_and_bind("13800000000", "1234", std::nullopt);
   ASSERT_FALSE(login);
   EXPECT_TRUE(login.error().starts_with("登录凭证保存失败")) << login.error();
@@ -250,24 +250,24 @@ TEST_F(LoginCommands, AppealThenBind) {
     box_.store(creds());
     auto before = file_text();
     box_.cloud().clear_requests();
-    box_.cloud().on("POST", kLogin,
+    box_.cloud().on("POST", kSmsLoginPath,
                     json(200, R"({"account_token":"at","account_id":"a1","account_type":"home"})"));
-    box_.cloud().on("POST", kAppeal, json(c.appeal_status, R"({"detail":"forbidden"})"));
-    box_.cloud().on("POST", kBind, json(200, R"({"device_id":"d1","device_token":"dt"})"));
+    box_.cloud().on("POST", kAppealPath, json(c.appeal_status, R"({"detail":"forbidden"})"));
+    box_.cloud().on("POST", kBindPath, json(200, R"({"device_id":"d1","device_token":"dt"})"));
 
     auto summary = cloud::appeal_and_rebind("13800000000", "1234");
     EXPECT_EQ(answer_text(summary), c.answer);
 
-    auto login = box_.cloud().requests(kLogin);
+    auto login = box_.cloud().requests(kSmsLoginPath);
     ASSERT_EQ(login.size(), 1u);
     EXPECT_EQ(login[0].body, R"({"code":"1234","phone":"13800000000"})");
-    auto appeal = box_.cloud().requests(kAppeal);
+    auto appeal = box_.cloud().requests(kAppealPath);
     ASSERT_EQ(appeal.size(), 1u);
     EXPECT_EQ(appeal[0].header("authorization"), "Bearer at");
     EXPECT_EQ(appeal[0].body,
               fmt::format(R"({{"carrier":"pc","hardware_fingerprint":"{}"}})", hw_));
     bool binds = summary.has_value();
-    EXPECT_EQ(box_.cloud().requests(kBind).size(), binds ? 1u : 0u);
+    EXPECT_EQ(box_.cloud().requests(kBindPath).size(), binds ? 1u : 0u);
     if (binds) {
       EXPECT_EQ(box_.stored()->device_token, "dt");
       auto info = box_.messages(Level::Info);
@@ -287,9 +287,9 @@ TEST_F(LoginCommands, AppealThenBind) {
 TEST_F(LoginCommands, AppealStopsAtAConflictingBind) {
   box_.store(creds());
   auto before = file_text();
-  box_.cloud().on("POST", kLogin, json(200, R"({"account_token":"at","account_id":"a1"})"));
-  box_.cloud().on("POST", kAppeal, json(404, "{}"));
-  box_.cloud().on("POST", kBind, json(409, "{}"));
+  box_.cloud().on("POST", kSmsLoginPath, json(200, R"({"account_token":"at","account_id":"a1"})"));
+  box_.cloud().on("POST", kAppealPath, json(404, "{}"));
+  box_.cloud().on("POST", kBindPath, json(409, "{}"));
   EXPECT_EQ(answer_text(cloud::appeal_and_rebind("13800000000", "1234")), "DEVICE_BOUND_CONFLICT");
   EXPECT_EQ(file_text(), before);
 }
@@ -331,10 +331,10 @@ TEST_F(LoginCommands, Rebind) {
     box_.cloud().clear_requests();
     box_.cloud().on("POST", std::string(cloud::kAccountRefreshPath),
                     json(401, R"({"detail":"revoked"})"));
-    box_.cloud().on("POST", kRebind, c.reply);
+    box_.cloud().on("POST", kRebindPath, c.reply);
 
     EXPECT_EQ(answer_text(cloud::device_rebind()), c.answer);
-    auto sent = box_.cloud().requests(kRebind);
+    auto sent = box_.cloud().requests(kRebindPath);
     ASSERT_EQ(sent.size(), c.requests);
     if (!sent.empty()) {
       EXPECT_EQ(sent[0].header("authorization"), "Bearer account-token");
@@ -421,14 +421,14 @@ TEST_F(LoginCommands, SyncAccountType) {
     auto stored = creds();
     stored.account_type = c.stored_type;
     box_.store(stored);
-    box_.cloud().on("GET", kMe, c.reply);
+    box_.cloud().on("GET", kMePath, c.reply);
     EXPECT_EQ(cloud::sync_account_type(), c.answer);
     EXPECT_EQ(box_.stored()->account_type, c.stored_after);
     EXPECT_EQ(cloud::get_account_type(), cloud::normalize_account_type(c.stored_after));
   }
   // Without credentials there is no account token to ask with: the answer is "home".
   std::filesystem::remove(box_.creds_file());
-  box_.cloud().on("GET", kMe, json(200, R"({"account_type":"business"})"));
+  box_.cloud().on("GET", kMePath, json(200, R"({"account_type":"business"})"));
   EXPECT_EQ(cloud::sync_account_type(), "home");
   EXPECT_EQ(cloud::get_account_type(), "home");
   EXPECT_FALSE(std::filesystem::exists(box_.creds_file()));
@@ -455,9 +455,9 @@ TEST_F(LoginCommands, PairCreateSession) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     box_.cloud().clear_requests();
-    box_.cloud().on("POST", kPair, c.reply);
+    box_.cloud().on("POST", kPairPath, c.reply);
     EXPECT_EQ(answer_text(cloud::pair_create_session()), c.answer);
-    auto sent = box_.cloud().requests(kPair);
+    auto sent = box_.cloud().requests(kPairPath);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_FALSE(sent[0].header("authorization"));
     EXPECT_EQ(sent[0].body,
@@ -498,10 +498,10 @@ TEST_F(LoginCommands, PairPollStatus) {
     box_.store(creds());  // an earlier SMS login
     auto before = file_text();
     box_.cloud().clear_requests();
-    box_.cloud().on("GET", kPairStatus, json(200, c.body));
+    box_.cloud().on("GET", kPairStatusPath, json(200, c.body));
 
     EXPECT_EQ(answer_text(cloud::pair_poll_status("p t&x=1")), c.answer);
-    auto sent = box_.cloud().requests(kPairStatus);
+    auto sent = box_.cloud().requests(kPairStatusPath);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].query("poll_token"), "p t&x=1");
     EXPECT_FALSE(sent[0].header("authorization"));
@@ -538,20 +538,20 @@ TEST_F(LoginCommands, CredentialsLockAcrossRequests) {
   };
   const std::vector<Case> cases = {
       {"login and bind",
-       {{"POST", kLogin}, {"POST", kBind}},
+       {{"POST", kSmsLoginPath}, {"POST", kBindPath}},
        [] { return cloud::sms_login_and_bind("13800000000", "1234", std::nullopt).has_value(); },
        true},
       {"appeal and bind",
-       {{"POST", kLogin}, {"POST", kAppeal}, {"POST", kBind}},
+       {{"POST", kSmsLoginPath}, {"POST", kAppealPath}, {"POST", kBindPath}},
        [] { return cloud::appeal_and_rebind("13800000000", "1234").has_value(); },
        true},
       {"pairing poll",
-       {{"GET", kPairStatus}},
+       {{"GET", kPairStatusPath}},
        [] { return cloud::pair_poll_status("p").has_value(); },
        false},
-      {"rebind", {{"POST", kRebind}}, [] { return cloud::device_rebind().has_value(); }, false},
+      {"rebind", {{"POST", kRebindPath}}, [] { return cloud::device_rebind().has_value(); }, false},
       {"account type",
-       {{"GET", kMe}},
+       {{"GET", kMePath}},
        [] { return cloud::sync_account_type() == "business"; },
        false},
   };
@@ -622,7 +622,7 @@ TEST_F(LoginCommands, TransportFailures) {
 
 TEST_F(LoginCommands, ApprovedPairingWhoseSaveFailsIsAnError) {
   ASSERT_TRUE(base::write_file_atomic(box_.data_dir(), "not a folder"));
-  box_.cloud().on("GET", kPairStatus,
+  box_.cloud().on("GET", kPairStatusPath,
                   json(200, R"({"status":"approved","device_id":"d9","device_token":"t"})"));
   auto poll = cloud::pair_poll_status("p");
   ASSERT_FALSE(poll);

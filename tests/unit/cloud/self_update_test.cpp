@@ -16,14 +16,14 @@ using Sandbox = test_support::CloudSandbox;
 constexpr std::string_view kPath = cloud::kUpdateCheckPath;
 constexpr const char* kNoAnswer = "[downgrade] 服务端无响应, 跳过本次检查";
 
-struct Line {
+struct LogLine {
   Level level;
   std::string message;
-  bool operator==(const Line&) const = default;
+  bool operator==(const LogLine&) const = default;
 };
 
-std::vector<Line> downgrade_lines(const Sandbox& box) {
-  std::vector<Line> out;
+std::vector<LogLine> downgrade_lines(const Sandbox& box) {
+  std::vector<LogLine> out;
   for (const auto& l : box.logs())
     if (l.target == "kestrune_client::downgrade") out.push_back({l.level, l.message});
   return out;
@@ -36,11 +36,11 @@ std::string offered(bool mandatory, bool in_rollout, std::string pct_member = ""
 }
 
 TEST(LoginSelfUpdate, OneCheckPerAnswer) {
-  const Line found_50{Level::Info,
-                      "[downgrade] 发现新版本: 1.1.0 → 1.2.0, mandatory=true, rollout=50%"};
-  const Line found_0{Level::Info,
-                     "[downgrade] 发现新版本: 1.1.0 → 1.2.0, mandatory=false, rollout=0%"};
-  const Line undecodable{Level::Error, "[downgrade] 检查失败: error decoding response body"};
+  const LogLine found_50{Level::Info,
+                         "[downgrade] 发现新版本: 1.1.0 → 1.2.0, mandatory=true, rollout=50%"};
+  const LogLine found_0{Level::Info,
+                        "[downgrade] 发现新版本: 1.1.0 → 1.2.0, mandatory=false, rollout=0%"};
+  const LogLine undecodable{Level::Error, "[downgrade] 检查失败: error decoding response body"};
   struct Case {
     const char* name;
     bool logged_in;
@@ -48,7 +48,7 @@ TEST(LoginSelfUpdate, OneCheckPerAnswer) {
     std::string body;
     bool renewal_refused;  // a 401 whose renewal fails
     UpdateCheckOutcome outcome;
-    std::vector<Line> lines;
+    std::vector<LogLine> lines;
   };
   const std::vector<Case> cases = {
       {"up to date",
@@ -180,8 +180,8 @@ TEST(LoginSelfUpdate, LoopSleepsAfterEveryCheckUntilUpToDate) {
     EXPECT_EQ(sleeps, std::vector<std::uint64_t>(c.checks - 1, 21'600));
     auto lines = downgrade_lines(box);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), (Line{Level::Info, "[downgrade] 自我进化检查启动, 当前 v1.1.0"}));
-    EXPECT_EQ(lines.back(), (Line{Level::Info, "[downgrade] 已是最新 v1.1.0"}));
+    EXPECT_EQ(lines.front(), (LogLine{Level::Info, "[downgrade] 自我进化检查启动, 当前 v1.1.0"}));
+    EXPECT_EQ(lines.back(), (LogLine{Level::Info, "[downgrade] 已是最新 v1.1.0"}));
   }
 }
 
