@@ -77,22 +77,21 @@ base::Result<base::OJson> support_chat_stream(std::string_view hardware_id,
   SupportStreamReader reader(sink);
   auto call = chat_call(message, local_context);
   call.on_line = [&reader](std::string_view line) { return reader.line(line); };
-  auto response = cloud::send_row(kSupportChatStream, hardware_id, call);
-  if (!response) return base::fail(response.error());
-  if (response->status == 429) {
-    auto detail = net::server_error_text(*response);
+  auto response = KESTRUNE_TRY(cloud::send_row(kSupportChatStream, hardware_id, call));
+  if (response.status == 429) {
+    auto detail = net::server_error_text(response);
     base::log::info(kSupportTarget, "[support] chat stream 429 rate limited: {}", detail);
     sink(base::Json{{"detail", detail}, {"type", "rate_limited"}});
     return base::OJson(nullptr);
   }
-  if (!response->ok()) {
-    sink(base::Json{{"detail", net::server_error_text(*response)},
-                    {"status", response->status},
+  if (!response.ok()) {
+    sink(base::Json{{"detail", net::server_error_text(response)},
+                    {"status", response.status},
                     {"type", "http_error"}});
     return base::OJson(nullptr);
   }
   if (auto failure = reader.failure()) return base::fail(fmt::format("流读取失败: {}", *failure));
-  if (response->body_error) return base::fail(fmt::format("流读取失败: {}", *response->body_error));
+  if (response.body_error) return base::fail(fmt::format("流读取失败: {}", *response.body_error));
   return base::OJson(nullptr);
 }
 

@@ -112,17 +112,16 @@ base::Result<net::Response> put_json_authed(std::string_view hardware_id, std::s
 
 base::Status upload_linkage_chunk(std::string_view hardware_id, std::string_view task_id,
                                   std::uint64_t chunk_index, std::string_view bytes) {
-  auto path = expand_path(kLinkageChunkPath, {{"taskId", task_id}, {"chunk", chunk_index}});
-  if (!path) return base::fail(path.error());
-  auto answer = request({.token = TokenKind::Device,
-                         .hardware_id = hardware_id,
-                         .method = net::Method::Post,
-                         .path = *path,
-                         .body = net::Body{std::string(bytes), "application/octet-stream"}});
-  if (!answer) return base::fail(answer.error());
-  if (answer->ok()) return {};
-  return base::fail(
-      fmt::format("块 {} 上传被拒: {}", chunk_index, net::server_error_text(*answer)));
+  auto path =
+      KESTRUNE_TRY(expand_path(kLinkageChunkPath, {{"taskId", task_id}, {"chunk", chunk_index}}));
+  auto answer =
+      KESTRUNE_TRY(request({.token = TokenKind::Device,
+                            .hardware_id = hardware_id,
+                            .method = net::Method::Post,
+                            .path = path,
+                            .body = net::Body{std::string(bytes), "application/octet-stream"}}));
+  if (answer.ok()) return {};
+  return base::fail(fmt::format("块 {} 上传被拒: {}", chunk_index, net::server_error_text(answer)));
 }
 
 }  // namespace cloud

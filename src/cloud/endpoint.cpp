@@ -80,15 +80,14 @@ base::Result<std::string> expand_path(std::string_view path, const base::Json& v
 
 base::Result<net::Response> send_row(const Endpoint& row, std::string_view hardware_id,
                                      const RowCall& call) {
-  auto path = expand_path(row.path, call.values);
-  if (!path) return base::fail(path.error());
+  auto path = KESTRUNE_TRY(expand_path(row.path, call.values));
   bool has_body =
       row.method != net::Method::Get && row.method != net::Method::Delete && !row.no_body;
   // The error text comes already worded for the UI.
   return cloud::request({.token = row.token,
                          .hardware_id = hardware_id,
                          .method = row.method,
-                         .path = *path,
+                         .path = path,
                          .body = has_body ? std::optional(net::json_body(call.body)) : std::nullopt,
                          .on_line = call.on_line});
 }

@@ -147,16 +147,15 @@ base::Result<LoginSummary> appeal_and_rebind(const std::string& phone, const std
   auto login = KESTRUNE_TRY(sms_login(phone, code, std::nullopt));
   auto fingerprint = compute_hardware_fingerprint();
   base::Json body = {{"carrier", "pc"}, {"hardware_fingerprint", fingerprint.id}};
-  auto appeal = request({.method = net::Method::Post,
-                         .path = kAppealPath,
-                         .body = net::json_body(body),
-                         .bearer = login.account_token});
-  if (!appeal) return base::fail(appeal.error());
+  auto appeal = KESTRUNE_TRY(request({.method = net::Method::Post,
+                                      .path = kAppealPath,
+                                      .body = net::json_body(body),
+                                      .bearer = login.account_token}));
   // 404 (nothing to appeal) and 409 (an appeal is already open) let the bind go ahead.
-  if (!appeal->ok() && appeal->status != 404 && appeal->status != 409)
-    return base::fail(net::server_error_text(*appeal));
+  if (!appeal.ok() && appeal.status != 404 && appeal.status != 409)
+    return base::fail(net::server_error_text(appeal));
   base::log::info(kDeviceAuthTarget, "[device_auth] unbind appeal done (status={}), rebinding",
-                  net::status_text(appeal->status));
+                  net::status_text(appeal.status));
   auto bind = KESTRUNE_TRY(bind_device(login.account_token, fingerprint.id));
   KESTRUNE_TRY(store_new_credentials(credentials_after_login(login, bind, fingerprint.id)));
   base::log::info(kDeviceAuthTarget, "[device_auth] appeal + rebind ok, account={} device={}",
@@ -201,10 +200,9 @@ base::Status device_unbind() {
   if (!device_id) return base::fail(std::string(kNotBound));
   auto token = current_account_token(hardware_id);
   if (!token) return base::fail(std::string(kUnbindNeedsAccount));
-  auto path = expand_path(kUnbindPath, {{"deviceId", *device_id}});
-  if (!path) return base::fail(path.error());
+  auto path = KESTRUNE_TRY(expand_path(kUnbindPath, {{"deviceId", *device_id}}));
   KESTRUNE_TRY(net::ok_or_server_error(
-      request({.method = net::Method::Post, .path = *path, .bearer = *token})));
+      request({.method = net::Method::Post, .path = path, .bearer = *token})));
   base::log::info(kDeviceAuthTarget, "[device_auth] device {} unbound by user", *device_id);
   clear_local_credentials();
   return {};

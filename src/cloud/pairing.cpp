@@ -35,10 +35,9 @@ base::Result<PairSession> pair_create_session() {
 
 base::Result<PairPoll> pair_poll_status(const std::string& poll_token) {
   auto hardware_id = current_hardware_id();
-  auto response = net::ok_or_server_error(
-      request({.path = kPairStatusPath, .query = {{"poll_token", poll_token}}}));
-  if (!response) return base::fail(response.error());
-  auto value = KESTRUNE_TRY(response->json());
+  auto response = KESTRUNE_TRY(net::ok_or_server_error(
+      request({.path = kPairStatusPath, .query = {{"poll_token", poll_token}}})));
+  auto value = KESTRUNE_TRY(response.json());
   auto status = base::member_if<std::string>(value, "status").value_or("pending");
   // Only exactly "approved" is acted on; every other status goes to the page unchanged.
   if (status != "approved") return PairPoll{status, std::nullopt};

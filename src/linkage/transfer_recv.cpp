@@ -29,11 +29,11 @@ namespace {
 // GET of chunk `n` with the device token; reading stops once the body passes `max_body` bytes.
 base::Result<net::Response> fetch_chunk(const std::string& hardware_id, std::string_view task_id,
                                         std::uint64_t n, std::uint64_t max_body) {
-  auto path = cloud::expand_path(cloud::kLinkageChunkPath, {{"taskId", task_id}, {"chunk", n}});
-  if (!path) return base::fail(path.error());
+  auto path = KESTRUNE_TRY(
+      cloud::expand_path(cloud::kLinkageChunkPath, {{"taskId", task_id}, {"chunk", n}}));
   return cloud::request({.token = cloud::TokenKind::Device,
                          .hardware_id = hardware_id,
-                         .path = *path,
+                         .path = path,
                          .max_body_bytes = max_body});
 }
 
@@ -51,14 +51,13 @@ base::Result<std::string> wait_for_manifest_chunk(const ReceiveJob& job,
                                                   const std::string& hardware_id,
                                                   const base::Sleeper& sleep) {
   for (std::uint64_t attempt = 1; attempt <= MANIFEST_WAIT_ATTEMPTS; ++attempt) {
-    auto answer = fetch_chunk(hardware_id, job.task_id, 0, kMaxChunk0Bytes);
-    if (!answer) return base::fail(answer.error());
-    if (answer->status != 409) {
-      if (!answer->ok())
-        return base::fail(fmt::format("manifest 块下载被拒: {}", net::server_error_text(*answer)));
+    auto answer = KESTRUNE_TRY(fetch_chunk(hardware_id, job.task_id, 0, kMaxChunk0Bytes));
+    if (answer.status != 409) {
+      if (!answer.ok())
+        return base::fail(fmt::format("manifest 块下载被拒: {}", net::server_error_text(answer)));
       // A body cut short is never taken for the whole.
-      if (answer->body_error) return base::fail(*answer->body_error);
-      return std::move(answer->body);
+      if (answer.body_error) return base::fail(*answer.body_error);
+      return std::move(answer.body);
     }
     if (!sleep(MANIFEST_WAIT_INTERVAL_SECS)) break;
   }
@@ -76,13 +75,12 @@ base::Result<Received> download_directory(const ReceiveJob& job, const base::Sle
   if (!keys) return base::fail(std::string(kKeysMissingText));
   emit_transfer_progress(*job.app, job.task_id, "recv", 0, 0, "running");
 
-  auto chunk0 = wait_for_manifest_chunk(job, hardware_id, sleep);
-  if (!chunk0) return base::fail(chunk0.error());
-  if (chunk0->size() < kMinChunk0Bytes) return base::fail("manifest 块长度非法");
+  auto chunk0 = KESTRUNE_TRY(wait_for_manifest_chunk(job, hardware_id, sleep));
+  if (chunk0.size() < kMinChunk0Bytes) return base::fail("manifest 块长度非法");
   crypto::Bytes<32> sender{};
-  std::copy_n(chunk0->begin(), sender.size(), sender.begin());
+  std::copy_n(chunk0.begin(), sender.size(), sender.begin());
   auto key = KESTRUNE_TRY(derive_linkage_key(keys->x25519_secret.bytes, sender));
-  auto plain = KESTRUNE_TRY(decrypt_chunk(key, std::string_view(*chunk0).substr(kChunk0KeyBytes)));
+  auto plain = KESTRUNE_TRY(decrypt_chunk(key, std::string_view(chunk0).substr(kChunk0KeyBytes)));
   auto manifest = KESTRUNE_TRY(verify_manifest(plain));
   base::log::info(kRecvTarget, "[linkage] 接收开始 task={} root={} files={} total={}B chunks={}",
                   job.task_id, manifest.root_label, manifest.files.size(), manifest.total_bytes,
@@ -92,16 +90,15 @@ base::Result<Received> download_directory(const ReceiveJob& job, const base::Sle
   auto writer = KESTRUNE_TRY(ReceiveWriter::open(std::filesystem::path(job.save_dir), manifest));
   std::uint64_t received = 0;
   for (std::uint64_t n = 1; n <= manifest.chunk_count; ++n) {
-    auto answer = fetch_chunk(hardware_id, job.task_id, n,
-                              chunk_plain_bytes(manifest.total_bytes, n) + kSealOverhead);
-    if (!answer) return base::fail(answer.error());
-    if (!answer->ok())
-      return base::fail(fmt::format("块 {} 下载被拒: {}", n, net::server_error_text(*answer)));
-    if (answer->body_error) return base::fail(*answer->body_error);
-    if (auto expected = digest_header(*answer);
-        expected && crypto::to_hex(crypto::sha256(answer->body)) != *expected)
+    auto answer = KESTRUNE_TRY(fetch_chunk(
+        hardware_id, job.task_id, n, chunk_plain_bytes(manifest.total_bytes, n) + kSealOverhead));
+    if (!answer.ok())
+      return base::fail(fmt::format("块 {} 下载被拒: {}", n, net::server_error_text(answer)));
+    if (answer.body_error) return base::fail(*answer.body_error);
+    if (auto expected = digest_header(answer);
+        expected && crypto::to_hex(crypto::sha256(answer.body)) != *expected)
       return base::fail(fmt::format("块 {} sha256 校验失败", n));
-    auto data = KESTRUNE_TRY(decrypt_chunk(key, answer->body));
+    auto data = KESTRUNE_TRY(decrypt_chunk(key, answer.body));
     received += data.size();
     KESTRUNE_TRY(write_received_data(writer, data));
     emit_transfer_progress(*job.app, job.task_id, "recv", received, manifest.total_bytes,
@@ -113,10 +110,10 @@ base::Result<Received> download_directory(const ReceiveJob& job, const base::Sle
     return base::fail(
         fmt::format("接收字节数 {} 与 manifest 声明 {} 不符", received, manifest.total_bytes));
 
-  auto finish_path = cloud::expand_path(kFinishDownloadPath, {{"taskId", job.task_id}});
-  if (!finish_path) return base::fail(finish_path.error());
+  auto finish_path =
+      KESTRUNE_TRY(cloud::expand_path(kFinishDownloadPath, {{"taskId", job.task_id}}));
   auto finished =
-      KESTRUNE_TRY(cloud::post_json_authed(hardware_id, *finish_path, base::Json::object()));
+      KESTRUNE_TRY(cloud::post_json_authed(hardware_id, finish_path, base::Json::object()));
   if (!finished.ok())
     return base::fail(fmt::format("finish-download 被拒: {}", net::server_error_text(finished)));
   return Received{manifest.total_bytes, writer.destination()};

@@ -91,12 +91,11 @@ base::Result<Sent> upload_directory(const SendJob& job) {
 
   const std::filesystem::path dir(job.dir);
   auto label = transfer_root_label(dir);
-  auto files = scan_transfer_dir(dir);
-  if (!files) return base::fail(files.error());
-  KESTRUNE_TRY(check_transfer_limits(*files));
+  auto files = KESTRUNE_TRY(scan_transfer_dir(dir));
+  KESTRUNE_TRY(check_transfer_limits(files));
   std::vector<FileEntry> entries;
-  entries.reserve(files->size());
-  for (const auto& f : *files) entries.push_back(f.entry);
+  entries.reserve(files.size());
+  for (const auto& f : files) entries.push_back(f.entry);
   auto signed_manifest =
       KESTRUNE_TRY(build_signed_manifest(std::move(label), std::move(entries), *keys));
   const Manifest& manifest = signed_manifest.manifest;
@@ -113,7 +112,7 @@ base::Result<Sent> upload_directory(const SendJob& job) {
   KESTRUNE_TRY(cloud::upload_linkage_chunk(hardware_id, job.task_id, 0, chunk0));
   emit_transfer_progress(*job.app, job.task_id, "send", 0, manifest.total_bytes, "running");
 
-  FileStream stream(*files);
+  FileStream stream(files);
   std::string buffer(LINKAGE_CHUNK_BYTES, '\0');
   std::uint64_t sent = 0;
   for (std::uint64_t n = 1; n <= manifest.chunk_count; ++n) {
@@ -125,9 +124,8 @@ base::Result<Sent> upload_directory(const SendJob& job) {
   }
 
   base::Json body = {{"manifest_hash", signed_manifest.hash_hex}};
-  auto finish_path = cloud::expand_path(kFinishUploadPath, {{"taskId", job.task_id}});
-  if (!finish_path) return base::fail(finish_path.error());
-  auto finished = KESTRUNE_TRY(cloud::post_json_authed(hardware_id, *finish_path, body));
+  auto finish_path = KESTRUNE_TRY(cloud::expand_path(kFinishUploadPath, {{"taskId", job.task_id}}));
+  auto finished = KESTRUNE_TRY(cloud::post_json_authed(hardware_id, finish_path, body));
   if (!finished.ok())
     return base::fail(fmt::format("finish-upload 被拒: {}", net::server_error_text(finished)));
   return Sent{manifest.total_bytes, signed_manifest.hash_hex};
