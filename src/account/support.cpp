@@ -90,7 +90,8 @@ base::Result<base::OJson> support_chat_stream(std::string_view hardware_id,
                     {"type", "http_error"}});
     return base::OJson(nullptr);
   }
-  if (auto failure = reader.failure()) return base::fail(fmt::format("流读取失败: {}", *failure));
+  if (const auto& failure = reader.failure())
+    return base::fail(fmt::format("流读取失败: {}", *failure));
   if (response.body_error) return base::fail(fmt::format("流读取失败: {}", *response.body_error));
   return base::OJson(nullptr);
 }
