@@ -34,9 +34,8 @@ void add_care_routes(FakeCloud& cloud) {
   auto orders = std::make_shared<Orders>();
   cloud.handle("POST", "/api/home/reinstall/create", [orders](const Recorded& r) {
     if (!authorised(r)) return reply_of(401, {{"detail", "unauthorized"}});
-    auto body = Json::parse(r.body, nullptr, false);
-    if (!body.is_object() || !body["hardware_id"].is_string())
-      return reply_of(422, {{"detail", "请求格式错误"}});
+    auto body = body_of(r);
+    if (!body["hardware_id"].is_string()) return reply_of(422, {{"detail", "请求格式错误"}});
     if (body["backup_acknowledged"] != true)
       return reply_of(400, {{"detail", "请先确认已备份数据"}});
     auto target = body["target_os"];
@@ -53,8 +52,8 @@ void add_care_routes(FakeCloud& cloud) {
   });
   cloud.handle("POST", "/api/home/reinstall/fail", [orders](const Recorded& r) {
     if (!authorised(r)) return reply_of(401, {{"detail", "unauthorized"}});
-    auto body = Json::parse(r.body, nullptr, false);
-    if (!body.is_object() || !body["hardware_id"].is_string() || !body["reason"].is_string())
+    auto body = body_of(r);
+    if (!body["hardware_id"].is_string() || !body["reason"].is_string())
       return reply_of(422, {{"detail", "请求格式错误"}});
     std::lock_guard lock(orders->mu);
     auto it = orders->open.find(body["hardware_id"].get<std::string>());

@@ -9,15 +9,14 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "replies.h"
 
 namespace fake_cloud {
 namespace {
 
 using Json = nlohmann::json;
 
-Reply detail(int status, std::string_view text) {
-  return json(status, Json{{"detail", text}}.dump());
-}
+Reply detail(int status, std::string_view text) { return reply_of(status, {{"detail", text}}); }
 
 // What the fake cloud answers a route nobody scripted.
 Reply unrouted() { return json(404, R"({"detail":"no route in the fake cloud"})"); }
@@ -146,9 +145,8 @@ struct FakeRelay::State {
       return json(200, "{}");
     }
     if (t.action == "finish-upload") {
-      auto body = Json::parse(r.body, nullptr, false);
-      if (!body.is_object() || !body.contains("manifest_hash") ||
-          !body["manifest_hash"].is_string())
+      auto body = body_of(r);
+      if (!body.contains("manifest_hash") || !body["manifest_hash"].is_string())
         return detail(422, "manifest_hash missing");
       task->second.manifest_hash = body["manifest_hash"].get<std::string>();
       task->second.status = "uploaded";
@@ -244,8 +242,8 @@ struct FakeRelay::State {
     std::lock_guard lock(mu);
     auto device = device_of(r);
     if (!device) return detail(401, "unknown device token");
-    auto body = Json::parse(r.body, nullptr, false);
-    if (!body.is_object() || !body.contains("pubkey") || !body["pubkey"].is_string())
+    auto body = body_of(r);
+    if (!body.contains("pubkey") || !body["pubkey"].is_string())
       return detail(422, "pubkey missing");
     pubkeys[*device] = body["pubkey"].get<std::string>();
     return json(200, "{}");
@@ -269,14 +267,14 @@ struct FakeRelay::State {
   Reply create(const Recorded& r) {
     std::lock_guard lock(mu);
     if (tokens.empty()) return unrouted();
-    auto body = Json::parse(r.body, nullptr, false);
+    auto body = body_of(r);
     auto text = [&](const char* key) { return body.contains(key) && body[key].is_string(); };
     auto count = [&](const char* key) {
       return body.contains(key) && body[key].is_number_integer() &&
              body[key].get<std::int64_t>() >= 0;
     };
-    if (!body.is_object() || !text("root_label") || !text("source_device_id") ||
-        !text("target_device_id") || !count("file_count") || !count("total_bytes"))
+    if (!text("root_label") || !text("source_device_id") || !text("target_device_id") ||
+        !count("file_count") || !count("total_bytes"))
       return detail(422, "bad transfer task");
     RelayTask task;
     task.source = body["source_device_id"].get<std::string>();

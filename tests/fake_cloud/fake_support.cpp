@@ -50,10 +50,8 @@ struct Desk {
 
 // The message body, or nothing when it is no object with a text "message".
 std::optional<Json> message_body(const Recorded& r) {
-  auto body = Json::parse(r.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object() || !body.contains("message") ||
-      !body["message"].is_string())
-    return std::nullopt;
+  auto body = body_of(r);
+  if (!body.contains("message") || !body["message"].is_string()) return std::nullopt;
   return body;
 }
 
@@ -111,9 +109,8 @@ void add_support_routes(FakeCloud& cloud) {
         200, {{"id", it->first}, {"title", it->second.title}, {"messages", it->second.messages}});
   });
   cloud.handle("PATCH", "/api/v1/support/sessions/*", [desk](const Recorded& r) {
-    auto body = Json::parse(r.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object() || !body.contains("title") ||
-        !body["title"].is_string())
+    auto body = body_of(r);
+    if (!body.contains("title") || !body["title"].is_string())
       return reply_of(422, {{"detail", "title 必填"}});
     std::lock_guard lock(desk->mu);
     auto it = desk->sessions.find(session_id_of(r));

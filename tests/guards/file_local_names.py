@@ -12,7 +12,7 @@ import re
 import sys
 from pathlib import Path
 
-# The folders whose files are compiled together (tests/CMakeLists.txt turns unity builds on there).
+# The folders whose files are compiled together (the top CMakeLists.txt turns unity builds on there).
 FOLDERS = ["tests/fake_cloud", "tests/support", "tests/unit/*"]
 
 # Overloaded by argument type on purpose and found by argument-dependent lookup, so one per file
@@ -21,14 +21,11 @@ BY_TYPE = {"to_json", "from_json", "PrintTo"}
 
 RAW_STRING = re.compile(r'R"([^(\s]{0,16})\((.*?)\)\1"', re.S)
 BLOCK_COMMENT = re.compile(r"/\*.*?\*/", re.S)
-# using-declarations and aliases: the name and what it names
-USING = [
-    re.compile(r"using\s+(\w+)\s*=\s*([^;]+);"),
-    re.compile(r"using\s+(?!namespace\b)((?:::)?[\w:]*::(\w+))\s*;"),
-]
+ALIAS = re.compile(r"using\s+(\w+)\s*=\s*([^;]+);")
+USING_DECLARATION = re.compile(r"using\s+(?!namespace\b)((?:::)?[\w:]*::(\w+))\s*;")
+USING_DIRECTIVE = re.compile(r"using\s+namespace\s+([\w:]+)\s*;")
 DECLARATIONS = [
     re.compile(r"#\s*define\s+(\w+)"),
-    re.compile(r"using\s+namespace\s+([\w:]+)\s*;"),  # using-directive
     re.compile(r"(?:template\s*<[^>]*>\s*)?(?:struct|class|union|enum(?:\s+class)?)\s+(\w+)"),
     # variables and functions: the name before "=", "{", "[", ";" or "(" after a type
     re.compile(
@@ -36,7 +33,7 @@ DECLARATIONS = [
         r"[\w:<>,*&\s]*?[\w>*&]\s+[*&]*(\w+)\s*(?:=|\{|\[|;|\()"
     ),
 ]
-NOT_DECLARATIONS = re.compile(r"(namespace\b|}|#|TEST|INSTANTIATE_|return\b|template\s*<[^>]*>\s*$)")
+NOT_DECLARATIONS = re.compile(r"(namespace\b|}|TEST|INSTANTIATE_|return\b|template\s*<[^>]*>\s*$)")
 
 
 def declarations_in(text):
@@ -47,23 +44,19 @@ def declarations_in(text):
         line = line.split("//")[0].rstrip()
         if not line or line[0].isspace():
             continue
-        if m := USING[0].match(line):
+        if m := ALIAS.match(line):
             yield m.group(1), " ".join(m.group(2).split()).removeprefix("::")
-            continue
-        if m := USING[1].match(line):
+        elif m := USING_DECLARATION.match(line):
             yield m.group(2), m.group(1).removeprefix("::")
-            continue
-        if NOT_DECLARATIONS.match(line) and not re.match(r"#\s*define\b", line):
-            continue
-        for pattern in DECLARATIONS:
-            if m := pattern.match(line):
-                name = m.group(1)
-                if "namespace" in pattern.pattern:
-                    if not name.endswith("literals"):
-                        yield "using namespace " + name, None
-                elif not name.startswith("operator") and name not in BY_TYPE:
-                    yield name, None
-                break
+        elif m := USING_DIRECTIVE.match(line):
+            if not m.group(1).endswith("literals"):
+                yield "using namespace " + m.group(1), None
+        elif not NOT_DECLARATIONS.match(line):
+            for pattern in DECLARATIONS:
+                if m := pattern.match(line):
+                    if not m.group(1).startswith("operator") and m.group(1) not in BY_TYPE:
+                        yield m.group(1), None
+                    break
 
 
 def main():
