@@ -6,7 +6,9 @@
 #pragma once
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -127,6 +129,11 @@ struct BodyMember {
 
 // The account's devices, listed by the account services and by the device linkage alike.
 inline constexpr std::string_view kMyDevicesPath = "/api/v1/me/devices";
+// The most body bytes of that list. It is read into a plain JSON value, then into records,
+// then written again for the UI, and a byte of bare devices ({"device_id":"",...}) costs about
+// fifty on the way: 1 MiB (some 2,000 fully described devices, 25,000 bare ones) keeps the
+// command within about 50 MiB, where the general kMaxAnswerBytes would let it pass 300 MiB.
+inline constexpr std::uint64_t kMaxDeviceListBytes = std::uint64_t{1} << 20;
 
 struct Endpoint {
   net::Method method = net::Method::Get;
@@ -144,6 +151,9 @@ struct Endpoint {
   std::string_view parse_error = "{}";
   Detail detail = Detail::Client;
   Refusal refusal = Refusal::ServerErrorText;
+  // The most body bytes of a 2xx answer (net::Client::max_body_bytes): a longer body counts as
+  // unreadable (see Detail). None: net::kMaxAnswerBytes.
+  std::optional<std::uint64_t> max_body_bytes;
 };
 
 // What one call fills in beyond the row.
