@@ -99,7 +99,8 @@ const cloud::Endpoint kMyDevices{
     .path = cloud::kMyDevicesPath,
     .answer = cloud::list_in<DeviceOverview, "devices", cloud::Unlisted::Empty>(),
     .parse_error = "设备列表解析失败: {}",
-    .detail = cloud::Detail::Reader};
+    .detail = cloud::Detail::Reader,
+    .max_body_bytes = cloud::kMaxDeviceListBytes};
 const cloud::Endpoint kDeviceDetail{.path = "/api/v1/me/devices/{deviceId}",
                                     .answer = cloud::record<DeviceOverview>(),
                                     .parse_error = "设备详情解析失败: {}"};

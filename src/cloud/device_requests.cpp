@@ -101,15 +101,6 @@ base::Result<net::Response> get_authed(std::string_view hardware_id, std::string
       {.token = TokenKind::Device, .hardware_id = hardware_id, .path = path, .query = query});
 }
 
-base::Result<net::Response> put_json_authed(std::string_view hardware_id, std::string_view path,
-                                            const base::OJson& body) {
-  return request({.token = TokenKind::Device,
-                  .hardware_id = hardware_id,
-                  .method = net::Method::Put,
-                  .path = path,
-                  .body = net::json_body(body)});
-}
-
 base::Status upload_linkage_chunk(std::string_view hardware_id, std::string_view task_id,
                                   std::uint64_t chunk_index, std::string_view bytes) {
   auto path =

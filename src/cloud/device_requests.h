@@ -1,7 +1,7 @@
-// Device-token requests: the token lookup with early renewal, the renewal itself, and the
-// request functions every device-scoped cloud call goes through (single retry after 401).
-// Any thread; the token lookup and the forced renewal hold CREDENTIALS_LOCK across the
-// renewal request, the requests themselves are sent without it.
+// The device token: its lookup with early renewal, the renewal itself and what a 401 after the
+// retry means for the stored credentials (cloud::request's TokenKind::Device rests on them), and
+// shorthands for plain device-token calls. Any thread; the token lookup and the forced renewal
+// hold CREDENTIALS_LOCK across the renewal request, the requests themselves are sent without it.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -40,15 +40,15 @@ std::optional<std::string> force_refresh_after_401(std::string_view hardware_id)
 // meanwhile is kept). Any other status: nothing.
 void handle_dead_token(std::string_view path, long status, std::string_view refused_token);
 
-// Device-token requests (TokenKind::Device of cloud::request). `path` begins with "/" and is
-// appended to api_base unchanged. Each gives the answer whatever its status (the caller judges
-// it), or an error text.
+// cloud::request with TokenKind::Device for a POST of a JSON body or a GET with query pairs,
+// for the plain calls of the heartbeat, the care engine and the linkage. `path` begins with "/"
+// and is appended to api_base unchanged. Each gives the answer whatever its status (the caller
+// judges it), or an error text. A call that needs more (a raw body, its own body limit, a
+// row's wording) is made as cloud/endpoint.h says.
 base::Result<net::Response> post_json_authed(std::string_view hardware_id, std::string_view path,
                                              const base::OJson& body);
 base::Result<net::Response> get_authed(std::string_view hardware_id, std::string_view path,
                                        const net::Pairs& query = {});
-base::Result<net::Response> put_json_authed(std::string_view hardware_id, std::string_view path,
-                                            const base::OJson& body);
 
 // POST of one chunk's raw bytes to /api/v1/device/linkage/transfers/{task}/chunks/{index};
 // success on 2xx, else "块 {} 上传被拒: {}".

@@ -89,6 +89,7 @@ base::Result<net::Response> send_row(const Endpoint& row, std::string_view hardw
                          .method = row.method,
                          .path = path,
                          .body = has_body ? std::optional(net::json_body(call.body)) : std::nullopt,
+                         .max_body_bytes = row.max_body_bytes,
                          .on_line = call.on_line});
 }
 

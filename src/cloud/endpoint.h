@@ -1,12 +1,19 @@
-// The endpoint table's mechanism. One row per cloud call names its method, path
-// template, token kind, body, answer shape and how its failures are worded; one runner sends it
-// and turns the answer into the command's answer. Commands with logic of their own (argument
-// checks, computed paths or bodies) build the call themselves and hand it to the same runner.
+// The endpoint table's mechanism: a row names a cloud call's method, path template, token kind,
+// body, answer shape and how its failures are worded. Which door a new call takes:
+// - its answer goes to the UI as the row words it: a row, sent by `run` (a command with checks
+//   of its own fills the RowCall itself and still calls `run`);
+// - its command looks at the response before the row reads it (a status the row does not word,
+//   a streamed body): `send_row`, then `answer_of`;
+// - its answer is read by the core, not handed to the UI, or it sends a raw body:
+//   cloud::request (cloud/request.h), or for a plain device-token call post_json_authed and
+//   get_authed (cloud/device_requests.h); a list in its answer is taken with `list_in_answer`.
 // Any thread; blocking for the length of the request (and its renewal and retry).
 #pragma once
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -65,6 +72,20 @@ struct Name {
   std::string key() const { return std::string(text, N - 1); }
 };
 
+// The list of T in a 2xx answer, found as `otherwise` says (see Unlisted), read as records; the
+// JSON reader's text when it does not fit. The reading of every list_in row.
+template <class T, Name name, Unlisted otherwise>
+base::Result<std::vector<T>> list_in_answer(const base::Json& v) {
+  static const base::Json kNoItems = base::Json::array();
+  const base::Json* list = &kNoItems;
+  if (auto it = v.is_object() ? v.find(name.key()) : v.end(); it != v.end()) {
+    list = &*it;
+  } else if (otherwise == Unlisted::Whole || (otherwise == Unlisted::BareOrEmpty && v.is_array())) {
+    list = &v;
+  }
+  return base::from_json<std::vector<T>>(*list);
+}
+
 namespace detail {
 template <class C, class M>
 C class_of(M C::*);
@@ -85,14 +106,7 @@ base::Result<base::OJson> decode_member(const base::Json& v) {
 
 template <class T, Name name, Unlisted otherwise>
 base::Result<base::OJson> decode_list(const base::Json& v) {
-  static const base::Json kNoItems = base::Json::array();
-  const base::Json* list = &kNoItems;
-  if (auto it = v.is_object() ? v.find(name.key()) : v.end(); it != v.end()) {
-    list = &*it;
-  } else if (otherwise == Unlisted::Whole || (otherwise == Unlisted::BareOrEmpty && v.is_array())) {
-    list = &v;
-  }
-  auto r = KESTRUNE_TRY(base::from_json<std::vector<T>>(*list));
+  auto r = KESTRUNE_TRY(list_in_answer<T, name, otherwise>(v));
   return base::to_json(r);
 }
 }  // namespace detail
@@ -127,6 +141,11 @@ struct BodyMember {
 
 // The account's devices, listed by the account services and by the device linkage alike.
 inline constexpr std::string_view kMyDevicesPath = "/api/v1/me/devices";
+// The most body bytes of that list. It is read into a plain JSON value, then into records,
+// then written again for the UI, and a byte of bare devices ({"device_id":"",...}) costs about
+// fifty on the way: 1 MiB (some 2,000 fully described devices, 25,000 bare ones) keeps the
+// command within about 50 MiB, where the general kMaxAnswerBytes would let it pass 300 MiB.
+inline constexpr std::uint64_t kMaxDeviceListBytes = std::uint64_t{1} << 20;
 
 struct Endpoint {
   net::Method method = net::Method::Get;
@@ -144,6 +163,9 @@ struct Endpoint {
   std::string_view parse_error = "{}";
   Detail detail = Detail::Client;
   Refusal refusal = Refusal::ServerErrorText;
+  // The most body bytes of a 2xx answer (net::Client::max_body_bytes): a longer body counts as
+  // unreadable (see Detail). None: net::kMaxAnswerBytes.
+  std::optional<std::uint64_t> max_body_bytes;
 };
 
 // What one call fills in beyond the row.

@@ -175,12 +175,11 @@ base::Status device_rebind() {
                                                                 .path = kRebindPath,
                                                                 .body = net::json_body(body),
                                                                 .bearer = *token})));
-  if (auto value = response.json(); value && value->is_object() &&
-                                    value->contains("device_token") &&
-                                    (*value)["device_token"].is_string()) {
+  auto value = response.json();
+  if (auto token = value ? base::member_if<std::string>(*value, "device_token") : std::nullopt) {
     std::lock_guard lock(CREDENTIALS_LOCK);
     if (auto stored = load_credentials(hardware_id)) {
-      stored->device_token = (*value)["device_token"].get<std::string>();
+      stored->device_token = std::move(*token);
       stored->expires_at =
           device_token_expiry(base::member_if<std::int64_t>(*value, "expires_in_days"));
       // The cloud has moved the binding; a new token that is not kept would leave the device

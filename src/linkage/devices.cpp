@@ -18,7 +18,8 @@ base::Result<base::OJson> decode_devices(const base::Json& answer) {
 const cloud::Endpoint kDevicesRow{.path = cloud::kMyDevicesPath,
                                   .answer = {cloud::Answer::Kind::Decoded, &decode_devices},
                                   .parse_error = "设备列表解析失败: {}",
-                                  .detail = cloud::Detail::Reader};
+                                  .detail = cloud::Detail::Reader,
+                                  .max_body_bytes = cloud::kMaxDeviceListBytes};
 const cloud::Endpoint kCreateRow{.method = net::Method::Post, .path = kTransfersPath};
 const cloud::Endpoint kActionRow{.method = net::Method::Post,
                                  .path = "/api/v1/me/linkage/transfers/{taskId}/{action}",

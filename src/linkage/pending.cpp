@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cloud/device_requests.h"
+#include "cloud/endpoint.h"
 #include "net/http.h"
 
 namespace linkage {
@@ -12,8 +13,7 @@ base::Result<std::vector<PendingSendTask>> fetch_pending_sends(const std::string
       KESTRUNE_TRY(net::ok_or_server_error(cloud::get_authed(hardware_id, kPendingSendPath)));
   // The tasks are read as records: a key given twice makes the answer undecodable.
   auto body = KESTRUNE_TRY(response.strict_json());
-  if (!body.is_object() || !body.contains("tasks")) return std::vector<PendingSendTask>{};
-  auto tasks = base::from_json<std::vector<PendingSendTask>>(body.at("tasks"));
+  auto tasks = cloud::list_in_answer<PendingSendTask, "tasks", cloud::Unlisted::Empty>(body);
   if (!tasks) return base::fail(fmt::format("pending-send 解析失败: {}", tasks.error()));
   return std::move(*tasks);
 }

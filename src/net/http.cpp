@@ -325,7 +325,15 @@ base::Result<Response> perform(const Client& client, const Request& r, Streams s
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 
-  if (ex.too_large) return base::fail(body_too_large_text(*ex.max_body_bytes));
+  if (ex.too_large) {
+    // The status has arrived (only a 2xx body is held to the limit): as for a body cut short,
+    // the caller still judges it, and the body counts as unreadable, never as a transport
+    // failure (the heartbeat still fetches its pending sends, a login says its answer does not
+    // parse).
+    ex.response.body.clear();
+    ex.response.body_error = body_unreadable_text(body_too_large_text(*ex.max_body_bytes));
+    return std::move(ex.response);
+  }
   if (ex.too_slow) return base::fail(too_slow_text(*ex.min_speed));
   if (ex.refused_redirect) return base::fail(redirect_refused_text(*ex.refused_redirect));
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.stopped)) {
@@ -338,7 +346,7 @@ base::Result<Response> perform(const Client& client, const Request& r, Streams s
       // The answer is there, only its body is not: the caller still judges the status (a 401
       // still renews the token, a 500 still reads as a server error).
       ex.response.body.clear();
-      ex.response.body_error = fmt::format("error reading a body from connection: {}", detail);
+      ex.response.body_error = body_unreadable_text(detail);
       return std::move(ex.response);
     }
     return base::fail(fmt::format("error sending request for url ({}): {}", url, detail));
@@ -367,6 +375,10 @@ base::Result<Response> Client::send_streamed(
 
 std::string body_too_large_text(std::uint64_t limit) {
   return fmt::format("response body larger than the limit of {} bytes", limit);
+}
+
+std::string body_unreadable_text(std::string_view detail) {
+  return fmt::format("error reading a body from connection: {}", detail);
 }
 
 std::string too_slow_text(const Client::MinSpeed& speed) {

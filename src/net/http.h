@@ -64,9 +64,10 @@ struct Response {
   Pairs headers;  // names in lower case
   std::string body;
   // Set when the status arrived but the body could not be read whole (the connection broke,
-  // the timeout ended while it arrived, an error body passed kMaxErrorBodyBytes, a streamed
-  // line passed kMaxLineBytes): the client's text. `body` is then empty, so that a part is
-  // never taken for the whole.
+  // the timeout ended while it arrived, a 2xx body passed the client's max_body_bytes, an
+  // error body passed kMaxErrorBodyBytes, a streamed line passed kMaxLineBytes): the client's
+  // text, body_unreadable_text(detail). `body` is then empty, so that a part is never taken
+  // for the whole.
   std::optional<std::string> body_error;
 
   bool ok() const { return status >= 200 && status <= 299; }
@@ -120,10 +121,11 @@ class Client {
   std::chrono::milliseconds timeout{std::chrono::seconds(HTTP_TIMEOUT_SECS)};
   // The most body bytes this client takes of a 2xx answer: one whose Content-Length is larger
   // is refused before its body is read, and reading stops as soon as more arrive. Either way
-  // the request fails with body_too_large_text(limit). None: kMaxAnswerBytes for a body kept
+  // the answer comes back with its status and `body_error`
+  // body_unreadable_text(body_too_large_text(limit)). None: kMaxAnswerBytes for a body kept
   // whole (send), no limit for a body handed over as it arrives (its reader keeps what it
   // needs). An answer outside 2xx keeps at most kMaxErrorBodyBytes (and at most this limit);
-  // a longer body comes back with `body_error`, its status still judged.
+  // a longer body comes back with `body_error` too.
   std::optional<std::uint64_t> max_body_bytes;
 
   // Streaming only: a body that brings fewer than `bytes` within any `window` (counted from
@@ -143,6 +145,9 @@ class Client {
 
 // "response body larger than the limit of {limit} bytes"
 std::string body_too_large_text(std::uint64_t limit);
+// "error reading a body from connection: {detail}": the `body_error` of an answer whose body
+// could not be read whole.
+std::string body_unreadable_text(std::string_view detail);
 // "response body slower than {bytes} bytes in {window} ms"
 std::string too_slow_text(const Client::MinSpeed& speed);
 // "redirect to an address that is not allowed: {url}"

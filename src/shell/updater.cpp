@@ -217,14 +217,12 @@ base::Result<std::optional<UpdateInfo>> Updater::check(std::chrono::milliseconds
   auto resp = client.send(req);
   if (!refused_hop.empty())
     return base::fail(fmt::format("the update feed address is not allowed: {}", refused_hop));
-  if (!resp) {
-    if (resp.error() == net::body_too_large_text(kMaxUpdateFeedBytes))
-      return base::fail("the update feed is too large");
-    return base::fail(resp.error());
-  }
+  if (!resp) return base::fail(resp.error());
   // A refusal is told by its status; its body is not read for anything.
   if (resp->status != 204 && !resp->ok())
     return base::fail(fmt::format("the update feed answered {}", net::status_text(resp->status)));
+  if (resp->body_error == net::body_unreadable_text(net::body_too_large_text(kMaxUpdateFeedBytes)))
+    return base::fail("the update feed is too large");
   if (resp->body_error) return base::fail(*resp->body_error);
   if (resp->status == 204) return std::optional<UpdateInfo>{};
   auto feed = base::parse_json(resp->body);
@@ -324,7 +322,6 @@ base::Result<base::AtomicFile> Updater::download(const UpdateInfo& info,
     if (!refused_hop.empty())
       return base::fail(fmt::format("the package address is not allowed: {}", refused_hop));
     if (!resp) {
-      if (resp.error() == net::body_too_large_text(limit)) return base::fail(too_large);
       if (resp.error() == net::too_slow_text(min_speed))
         return base::fail("the package download is too slow");
       return base::fail(resp.error());
@@ -333,6 +330,8 @@ base::Result<base::AtomicFile> Updater::download(const UpdateInfo& info,
     if (!resp->ok())
       return base::fail(
           fmt::format("the package download answered {}", net::status_text(resp->status)));
+    if (resp->body_error == net::body_unreadable_text(net::body_too_large_text(limit)))
+      return base::fail(too_large);
     // Part of a body is never taken for the whole.
     if (resp->body_error) return base::fail(*resp->body_error);
     if (!head_read && !read_head(*resp)) return base::fail(refused);  // an empty body

@@ -1,10 +1,11 @@
-#include "account/account_requests.h"
-
+// Account-token requests (TokenKind::Account of cloud::request): one renewal of the account
+// token and one retry after HTTP 401, for every method.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "cloud/account_token.h"
+#include "cloud/request.h"
 #include "cloud_sandbox.h"
 #include "cloud_scripts.h"
 
@@ -27,18 +28,27 @@ struct Op {
   std::function<base::Result<net::Response>(std::string_view path)> send;
 };
 
+// An account-token request of this machine, with an empty JSON object as the body of a
+// POST, PUT or PATCH.
+base::Result<net::Response> account_request(net::Method method, std::string_view path) {
+  bool body =
+      method == net::Method::Post || method == net::Method::Put || method == net::Method::Patch;
+  return cloud::request(
+      {.token = cloud::TokenKind::Account,
+       .hardware_id = kHw,
+       .method = method,
+       .path = path,
+       .body = body ? std::optional(net::json_body(base::OJson::object())) : std::nullopt});
+}
+
 std::vector<Op> ops() {
-  const auto body = base::Json::object();
-  return {
-      {"GET", false, kView, [](auto p) { return account::get_account_authed(kHw, p); }},
-      {"POST", true, kOperate,
-       [=](auto p) { return account::post_json_account_authed(kHw, p, body); }},
-      {"PUT", true, kOperate,
-       [=](auto p) { return account::put_json_account_authed(kHw, p, body); }},
-      {"PATCH", true, kOperate,
-       [=](auto p) { return account::patch_json_account_authed(kHw, p, body); }},
-      {"DELETE", false, kOperate, [](auto p) { return account::delete_account_authed(kHw, p); }},
+  auto op = [](const char* name, net::Method method, const char* second_401_text) {
+    return Op{name, method != net::Method::Get && method != net::Method::Delete, second_401_text,
+              [method](auto p) { return account_request(method, p); }};
   };
+  return {op("GET", net::Method::Get, kView), op("POST", net::Method::Post, kOperate),
+          op("PUT", net::Method::Put, kOperate), op("PATCH", net::Method::Patch, kOperate),
+          op("DELETE", net::Method::Delete, kOperate)};
 }
 
 TEST(AccountRequests, RetryAfter401) {
@@ -120,7 +130,7 @@ TEST(AccountRequests, OtherStatusesReturnWithoutRenewal) {
     auto reply = json(c.status, R"({"detail":"refused"})");
     reply.drop_mid_body = c.cut;
     box.cloud().on("GET", "/api/v1/me/overview", reply);
-    auto r = account::get_account_authed(kHw, "/api/v1/me/overview");
+    auto r = account_request(net::Method::Get, "/api/v1/me/overview");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->status, c.status);
     EXPECT_EQ(r->body_error.has_value(), c.cut);
@@ -134,11 +144,11 @@ TEST(AccountRequests, OtherStatusesReturnWithoutRenewal) {
 
 TEST(AccountRequests, ErrorsBeforeAnyRequest) {
   CloudSandbox box;
-  EXPECT_EQ(account::get_account_authed(kHw, "/api/v1/me/overview").error(),
+  EXPECT_EQ(account_request(net::Method::Get, "/api/v1/me/overview").error(),
             "未登录，请先用手机号 + 验证码登录");
   box.store(CloudSandbox::creds());
   box.set_env("HOME_API_BASE", "http://127.0.0.1:1");
-  auto r = account::delete_account_authed(kHw, "/api/v1/me/x");
+  auto r = account_request(net::Method::Delete, "/api/v1/me/x");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("网络错误: ")) << r.error();
 }

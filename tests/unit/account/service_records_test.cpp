@@ -5,6 +5,8 @@
 
 #include "account/endpoints.h"
 #include "account_sandbox.h"
+#include "net/http.h"
+#include "peak_rss.h"
 
 namespace {
 
@@ -141,6 +143,53 @@ TEST(ServiceRecords, Devices) {
            "error: 设备详情解析失败: error decoding response body"},
           {"a list is no device", "[]", "error: 设备详情解析失败: error decoding response body"},
       });
+}
+
+// The device list goes through a plain value and records before it is written for the UI: any
+// answer the list admits stays within the memory bound, also its densest (bare devices), while
+// the longest list of the general answer limit (8 MB, 160,000 devices) is refused as unreadable.
+TEST(ServiceRecords, DeviceListMemoryStaysBounded) {
+  const std::string bare = R"({"device_id":"","carrier":"","status":""})";
+  const std::string written =
+      R"({"device_id":"","carrier":"","device_name":null,"os_info":null,"status":"","last_seen_at":null,"bound_at":null,"last_rebind_at":null,"fingerprint_masked":null,"subscriptions":[]})";
+  auto list_of = [&](std::size_t n) {
+    std::string body = R"({"devices":[)";
+    for (std::size_t i = 0; i < n; ++i) body += (i == 0 ? "" : ",") + bare;
+    return body + "]}";
+  };
+  // As many bare devices as the list's limit admits.
+  const std::size_t fitting = (cloud::kMaxDeviceListBytes - list_of(0).size()) / (bare.size() + 1);
+  struct Case {
+    const char* what;
+    std::size_t devices;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"as many as the list admits", fitting, true},
+      {"160,000 devices", 160'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    account_test::Sandbox box;
+    auto body = list_of(c.devices);
+    ASSERT_LT(body.size(), net::kMaxAnswerBytes);
+    box.cloud().on("GET", cloud::kMyDevicesPath, json(200, std::move(body)));
+    test_support::PeakRss peak;
+    ASSERT_TRUE(peak.usable());
+    // As the dispatcher answers the page: the value written as text.
+    auto answer = cloud::run(account::kMyDevices, account_test::kHw, {});
+    auto text = answer ? base::dump_checked(*answer) : base::fail(answer.error());
+    EXPECT_LT(peak.rise(), 100 * test_support::kMiB);
+    if (!c.answered) {
+      ASSERT_FALSE(text) << text->size() << " bytes answered";
+      EXPECT_EQ(text.error(),
+                net::body_unreadable_text(net::body_too_large_text(cloud::kMaxDeviceListBytes)));
+      continue;
+    }
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(text->size(), 2 + c.devices * (written.size() + 1) - 1);
+    EXPECT_TRUE(text->starts_with("[" + written + ",")) << text->substr(0, 300);
+  }
 }
 
 TEST(ServiceRecords, DeviceTasks) {

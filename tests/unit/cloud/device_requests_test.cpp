@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cloud/bootstrap.h"
+#include "cloud/request.h"
 #include "cloud_sandbox.h"
 #include "cloud_scripts.h"
 
@@ -160,7 +161,13 @@ std::vector<Call> calls() {
          return status(cloud::get_authed(kHw, "/api/home/get", {{"ver", "1.1.0"}, {"a b", "x&y"}}));
        }},
       {"PUT", "/api/home/put",
-       [=] { return status(cloud::put_json_authed(kHw, "/api/home/put", base::Json::object())); }},
+       [=] {
+         return status(cloud::request({.token = cloud::TokenKind::Device,
+                                       .hardware_id = kHw,
+                                       .method = net::Method::Put,
+                                       .path = "/api/home/put",
+                                       .body = net::json_body(base::OJson::object())}));
+       }},
       {"POST(raw)", "/api/v1/device/linkage/transfers/t1/chunks/7",
        [] {
          auto r = cloud::upload_linkage_chunk(kHw, "t1", 7, std::string("\0\xff", 2));

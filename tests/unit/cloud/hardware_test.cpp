@@ -154,7 +154,7 @@ TEST(Fingerprint, BoardSerialIsDerivedFromTheMachineId) {
     }
     EXPECT_EQ(fp.id, cloud::hardware_id_from(fp.motherboard_serial, "UNKNOWN_CPU"));
   }
-  // Two computers no longer share one id.
+  // Two computers with different machine ids and nothing else to tell them apart get two ids.
   EXPECT_NE(cloud::hardware_id_from(*cloud::app_specific_machine_id(machine_a), "UNKNOWN_CPU"),
             cloud::hardware_id_from(*cloud::app_specific_machine_id(machine_b), "UNKNOWN_CPU"));
 }

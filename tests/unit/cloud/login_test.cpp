@@ -12,6 +12,7 @@
 #include "cloud/install_protocol.h"
 #include "cloud/pairing.h"
 #include "cloud_sandbox.h"
+#include "net/http.h"
 
 namespace {
 
@@ -65,6 +66,8 @@ TEST_F(LoginCommands, CaptchaAnswers) {
     std::string body;
     std::string answer;
     bool cut = false;  // the body breaks off after the status
+    // Above 0: the body is this many bytes, sent with its length, instead of `body`.
+    std::uint64_t generated = 0;
   };
   const std::vector<Case> cases = {
       {"complete", 200, R"({"svg":"<svg onload=\"x\"/>","captcha_id":"c1","x":1})",
@@ -76,11 +79,15 @@ TEST_F(LoginCommands, CaptchaAnswers) {
       {"refused", 429, R"({"detail":"slow down"})", "slow down（429 Too Many Requests）"},
       {"body cut short", 200, R"({"captcha_id":"c1","svg":"<svg/>"})",
        "响应解析失败: error reading a body from connection", true},
+      {"over the size limit", 200, "",
+       "响应解析失败: " + net::body_unreadable_text(net::body_too_large_text(net::kMaxAnswerBytes)),
+       false, net::kMaxAnswerBytes + 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto reply = json(c.status, c.body);
     reply.drop_mid_body = c.cut;
+    reply.generated_bytes = c.generated;
     box_.cloud().on("GET", cloud::kCaptchaPath, reply);
     auto answer = answer_text(cloud::fetch_captcha());
     if (c.cut) {

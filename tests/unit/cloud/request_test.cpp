@@ -142,8 +142,9 @@ TEST(Request, BodyLimitOfTheCaller) {
                                  .hardware_id = kHw,
                                  .path = "/api/v1/files/chunk",
                                  .max_body_bytes = 1024});
-  ASSERT_FALSE(limited);
-  EXPECT_EQ(limited.error(), net::body_too_large_text(1024));
+  ASSERT_TRUE(limited) << limited.error();
+  EXPECT_EQ(limited->status, 200);
+  EXPECT_EQ(limited->body_error, net::body_unreadable_text(net::body_too_large_text(1024)));
   auto whole = cloud::request(
       {.token = TokenKind::Device, .hardware_id = kHw, .path = "/api/v1/files/chunk"});
   ASSERT_TRUE(whole) << whole.error();
@@ -155,8 +156,9 @@ TEST(Request, BodyLimitOfTheCaller) {
   box.cloud().on("GET", "/api/v1/me/overview", endless);
   auto unbounded = cloud::request(
       {.token = TokenKind::Device, .hardware_id = kHw, .path = "/api/v1/me/overview"});
-  ASSERT_FALSE(unbounded);
-  EXPECT_EQ(unbounded.error(), net::body_too_large_text(net::kMaxAnswerBytes));
+  ASSERT_TRUE(unbounded) << unbounded.error();
+  EXPECT_EQ(unbounded->body_error,
+            net::body_unreadable_text(net::body_too_large_text(net::kMaxAnswerBytes)));
 }
 
 TEST(Request, StreamedLinesAfterTheRetry) {

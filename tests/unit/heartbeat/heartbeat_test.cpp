@@ -8,6 +8,7 @@
 #include "cloud/hardware.h"
 #include "cloud_sandbox.h"
 #include "linkage/pending.h"
+#include "net/http.h"
 #include "recording_app.h"
 
 namespace {
@@ -26,6 +27,14 @@ const char* kTaskA =
 fake_cloud::Reply cut_reply(int status, std::string body) {
   auto r = fake_cloud::json(status, std::move(body));
   r.drop_mid_body = true;
+  return r;
+}
+
+// A body one byte longer than the client keeps, announced by its length or sent in chunks.
+fake_cloud::Reply over_the_limit(bool chunked) {
+  fake_cloud::Reply r{.status = 200};
+  r.generated_bytes = net::kMaxAnswerBytes + 1;
+  r.chunked = chunked;
   return r;
 }
 
@@ -312,6 +321,8 @@ TEST_F(HeartbeatTest, UnreadableAnswerStillFetchesPendingSends) {
   const std::pair<const char*, fake_cloud::Reply> cases[] = {
       {"not JSON", fake_cloud::json(200, "not json")},
       {"body cut short", cut_reply(200, R"({"locate_ping":true,"acl":{"version":9}})")},
+      {"body over the size limit", over_the_limit(false)},
+      {"body over the size limit, in chunks", over_the_limit(true)},
   };
   for (const auto& [name, reply] : cases) {
     SCOPED_TRACE(name);

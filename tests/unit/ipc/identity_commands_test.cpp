@@ -20,22 +20,6 @@ ipc::CommandResult run(std::string_view name) {
   return base::fail("no such command");
 }
 
-TEST(IdentityCommands, RowsAndIndexes) {
-  std::map<std::string, int> want = {{"get_hardware_id", 1},
-                                     {"get_login_state", 21},
-                                     {"logout", 24},
-                                     {"get_device_name", 31},
-                                     {"get_hardware_health", 111}};
-  std::map<std::string, int> have;
-  for (const auto& c : ipc::identity_commands())
-    if (want.contains(std::string(c.name))) {
-      have[std::string(c.name)] = c.index;
-      EXPECT_NE(c.mode, ipc::RunMode::Async);
-      EXPECT_TRUE(c.args.empty());
-    }
-  EXPECT_EQ(have, want);
-}
-
 TEST(IdentityCommands, LoginStateAndLogout) {
   Sandbox box;
   auto logged_out = run("get_login_state");

@@ -8,6 +8,7 @@
 #include "cloud_scripts.h"
 #include "linkage/devices.h"
 #include "linkage_command_rows.h"
+#include "net/http.h"
 
 namespace {
 
@@ -63,6 +64,11 @@ TEST_F(LinkageAccountTest, DeviceListAnswers) {
            json(200, R"({"devices":[{"device_id":"d1","pubkey_fingerprint":7}]})"),
            "error: 设备列表解析失败: invalid type: integer `7`, expected a string"},
           {"not JSON", json(200, "<html>"), "error: error decoding response body"},
+          // Held to the account list's own limit, as the account's device list is.
+          {"a list longer than its limit",
+           json(200, R"({"devices":[)" + std::string(cloud::kMaxDeviceListBytes, ' ') + "]}"),
+           "error: " +
+               net::body_unreadable_text(net::body_too_large_text(cloud::kMaxDeviceListBytes))},
           {"refused", json(503, R"({"detail":"维护中"})"),
            "error: 维护中（503 Service Unavailable）"},
       },

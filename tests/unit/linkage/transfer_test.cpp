@@ -15,6 +15,7 @@
 #include "linkage/chunk.h"
 #include "linkage/manifest.h"
 #include "linkage/registry.h"
+#include "net/http.h"
 #include "two_devices.h"
 
 namespace {
@@ -278,7 +279,8 @@ TEST_F(Transfer, ARelayThatTampers) {
       {"a truncated chunk", {{.kind = K::Truncate, .chunk = 1}}, "块解密失败（tag 校验不通过）"},
       {"an oversized chunk",
        {{.kind = K::Oversize, .chunk = 1, .extra = 1}},
-       "response body larger than the limit of 1048604 bytes"},
+       "error reading a body from connection: response body larger than the limit of 1048604 "
+       "bytes"},
       {"chunk 3 refused",
        {{.kind = K::Status, .chunk = 3, .status = 500, .detail = "存储故障"}},
        "块 3 下载被拒: 存储故障（500 Internal Server Error）"},
@@ -417,8 +419,7 @@ TEST_F(Transfer, AForgedManifest) {
            *linkage::encrypt_chunk(*key, ""),
        "manifest 解析失败: "},
       {std::string(linkage::kMaxChunk0Bytes + 1, 'x'),
-       "response body larger than the limit of " + std::to_string(linkage::kMaxChunk0Bytes) +
-           " bytes"},
+       net::body_unreadable_text(net::body_too_large_text(linkage::kMaxChunk0Bytes))},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -364,7 +364,7 @@ TEST_F(HttpAgainstFakeCloud, SendStreamedHandsOverTheBodyPieceByPiece) {
     bool stop_at_once = false;
     std::uint64_t handed = 0;  // bytes given to the reader
     std::string kept;          // the Response's body
-    std::optional<std::string> error;
+    std::optional<std::string> body_error;
   };
   auto generated = [](std::uint64_t n, bool chunked) {
     fake_cloud::Reply r{.content_type = "application/octet-stream"};
@@ -372,7 +372,8 @@ TEST_F(HttpAgainstFakeCloud, SendStreamedHandsOverTheBodyPieceByPiece) {
     r.chunked = chunked;
     return r;
   };
-  const std::string too_large = "response body larger than the limit of 100000 bytes";
+  const std::string too_large =
+      "error reading a body from connection: response body larger than the limit of 100000 bytes";
   const Case cases[] = {
       {"with a length", generated(300000, false), std::nullopt, false, 300000, ""},
       {"chunked", generated(300000, true), std::nullopt, false, 300000, ""},
@@ -399,13 +400,13 @@ TEST_F(HttpAgainstFakeCloud, SendStreamedHandsOverTheBodyPieceByPiece) {
                                         bytes_seen.append(data.substr(0, 8));
                                       return !c.stop_at_once;
                                     });
-    if (c.error) {
-      ASSERT_FALSE(res.has_value());
-      EXPECT_EQ(res.error(), *c.error);
+    ASSERT_TRUE(res.has_value()) << res.error();
+    EXPECT_EQ(res->body_error, c.body_error);
+    if (c.body_error) {
+      EXPECT_EQ(res->status, 200);
       EXPECT_LE(handed, c.handed);
       continue;
     }
-    ASSERT_TRUE(res.has_value()) << res.error();
     EXPECT_EQ(handed, c.handed);
     EXPECT_EQ(res->body, c.kept);
     if (c.handed > 0) {
@@ -525,7 +526,7 @@ TEST_F(HttpAgainstFakeCloud, BodyLimit) {
     const char* what;
     fake_cloud::Reply reply;
     bool lines;                       // read through send_lines
-    std::optional<std::string> body;  // none: refused as too large
+    std::optional<std::string> body;  // none: unreadable as too large, its status kept
   };
   auto chunked = [](std::string body) {
     fake_cloud::Reply r{.body = std::move(body), .content_type = "text/plain"};
@@ -561,15 +562,20 @@ TEST_F(HttpAgainstFakeCloud, BodyLimit) {
       EXPECT_EQ(res->body, *c.body);
       EXPECT_FALSE(res->body_error.has_value());
     } else {
-      ASSERT_FALSE(res.has_value()) << "status " << res->status;
-      EXPECT_EQ(res.error(), "response body larger than the limit of 10 bytes");
+      ASSERT_TRUE(res.has_value()) << res.error();
+      EXPECT_EQ(res->status, 200);
+      EXPECT_EQ(res->body, "");
+      EXPECT_EQ(res->body_error,
+                "error reading a body from connection: response body larger than the limit of 10 "
+                "bytes");
+      EXPECT_EQ(res->json().error(), *res->body_error);
     }
   }
 }
 
 // Whatever the cloud sends, reading stops at a limit and memory stays flat: a body kept whole at
-// the client's limit (by default kMaxAnswerBytes), the body of a refusal at kMaxErrorBodyBytes
-// (its status still judged), a streamed line at kMaxLineBytes.
+// the client's limit (by default kMaxAnswerBytes), the body of a refusal at kMaxErrorBodyBytes,
+// a streamed line at kMaxLineBytes; each answer keeps its status for the caller to judge.
 TEST_F(HttpAgainstFakeCloud, BodiesThatNeverEndAreCutWithoutFillingMemory) {
   enum class Read { Whole, Lines, Streamed };
   constexpr std::uint64_t kEndless = 3'000'000'000;
@@ -590,14 +596,16 @@ TEST_F(HttpAgainstFakeCloud, BodiesThatNeverEndAreCutWithoutFillingMemory) {
     std::string body_error;  // of the answer
     std::size_t lines = 0;   // handed to send_lines' reader
   };
+  const std::string answer_cut =
+      net::body_unreadable_text(net::body_too_large_text(net::kMaxAnswerBytes));
   const std::string error_body_cut =
       "error reading a body from connection: response body larger "
       "than the limit of 65536 bytes";
   const Case cases[] = {
       {"a 2xx answer kept whole, in chunks", generated(200, true), Read::Whole, std::nullopt,
-       net::body_too_large_text(net::kMaxAnswerBytes)},
+       std::nullopt, 200, answer_cut},
       {"a 2xx answer kept whole, with its length", generated(200, false), Read::Whole, std::nullopt,
-       net::body_too_large_text(net::kMaxAnswerBytes)},
+       std::nullopt, 200, answer_cut},
       {"a 500 answer", generated(500, true), Read::Whole, std::nullopt, std::nullopt, 500,
        error_body_cut},
       {"a 500 answer under a larger limit of the client", generated(500, false), Read::Whole,
