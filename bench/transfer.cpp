@@ -10,11 +10,13 @@
 // writing, finish), as device A and then device B in this process. curl gets the tree's bytes
 // cut into 1 MiB files and moves them with one process per direction, each request a new
 // connection as the relay closes every one; the files it downloads are written to disk as the
-// receiver's are. The two take turns.
+// receiver's are. After one untimed pass of each, the two take turns; every round is printed,
+// then the medians, the slowest round beside the first, and the ratio to curl.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -163,6 +165,16 @@ int main(int argc, char** argv) {
   const double total_mib = static_cast<double>(generate(tree, mib << 20, files)) / (1 << 20);
   const std::size_t slices = cut_slices(tree, work / "slices");
 
+  // One untimed pass of each first, so that the first round is not the one that fills the
+  // page cache and loads the libraries: the rounds are compared with it.
+  transfer_round(box, tree, work / "out");
+  fs::remove_all(work / "out");
+  curl_round(box, work / "slices", slices, work / "out", work);
+  fs::remove_all(work / "out");
+
+  // Every round is printed as it ends: a process that slows down over its life shows here,
+  // where the medians would hide it.
+  std::printf("%5s  %28s  %28s\n", "round", "transfer send + receive (s)", "curl up + down (s)");
   std::vector<double> ours, theirs, ours_up, ours_down, curl_up, curl_down;
   for (int r = 0; r < rounds; ++r) {
     // Turns alternate which one goes first; each round's output is removed before the next.
@@ -181,15 +193,22 @@ int main(int argc, char** argv) {
       }
       fs::remove_all(out);
     }
+    std::printf("%5d  %7.3f + %7.3f = %7.3f    %7.3f + %7.3f = %7.3f\n", r + 1, ours_up.back(),
+                ours_down.back(), ours.back(), curl_up.back(), curl_down.back(), theirs.back());
+    std::fflush(stdout);
   }
   const double t_ours = median(ours), t_curl = median(theirs);
+  const auto [fastest, slowest] = std::minmax_element(ours.begin(), ours.end());
   std::printf("tree: %.0f MiB in %zu files, %zu chunks of 1 MiB, %d rounds, medians\n", total_mib,
               files, slices, rounds);
   std::printf("transfer (send %.3f s + receive %.3f s): %7.3f s  %8.1f MiB/s\n", median(ours_up),
               median(ours_down), t_ours, total_mib / t_ours);
   std::printf("curl     (upload %.3f s + download %.3f s): %7.3f s  %8.1f MiB/s\n", median(curl_up),
               median(curl_down), t_curl, total_mib / t_curl);
-  std::printf("ratio (transfer throughput / curl): %.2fx  (goal: at least 0.8x) %s\n",
-              t_curl / t_ours, t_curl / t_ours >= 0.8 ? "within the goal" : "below the goal");
+  std::printf("slowest transfer round / first: %.2fx, / fastest: %.2fx  (goal: within 1.2x) %s\n",
+              *slowest / ours.front(), *slowest / *fastest,
+              *slowest / ours.front() <= 1.2 ? "within the goal" : "beyond the goal");
+  std::printf("ratio (transfer throughput / curl): %.2fx  (goal: at least 0.9x) %s\n",
+              t_curl / t_ours, t_curl / t_ours >= 0.9 ? "within the goal" : "below the goal");
   return 0;
 }

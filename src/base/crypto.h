@@ -53,6 +53,9 @@ class Sha256 {
   ~Sha256();
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
+  // A moved-from state may only be destroyed or assigned to.
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
   void update(std::string_view data);
   // The digest of everything fed so far; the object starts afresh afterwards.
   Digest finish();

@@ -149,23 +149,46 @@ std::size_t sweep_stale_temp_files(const std::filesystem::path& folder,
                                    std::string_view name_prefix) {
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return 0;
-  DIR* listing = ::fdopendir(::dup(dir.get()));
+  return sweep_unlocked_files_at(dir.get(), [name_prefix](std::string_view name) {
+    return is_atomic_temp_name(name, name_prefix);
+  });
+}
+
+std::size_t sweep_unlocked_files_at(int dir_fd,
+                                    const std::function<bool(std::string_view)>& is_temp_name) {
+  DIR* listing = ::fdopendir(::dup(dir_fd));
   if (listing == nullptr) return 0;
   std::vector<std::string> names;
   while (dirent* e = ::readdir(listing))
-    if (is_atomic_temp_name(e->d_name, name_prefix)) names.emplace_back(e->d_name);
+    if (is_temp_name(e->d_name)) names.emplace_back(e->d_name);
   ::closedir(listing);
   std::size_t removed = 0;
   for (const auto& name : names) {
-    UniqueFd fd(::openat(dir.get(), name.c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(
+        ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     // A live writer holds the lock until its rename; a crashed one holds nothing.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    if (::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
+    if (::unlinkat(dir_fd, name.c_str(), 0) == 0) ++removed;
   }
   return removed;
+}
+
+Result<UniqueFd> create_locked_at(int dir_fd, const std::string& name, mode_t mode) {
+  UniqueFd fd(
+      ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return fail(os_error_text(errno));
+  // A sweep may have taken the file between its creation and the lock: it is then no longer
+  // linked, and whatever is written to it would be lost.
+  struct stat st {};
+  if (::flock(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &st) != 0) {
+    int err = errno;
+    ::unlinkat(dir_fd, name.c_str(), 0);
+    return fail(os_error_text(err));
+  }
+  if (st.st_nlink == 0) return UniqueFd();
+  return fd;
 }
 
 std::string os_error_text(int err) {
@@ -193,17 +216,9 @@ Result<AtomicFile> AtomicFile::create(const std::filesystem::path& path, mode_t 
     tmp += fmt::format(".{:016x}.tmp", rng());
     auto registration = register_temp_file(tmp);
     if (!registration) return fail(registration.error());
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (!fd) return fail(os_error_text(errno));
-    // The lock tells a start-up sweep that a live writer owns the file. A sweep may have
-    // removed it between the creation and the lock: then start again with a fresh name.
-    struct stat st {};
-    if (::flock(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &st) != 0) {
-      int err = errno;
-      ::unlink(tmp.c_str());
-      return fail(os_error_text(err));
-    }
-    if (st.st_nlink == 0) continue;
+    // The lock tells a start-up sweep that a live writer owns the file.
+    auto fd = KESTRUNE_TRY(create_locked_at(AT_FDCWD, tmp.string(), mode));
+    if (!fd) continue;
     // The umask may have narrowed the bits; the file must carry exactly `mode`.
     ::fchmod(fd.get(), mode);
     return AtomicFile(path, std::move(tmp), std::move(fd), std::move(*registration));

@@ -100,6 +100,18 @@ void remove_registered_temp_files();
 std::size_t sweep_stale_temp_files(const std::filesystem::path& folder,
                                    std::string_view name_prefix = {});
 
+// The same for any writer's temporary files: removes from the folder open as `dir_fd` every
+// regular file whose name `is_temp_name` accepts and that no one holds locked (a link, folder
+// or other kind of entry of that name stays). Gives how many were removed.
+std::size_t sweep_unlocked_files_at(int dir_fd,
+                                    const std::function<bool(std::string_view)>& is_temp_name);
+
+// Creates the new file `name` in the folder open as `dir_fd` (never following a link, failing
+// if the name exists) and holds an exclusive lock on it, the mark sweep_unlocked_files_at
+// leaves alone. An empty descriptor means a sweep removed the file before the lock was taken:
+// take another name.
+Result<UniqueFd> create_locked_at(int dir_fd, const std::string& name, mode_t mode);
+
 // Writes `bytes` as the whole new content of `path`: a temporary file in the same folder,
 // created with `mode` from the start, flushed, then renamed over the target. The target's
 // folder (with its parents) is created. A reader sees the old file or the new one, never

@@ -86,6 +86,7 @@ base::Result<net::Response> request(const Call& call) {
   auto token = KESTRUNE_TRY(first_token(call));
   auto client = net::build_http_client();
   client.max_body_bytes = call.max_body_bytes;
+  client.body_storage = call.body_storage;
   net::Request request{.method = call.method,
                        .url = net::api_base() + std::string(call.path),
                        .query = call.query,

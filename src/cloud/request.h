@@ -54,6 +54,7 @@ struct Call {
   std::optional<net::Body> body;                // net::json_body(value) for JSON
   std::optional<std::string> bearer;            // TokenKind::None only
   std::optional<std::uint64_t> max_body_bytes;  // see net::Client::max_body_bytes
+  std::string* body_storage = nullptr;          // see net::Client::body_storage
   // A request that gets no answer reads "网络错误: {}" around the client's text, except a
   // device-token request, which gives the client's text alone; set to decide otherwise.
   std::optional<bool> network_error_prefix;

@@ -40,13 +40,25 @@ base::Result<std::string> encrypt_chunk(const ChunkKey& key, std::string_view pl
 }
 
 base::Result<std::string> decrypt_chunk(const ChunkKey& key, std::string_view sealed) {
+  std::string plain;
+  KESTRUNE_TRY(decrypt_chunk(key, sealed, plain));
+  return plain;
+}
+
+base::Status decrypt_chunk(const ChunkKey& key, std::string_view sealed, std::string& plain) {
+  plain.clear();
   if (sealed.size() < kSealOverhead) return base::fail("密文块长度非法");
   crypto::Bytes<crypto::kAeadNonceBytes> nonce{};
   std::memcpy(nonce.data(), sealed.data(), nonce.size());
-  std::string plain(sealed.size() - kSealOverhead, '\0');
-  if (!crypto::aead_open(key.bytes, nonce, sealed.substr(nonce.size()), writable(plain, 0)))
-    return base::fail("块解密失败（tag 校验不通过）");
-  return plain;
+  bool opened = false;
+  // Sized without filling: every byte is written by the opening, or the text is emptied.
+  plain.resize_and_overwrite(sealed.size() - kSealOverhead, [&](char* out, std::size_t n) {
+    opened = crypto::aead_open(key.bytes, nonce, sealed.substr(nonce.size()),
+                               {reinterpret_cast<unsigned char*>(out), n});
+    return opened ? n : 0;
+  });
+  if (!opened) return base::fail("块解密失败（tag 校验不通过）");
+  return {};
 }
 
 }  // namespace linkage

@@ -34,5 +34,9 @@ base::Result<std::string> encrypt_chunk(const ChunkKey& key, std::string_view pl
 
 // The plaintext, or "密文块长度非法" (shorter than 28 bytes) or "块解密失败（tag 校验不通过）".
 base::Result<std::string> decrypt_chunk(const ChunkKey& key, std::string_view sealed);
+// The same into `plain`, whose storage is reused: a receiver opening chunk after chunk keeps
+// one buffer instead of taking and giving back a fresh 1 MiB each time. `plain` is emptied on
+// a failure.
+base::Status decrypt_chunk(const ChunkKey& key, std::string_view sealed, std::string& plain);
 
 }  // namespace linkage

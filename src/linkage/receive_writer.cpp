@@ -38,18 +38,15 @@ bool valid_relative_path(std::string_view path) {
   }
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 // Opens (creating when missing) the folder `name` inside `parent_fd` without following a link.
 // `shown` names it in the error.
-base::Result<int> open_folder_at(int parent_fd, const std::string& name, std::string_view shown) {
+base::Result<base::UniqueFd> open_folder_at(int parent_fd, const std::string& name,
+                                            std::string_view shown) {
   if (::mkdirat(parent_fd, name.c_str(), 0777) != 0 && errno != EEXIST)
     return base::fail(base::os_error_text(errno));
-  int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  base::UniqueFd fd(
+      ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
     int err = errno;
     if (err == ELOOP || err == ENOTDIR)
       return base::fail(fmt::format("目标路径 {} 已存在且不是目录", as_json_text(shown)));
@@ -58,10 +55,24 @@ base::Result<int> open_folder_at(int parent_fd, const std::string& name, std::st
   return fd;
 }
 
+constexpr std::string_view kTempPrefix = ".kestrune-recv-";
+constexpr std::string_view kTempSuffix = ".part";
+constexpr std::size_t kTempHexDigits = 16;
+
 std::string temp_name() {
-  crypto::Bytes<8> random{};
+  crypto::Bytes<kTempHexDigits / 2> random{};
   crypto::random_bytes(random);
-  return ".kestrune-recv-" + crypto::to_hex(random) + ".part";
+  return std::string(kTempPrefix) + crypto::to_hex(random) + std::string(kTempSuffix);
+}
+
+// Exactly the names temp_name gives: a user's file that merely looks alike is never swept.
+bool is_temp_name(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + kTempHexDigits + kTempSuffix.size() ||
+      !name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix))
+    return false;
+  for (char c : name.substr(kTempPrefix.size(), kTempHexDigits))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
 }
 
 }  // namespace
@@ -108,73 +119,65 @@ base::Result<ReceiveWriter> ReceiveWriter::open(const std::filesystem::path& sav
   std::error_code ec;
   std::filesystem::create_directories(save_dir, ec);
   if (ec) return base::fail(base::os_error_text(ec.value()));
-  int save_fd = ::open(save_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (save_fd < 0) return base::fail(base::os_error_text(errno));
-  auto dest_fd = open_folder_at(save_fd, manifest.root_label, manifest.root_label);
-  ::close(save_fd);
-  if (!dest_fd) return base::fail(dest_fd.error());
-  ReceiveWriter writer(save_dir / manifest.root_label, *dest_fd, manifest.files);
+  base::UniqueFd save_fd(::open(save_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!save_fd) return base::fail(base::os_error_text(errno));
+  auto dest_fd =
+      KESTRUNE_TRY(open_folder_at(save_fd.get(), manifest.root_label, manifest.root_label));
+  ReceiveWriter writer(save_dir / manifest.root_label, std::move(dest_fd), manifest.files);
+  writer.sweep_once({}, writer.dest_fd_.get());
   KESTRUNE_TRY(check_free_space(writer.destination_, manifest.total_bytes));
   return writer;
 }
 
-ReceiveWriter::ReceiveWriter(ReceiveWriter&& other) noexcept
-    : destination_(std::move(other.destination_)),
-      dest_fd_(std::exchange(other.dest_fd_, -1)),
-      files_(std::move(other.files_)),
-      index_(other.index_),
-      written_(other.written_),
-      dir_fd_(std::exchange(other.dir_fd_, -1)),
-      file_fd_(std::exchange(other.file_fd_, -1)),
-      temp_name_(std::move(other.temp_name_)),
-      temp_registration_(std::move(other.temp_registration_)) {}
-
-ReceiveWriter::~ReceiveWriter() {
-  abandon_current();
-  close_fd(dest_fd_);
+void ReceiveWriter::sweep_once(const std::string& folder, int fd) {
+  if (swept_.insert(folder).second) base::sweep_unlocked_files_at(fd, is_temp_name);
 }
 
 void ReceiveWriter::abandon_current() {
-  if (file_fd_ >= 0) {
-    close_fd(file_fd_);
-    ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
-  }
+  if (lock_fd_) ::unlinkat(dir_fd_.get(), temp_name_.c_str(), 0);
+  let_go_current();
+}
+
+void ReceiveWriter::let_go_current() {
+  file_fd_.reset();
+  lock_fd_.reset();
   temp_registration_.reset();
-  close_fd(dir_fd_);
+  dir_fd_.reset();
 }
 
 base::Status ReceiveWriter::open_current() {
   const std::string& path = files_[index_].path;
-  int dir = ::dup(dest_fd_);
-  if (dir < 0) return base::fail(base::os_error_text(errno));
+  base::UniqueFd dir(::dup(dest_fd_.get()));
+  if (!dir) return base::fail(base::os_error_text(errno));
   std::size_t start = 0;
   for (auto slash = path.find('/'); slash != std::string::npos;
-       start = slash + 1, slash = path.find('/', start)) {
-    auto next = open_folder_at(dir, path.substr(start, slash - start), path.substr(0, slash));
-    ::close(dir);
-    if (!next) return base::fail(next.error());
-    dir = *next;
-  }
-  auto name = temp_name();
-  // Registered so that a quit in the middle of the file removes it (the path is only for that:
-  // the file itself is made relative to its folder).
+       start = slash + 1, slash = path.find('/', start))
+    dir = KESTRUNE_TRY(
+        open_folder_at(dir.get(), path.substr(start, slash - start), path.substr(0, slash)));
   auto slash = path.rfind('/');
-  auto folder = slash == std::string::npos ? destination_ : destination_ / path.substr(0, slash);
-  auto registration = base::register_temp_file(folder / name);
-  if (!registration) {
-    ::close(dir);
-    return base::fail(registration.error());
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  sweep_once(folder, dir.get());
+  std::string name;
+  base::TempRegistration registration;
+  base::UniqueFd lock;
+  while (!lock) {
+    name = temp_name();
+    // Registered so that a quit in the middle of the file removes it (the path is only for
+    // that: the file itself is made relative to its folder).
+    registration = KESTRUNE_TRY(base::register_temp_file(destination_ / folder / name));
+    lock = KESTRUNE_TRY(base::create_locked_at(dir.get(), name, 0666));
   }
-  int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  base::UniqueFd fd(::dup(lock.get()));
+  if (!fd) {
     int err = errno;
-    ::close(dir);
+    ::unlinkat(dir.get(), name.c_str(), 0);
     return base::fail(base::os_error_text(err));
   }
-  dir_fd_ = dir;
-  file_fd_ = fd;
+  dir_fd_ = std::move(dir);
+  file_fd_ = std::move(fd);
+  lock_fd_ = std::move(lock);
   temp_name_ = std::move(name);
-  temp_registration_ = std::move(*registration);
+  temp_registration_ = std::move(registration);
   written_ = 0;
   (void)digest_.finish();  // starts afresh
   return {};
@@ -186,12 +189,10 @@ base::Status ReceiveWriter::finish_current() {
     abandon_current();
     return base::fail(fmt::format("文件 {} 哈希校验失败", entry.path));
   }
-  if (::close(std::exchange(file_fd_, -1)) != 0) {
-    int err = errno;
-    ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
-    temp_registration_.reset();
-    close_fd(dir_fd_);
-    return base::fail(base::os_error_text(err));
+  // The last write's failure may show only when the file is closed.
+  if (auto closed = file_fd_.close(); !closed) {
+    abandon_current();
+    return closed;
   }
   auto slash = entry.path.rfind('/');
   std::string name = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
@@ -199,32 +200,29 @@ base::Status ReceiveWriter::finish_current() {
   // not follow it, but nobody may be left thinking that what was there is now the file.
   struct stat st {};
   bool other =
-      ::fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode);
-  if (other || ::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name.c_str()) != 0) {
+      ::fstatat(dir_fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode);
+  if (other || ::renameat(dir_fd_.get(), temp_name_.c_str(), dir_fd_.get(), name.c_str()) != 0) {
     int err = errno;
-    ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
-    close_fd(dir_fd_);
-    temp_registration_.reset();
+    abandon_current();
     if (other)
       return base::fail(fmt::format("目标路径 {} 已存在且不是普通文件", as_json_text(entry.path)));
     return base::fail(base::os_error_text(err));
   }
-  temp_registration_.reset();
-  close_fd(dir_fd_);
+  let_go_current();
   ++index_;
   return {};
 }
 
 base::Result<bool> write_received_data(ReceiveWriter& w, std::string_view data) {
   while (!data.empty()) {
-    if (w.file_fd_ < 0) {
+    if (!w.file_fd_) {
       if (w.index_ >= w.files_.size()) return base::fail("接收字节超出 manifest 声明总量");
       KESTRUNE_TRY(w.open_current());
     }
     const auto& entry = w.files_[w.index_];
     auto take =
         static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), entry.size - w.written_));
-    if (auto wrote = base::write_all(w.file_fd_, data.substr(0, take)); !wrote) {
+    if (auto wrote = base::write_all(w.file_fd_.get(), data.substr(0, take)); !wrote) {
       w.abandon_current();
       return base::fail(wrote.error());
     }
@@ -234,11 +232,11 @@ base::Result<bool> write_received_data(ReceiveWriter& w, std::string_view data) 
     if (w.written_ == entry.size) KESTRUNE_TRY(w.finish_current());
   }
   // Empty files that come next are made as soon as the stream reaches them.
-  while (w.file_fd_ < 0 && w.index_ < w.files_.size() && w.files_[w.index_].size == 0) {
+  while (!w.file_fd_ && w.index_ < w.files_.size() && w.files_[w.index_].size == 0) {
     KESTRUNE_TRY(w.open_current());
     KESTRUNE_TRY(w.finish_current());
   }
-  return w.file_fd_ < 0 && w.index_ == w.files_.size();
+  return !w.file_fd_ && w.index_ == w.files_.size();
 }
 
 }  // namespace linkage

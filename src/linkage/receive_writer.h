@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +29,12 @@ base::Status check_received_manifest(const ManifestCore& manifest);
 base::Status check_free_space(const std::filesystem::path& dir, std::uint64_t needed);
 
 // `ReceiveWriter`: files are filled one after another, in manifest order, from the
-// concatenated stream. A file in progress lives under a temporary name beside its final one;
-// a writer that ends before the file is complete removes it, and so does an early end of the
-// process, so no unverified content ever stands under a final name and an older file of that
-// name stays as it was.
+// concatenated stream. A file in progress lives under a temporary name beside its final one,
+// locked while the writer holds it; a writer that ends before the file is complete removes it,
+// and so does an early end of the process, so no unverified content ever stands under a final
+// name and an older file of that name stays as it was. A process killed outright leaves its
+// temporary file: the next writer into that folder removes it, unless another live writer
+// holds it locked.
 class ReceiveWriter {
  public:
   // Creates the save folder with its parents (links followed: the user chose it), then the
@@ -40,9 +43,9 @@ class ReceiveWriter {
   // check_received_manifest.
   static base::Result<ReceiveWriter> open(const std::filesystem::path& save_dir,
                                           const ManifestCore& manifest);
-  ReceiveWriter(ReceiveWriter&& other) noexcept;
+  ReceiveWriter(ReceiveWriter&& other) noexcept = default;
   ReceiveWriter& operator=(ReceiveWriter&&) = delete;
-  ~ReceiveWriter();
+  ~ReceiveWriter() { abandon_current(); }
 
   const std::filesystem::path& destination() const { return destination_; }
 
@@ -53,20 +56,33 @@ class ReceiveWriter {
   friend base::Result<bool> write_received_data(ReceiveWriter& writer, std::string_view data);
 
  private:
-  ReceiveWriter(std::filesystem::path destination, int dest_fd, std::vector<FileEntry> files)
-      : destination_(std::move(destination)), dest_fd_(dest_fd), files_(std::move(files)) {}
+  ReceiveWriter(std::filesystem::path destination, base::UniqueFd dest_fd,
+                std::vector<FileEntry> files)
+      : destination_(std::move(destination)),
+        dest_fd_(std::move(dest_fd)),
+        files_(std::move(files)) {}
+  // Removes the stale temporary files of `folder` (relative to the destination, open as
+  // `fd`) the first time this writer enters it.
+  void sweep_once(const std::string& folder, int fd);
   base::Status open_current();
   base::Status finish_current();
+  // Removes the temporary file of the file being filled, if any, and lets it go.
   void abandon_current();
+  // Closes what the file being filled holds, leaving the file where it is.
+  void let_go_current();
 
   std::filesystem::path destination_;
-  int dest_fd_ = -1;
+  base::UniqueFd dest_fd_;
   std::vector<FileEntry> files_;
+  std::set<std::string> swept_;
   std::size_t index_ = 0;      // the file being filled
   std::uint64_t written_ = 0;  // its bytes so far
   base::crypto::Sha256 digest_;
-  int dir_fd_ = -1;   // its folder, while it is open
-  int file_fd_ = -1;  // its temporary file, while it is open
+  base::UniqueFd dir_fd_;   // its folder, while it is open
+  base::UniqueFd file_fd_;  // its temporary file, while it is open
+  // The same file's lock, held until the file is renamed or removed: closing the written
+  // descriptor (to hear its error) must not let a sweep take the finished file first.
+  base::UniqueFd lock_fd_;
   std::string temp_name_;
   base::TempRegistration temp_registration_;  // removes it if the process ends meanwhile
 };

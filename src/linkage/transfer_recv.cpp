@@ -27,14 +27,17 @@ namespace crypto = base::crypto;
 namespace {
 
 // GET of chunk `n` with the device token; reading stops once the body passes `max_body` bytes.
+// The body is built in `storage` when given (see net::Client::body_storage).
 base::Result<net::Response> fetch_chunk(const std::string& hardware_id, std::string_view task_id,
-                                        std::uint64_t n, std::uint64_t max_body) {
+                                        std::uint64_t n, std::uint64_t max_body,
+                                        std::string* storage = nullptr) {
   auto path = KESTRUNE_TRY(
       cloud::expand_path(cloud::kLinkageChunkPath, {{"taskId", task_id}, {"chunk", n}}));
   return cloud::request({.token = cloud::TokenKind::Device,
                          .hardware_id = hardware_id,
                          .path = path,
-                         .max_body_bytes = max_body});
+                         .max_body_bytes = max_body,
+                         .body_storage = storage});
 }
 
 // The digest header when it holds only printable ASCII and tabs; otherwise it counts as absent.
@@ -89,16 +92,22 @@ base::Result<Received> download_directory(const ReceiveJob& job, const base::Sle
 
   auto writer = KESTRUNE_TRY(ReceiveWriter::open(std::filesystem::path(job.save_dir), manifest));
   std::uint64_t received = 0;
+  // Each chunk's sealed body and its plaintext, each in one buffer for the whole transfer: a
+  // resident process whose allocator hands out fresh pages for every 1 MiB would otherwise
+  // pay a page fault per 4 KiB of every chunk, twice.
+  std::string sealed, data;
   for (std::uint64_t n = 1; n <= manifest.chunk_count; ++n) {
-    auto answer = KESTRUNE_TRY(fetch_chunk(
-        hardware_id, job.task_id, n, chunk_plain_bytes(manifest.total_bytes, n) + kSealOverhead));
+    auto answer = KESTRUNE_TRY(
+        fetch_chunk(hardware_id, job.task_id, n,
+                    chunk_plain_bytes(manifest.total_bytes, n) + kSealOverhead, &sealed));
     if (!answer.ok())
       return base::fail(fmt::format("块 {} 下载被拒: {}", n, net::server_error_text(answer)));
     if (answer.body_error) return base::fail(*answer.body_error);
     if (auto expected = digest_header(answer);
         expected && crypto::to_hex(crypto::sha256(answer.body)) != *expected)
       return base::fail(fmt::format("块 {} sha256 校验失败", n));
-    auto data = KESTRUNE_TRY(decrypt_chunk(key, answer.body));
+    KESTRUNE_TRY(decrypt_chunk(key, answer.body, data));
+    sealed = std::move(answer.body);
     received += data.size();
     KESTRUNE_TRY(write_received_data(writer, data));
     emit_transfer_progress(*job.app, job.task_id, "recv", received, manifest.total_bytes,

@@ -33,29 +33,23 @@ namespace {
 class FileStream {
  public:
   explicit FileStream(const std::vector<ScannedFile>& files) : files_(files) {}
-  ~FileStream() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileStream(const FileStream&) = delete;
-  FileStream& operator=(const FileStream&) = delete;
 
   // Fills `buffer` as far as the files go; the number of bytes filled.
   base::Result<std::size_t> fill(std::string& buffer) {
     std::size_t filled = 0;
     while (filled < buffer.size()) {
-      if (fd_ < 0) {
+      if (!fd_) {
         if (next_ == files_.size()) break;
-        fd_ = ::open(files_[next_++].full_path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return base::fail(base::os_error_text(errno));
+        fd_.reset(::open(files_[next_++].full_path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd_) return base::fail(base::os_error_text(errno));
       }
-      ssize_t n = ::read(fd_, buffer.data() + filled, buffer.size() - filled);
+      ssize_t n = ::read(fd_.get(), buffer.data() + filled, buffer.size() - filled);
       if (n < 0) {
         if (errno == EINTR) continue;
         return base::fail(base::os_error_text(errno));
       }
       if (n == 0) {
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
         continue;
       }
       filled += static_cast<std::size_t>(n);
@@ -66,7 +60,7 @@ class FileStream {
  private:
   const std::vector<ScannedFile>& files_;
   std::size_t next_ = 0;
-  int fd_ = -1;
+  base::UniqueFd fd_;
 };
 
 struct Sent {

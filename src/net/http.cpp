@@ -160,6 +160,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
       ex->too_large = true;
       return 0;  // aborts the transfer before the body is read
     }
+    // A body kept whole gets its room once: grown piece by piece, a 1 MiB body would be
+    // copied through a dozen ever larger buffers and end in one of twice its size.
+    if (ec == std::errc() && end == value.data() + value.size() && ex->on_line == nullptr &&
+        ex->on_data == nullptr)
+      ex->response.body.reserve(static_cast<std::size_t>(length));
   }
   ex->response.headers.emplace_back(std::move(name), std::string(value));
   return size * n;
@@ -256,6 +261,10 @@ base::Result<Response> perform(const Client& client, const Request& r, Streams s
     ex.max_error_body_bytes = std::min(ex.max_error_body_bytes, *client.max_body_bytes);
   if (client.redirect_allowed) ex.redirect_allowed = &client.redirect_allowed;
   ex.min_speed = client.min_speed;
+  if (client.body_storage != nullptr && !streams.any()) {
+    ex.response.body = std::move(*client.body_storage);
+    ex.response.body.clear();
+  }
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
 

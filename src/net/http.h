@@ -137,6 +137,12 @@ class Client {
   };
   std::optional<MinSpeed> min_speed;
 
+  // Set: a body kept whole (send) is built in this string's storage, taken from it with its
+  // content dropped. A caller fetching large bodies one after another hands each answer's body
+  // back here and so fills one buffer again and again: fresh memory for every body costs a page
+  // fault per 4 KiB touched, which on some machines outweighs the network.
+  std::string* body_storage = nullptr;
+
   // Every hop of a redirect is followed only to an address this accepts (the redirect's
   // target URL, resolved against the address it came from); another fails the request with
   // redirect_refused_text(url) before the hop is made. None: any http or https address.

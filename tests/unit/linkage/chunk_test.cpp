@@ -64,6 +64,15 @@ TEST(LinkageChunk, SealWithAFixedNonceAndOpen) {
   EXPECT_EQ(one->size(), 4 + 28u);
   EXPECT_EQ(linkage::decrypt_chunk(key, *one), "same");
   EXPECT_EQ(linkage::decrypt_chunk(key, *two), "same");
+
+  // Into a buffer that held a longer plaintext before: exactly the new one; a refused chunk
+  // leaves nothing of either.
+  std::string plain(100, 'x');
+  EXPECT_EQ(linkage::decrypt_chunk(key, *one, plain), base::Status());
+  EXPECT_EQ(plain, "same");
+  EXPECT_EQ(linkage::decrypt_chunk(key, std::string(28, '\0'), plain),
+            base::Status(base::fail("块解密失败（tag 校验不通过）")));
+  EXPECT_EQ(plain, "");
 }
 
 TEST(LinkageChunk, OpeningRefusesShortAndAlteredChunks) {

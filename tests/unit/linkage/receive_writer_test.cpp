@@ -2,7 +2,9 @@
 // before its digest holds, and no planted link, pipe or folder bending or blocking a write.
 #include "linkage/receive_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <functional>
 
 #include "base/crypto.h"
+#include "base/file.h"
 #include "sandbox.h"
 #include "two_devices.h"
 
@@ -154,6 +157,55 @@ TEST(ReceiveWriter, PlantedLinksPipesAndFolders) {
     EXPECT_EQ(receive(save, m, "payload"), base::Result<bool>(base::fail(c.error)));
     EXPECT_EQ(tree_of(outside), (Tree{{"victim", "untouched"}}));
   }
+}
+
+// A receive killed outright leaves its temporary file; the next writer into that folder takes
+// it away, but never one a live writer holds, nor anything that only looks like one.
+TEST(ReceiveWriter, SweepsStaleTemporaryFiles) {
+  struct Case {
+    std::string name;  // in the transfer's folder, "r/"
+    std::function<void(const fs::path& at)> make;
+    bool removed;
+  };
+  std::vector<base::UniqueFd> held;
+  auto file = [](const fs::path& at) { write_file(at, "partial copy"); };
+  auto locked = [&](const fs::path& at) {
+    write_file(at, "another receive's file");
+    held.emplace_back(::open(at.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.back().get(), LOCK_EX | LOCK_NB), 0);
+  };
+  test_support::Sandbox box("kestrune-writer");
+  const auto save = box.root() / "save";
+  const auto outside = box.root() / "outside" / "victim";
+  write_file(outside, "untouched");
+  const std::vector<Case> cases = {
+      {".kestrune-recv-0123456789abcdef.part", file, true},
+      {"d/.kestrune-recv-00000000ffffffff.part", file, true},
+      {".kestrune-recv-fedcba9876543210.part", locked, false},
+      {".kestrune-recv-0123456789ABCDEF.part", file, false},
+      {".kestrune-recv-0123456789abcde.part", file, false},
+      {".kestrune-recv-0123456789abcdef0.part", file, false},
+      {"kestrune-recv-0123456789abcdef.part", file, false},
+      {".kestrune-recv-0123456789abcdef.part.old", file, false},
+      {"notes.part", file, false},
+      {".kestrune-recv-1111111111111111.part",
+       [&](const fs::path& at) { fs::create_symlink(outside, at); }, false},
+      {".kestrune-recv-2222222222222222.part",
+       [](const fs::path& at) { fs::create_directories(at); }, false},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories((save / "r" / c.name).parent_path());
+    c.make(save / "r" / c.name);
+  }
+  auto m = manifest_of({entry("a", "hello"), entry("d/f", "world!")});
+  ASSERT_EQ(receive(save, m, "helloworld!"), true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(!fs::exists(fs::symlink_status(save / "r" / c.name)), c.removed);
+  }
+  EXPECT_EQ(tree_of(outside.parent_path()), (Tree{{"victim", "untouched"}}));
+  EXPECT_EQ(tree_of(save)["r/a"], "hello");
+  EXPECT_EQ(tree_of(save)["r/d/f"], "world!");
 }
 
 TEST(ReceiveWriter, FreeSpace) {

@@ -573,6 +573,43 @@ TEST_F(HttpAgainstFakeCloud, BodyLimit) {
   }
 }
 
+// A caller that hands each body back gets the next one in the same storage, never with
+// anything of the last, whatever the answer.
+TEST_F(HttpAgainstFakeCloud, BodyStorageIsFilledAgain) {
+  const std::string big(300'000, 'b');
+  auto chunked = fake_cloud::Reply{.body = "in pieces", .content_type = "text/plain"};
+  chunked.chunked = true;
+  auto cut = fake_cloud::Reply{.body = big, .content_type = "text/plain"};
+  cut.drop_mid_body = true;
+  struct Case {
+    const char* what;
+    fake_cloud::Reply reply;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"with a length", {.body = big, .content_type = "text/plain"}, big},
+      {"shorter than the last", {.body = "short", .content_type = "text/plain"}, "short"},
+      {"without a length", chunked, "in pieces"},
+      {"refused", fake_cloud::json(500, R"({"message":"down"})"), R"({"message":"down"})"},
+      {"cut short", cut, ""},
+  };
+  std::string storage;
+  storage.reserve(1 << 20);
+  storage = "left from before";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cloud_.on("GET", "/api/v1/files/blob", c.reply);
+    auto client = net::build_http_client();
+    client.body_storage = &storage;
+    const void* room = storage.data();
+    auto res = client.send(get("/api/v1/files/blob"));
+    ASSERT_TRUE(res.has_value()) << res.error();
+    EXPECT_EQ(res->body, c.body);
+    EXPECT_EQ(static_cast<const void*>(res->body.data()), room);
+    storage = std::move(res->body);
+  }
+}
+
 // Whatever the cloud sends, reading stops at a limit and memory stays flat: a body kept whole at
 // the client's limit (by default kMaxAnswerBytes), the body of a refusal at kMaxErrorBodyBytes,
 // a streamed line at kMaxLineBytes; each answer keeps its status for the caller to judge.
