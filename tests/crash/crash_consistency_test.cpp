@@ -146,7 +146,7 @@ TEST(CrashConsistency, KilledWritesLeaveWholeFilesAndNoTemporaries) {
   const std::uint64_t rounds = setting("KESTRUNE_CRASH_ROUNDS", 200);
   std::mt19937_64 rng(seed);
 
-  test_support::Sandbox box("kestrune-crash");
+  test_support::FolderSandbox box("kestrune-crash");
   fake_cloud::FakeCloud cloud;
   cloud.on("POST", cloud::kSmsLoginPath,
            fake_cloud::json(200, R"({"account_token":"at","account_id":"a1"})"));

@@ -33,6 +33,20 @@ class Box {'
 expect fail 'const std::vector<std::string> kLines{"a"};' 'const char* kLines[] = {"b"};'
 expect fail '#define EXPECT_OK(x) EXPECT_TRUE(x)' '#define EXPECT_OK(x) ASSERT_TRUE(x)'
 expect fail 'using namespace test_support;' 'int helper();'
+# Declarations as clang-format wraps them: the return type on the line above the name, a template
+# head (one line or several) above the declaration, a long type above its variable's name.
+expect fail 'std::vector<std::string>
+rows_of(int n) {' 'std::vector<std::string> rows_of(long n);'
+expect fail 'template <typename T>
+std::string
+text_of(const T& value) {' 'std::string text_of(const Row& row) {'
+expect fail 'template <typename Row,
+          typename = std::enable_if_t<std::is_class_v<Row>>>
+Row pick(const std::vector<Row>& rows) {' 'int pick(const std::vector<int>& rows) {'
+expect fail 'const std::map<std::string, std::vector<std::string>>
+    kLimits = {{"a", {"b"}}};' 'constexpr int kLimits = 2;'
+expect fail 'static bool
+    seen = false;' '[[maybe_unused]] int seen = 0;'
 # One meaning under one name, and what stays inside its own file.
 expect pass 'using fake_cloud::json;' 'using fake_cloud::json;'
 expect pass 'using Json = nlohmann::json;' 'using Json =   ::nlohmann::json;'
@@ -48,6 +62,18 @@ expect pass 'const char* kText = R"(
 struct Case {
 )";' 'struct Case {'
 expect pass 'bool operator==(const A&, const A&);' 'bool operator==(const B&, const B&);'
+# Members, parameters and locals, however they are wrapped, belong to their class or function.
+expect pass 'struct Row {
+  std::string
+      name;
+  Row(std::string n = {}) : name{std::move(n)} {}
+};' 'std::string name = "b";'
+expect pass 'void check(const Options& options = {},
+           int count = 2) {
+  std::string
+      name;
+}' 'int count = 0;
+std::string name;'
 
 # The tree as it is.
 python3 "$check" "$(dirname "$0")/../.." || failures=$((failures + 1))

@@ -28,10 +28,10 @@ inline constexpr const char* kHw = "0123456789abcdef0123456789abcdef";
 // system's, for code that runs in another process (the command harness) or waits on real time.
 enum class Clock { Fixed, System };
 
-class CloudSandbox : public Sandbox, public LogCapture {
+class CloudSandbox : public FolderSandbox, public LogCapture {
  public:
   explicit CloudSandbox(Clock clock = Clock::Fixed)
-      : Sandbox("kestrune-cloud"), home_(root() / "home") {
+      : FolderSandbox("kestrune-cloud"), home_(root() / "home") {
     if (clock == Clock::Fixed) clock_.emplace(kNow);
     std::filesystem::create_directories(home_);
     std::filesystem::create_directories(root() / "tmp");

@@ -26,7 +26,7 @@ class FakePing {
   std::vector<std::string> args() const { return lines_of(dir_.root() / "args"); }
 
  private:
-  Sandbox dir_;
+  FolderSandbox dir_;
   ScopedEnv env_;
 };
 

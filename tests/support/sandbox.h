@@ -61,21 +61,21 @@ class ScopedEnv {
 
 // A fresh folder below the system temp folder, removed with everything in it at the end,
 // after the variables set through `set_env` have their old values back.
-class Sandbox {
+class FolderSandbox {
  public:
   // `prefix` names the folder ("<prefix>-XXXXXX"), so a leftover shows which suite left it.
-  explicit Sandbox(std::string_view prefix) {
+  explicit FolderSandbox(std::string_view prefix) {
     std::string tmpl =
         (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     root_ = ::mkdtemp(tmpl.data());
   }
-  ~Sandbox() {
+  ~FolderSandbox() {
     env_.restore();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
+  FolderSandbox(const FolderSandbox&) = delete;
+  FolderSandbox& operator=(const FolderSandbox&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
 

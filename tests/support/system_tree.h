@@ -23,9 +23,9 @@ struct FakeProcess {
   std::uint64_t rss_pages = 0;
 };
 
-class SystemTree : public Sandbox {
+class SystemTree : public FolderSandbox {
  public:
-  SystemTree() : Sandbox("kestrune-tree") {}
+  SystemTree() : FolderSandbox("kestrune-tree") {}
 
   void put(const std::string& rel, const std::string& text) {
     ASSERT_TRUE(base::write_file_atomic(root() / rel, text).has_value());

@@ -26,9 +26,9 @@ namespace test_sandbox {
 
 enum class Device { A, B };
 
-class TwoDevices : public test_support::Sandbox, public test_support::LogCapture {
+class TwoDevices : public test_support::FolderSandbox, public test_support::LogCapture {
  public:
-  TwoDevices() : test_support::Sandbox("kestrune-transfer") {
+  TwoDevices() : test_support::FolderSandbox("kestrune-transfer") {
     set_env("HOME_API_BASE", cloud_.base());
     for (auto d : {Device::A, Device::B}) {
       std::filesystem::create_directories(home(d));

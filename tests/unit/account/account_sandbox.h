@@ -14,9 +14,9 @@ using test_support::kHw;
 // What a body that is not the expected JSON answers.
 inline constexpr const char* kDecode = "error: error decoding response body";
 
-class Sandbox : public test_support::CloudSandbox {
+class CredentialsSandbox : public test_support::CloudSandbox {
  public:
-  Sandbox() { store(creds()); }
+  CredentialsSandbox() { store(creds()); }
 };
 
 inline std::string text_of(const base::Result<base::OJson>& answer) {
@@ -37,7 +37,7 @@ inline std::string with_version(std::string text) {
 // The row's answer when the cloud answers every request with `reply`.
 inline std::string answer_to(const cloud::Endpoint& row, const fake_cloud::Reply& reply,
                              const cloud::RowCall& call = {}) {
-  Sandbox box;
+  CredentialsSandbox box;
   box.cloud().handle(net::method_name(row.method), "/*",
                      [reply](const fake_cloud::Recorded&) { return reply; });
   return run_text(row, call);

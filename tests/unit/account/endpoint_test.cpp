@@ -8,8 +8,8 @@
 
 namespace {
 
+using account_test::CredentialsSandbox;
 using account_test::run_text;
-using account_test::Sandbox;
 using cloud::Endpoint;
 using fake_cloud::json;
 
@@ -55,7 +55,7 @@ TEST(EndpointPath, AnIdReachesOnlyItsOwnPath) {
   const Endpoint row{.path = "/api/v1/me/devices/{deviceId}"};
   for (const char* id : {"../overview", "x/../../billing/overview", "a?b=1", ".."}) {
     SCOPED_TRACE(id);
-    Sandbox box;
+    CredentialsSandbox box;
     box.cloud().handle("GET", "/*", [](const fake_cloud::Recorded&) { return json(200, "{}"); });
     EXPECT_EQ(run_text(row, {.values = {{"deviceId", id}}}), "{}");
     auto sent = box.cloud().requests();
@@ -131,7 +131,7 @@ TEST(EndpointFamilies, EachFamilyWordsItsFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Sandbox box;
+    CredentialsSandbox box;
     if (c.reply.status == 0) {
       box.set_env("HOME_API_BASE", "http://127.0.0.1:1");
     } else {
@@ -149,7 +149,7 @@ TEST(EndpointFamilies, EachFamilyWordsItsFailures) {
 }
 
 TEST(EndpointFamilies, PublicRowsSendNoCredential) {
-  test_support::Sandbox plain("kestrune-account");
+  test_support::FolderSandbox plain("kestrune-account");
   fake_cloud::FakeCloud cloud;
   plain.set_env("HOME_API_BASE", cloud.base());
   plain.set_env("XDG_DATA_HOME", (plain.root() / "data").string());
@@ -172,7 +172,7 @@ TEST(EndpointCall, BodyMembersComeFromTheArguments) {
   const Endpoint row{.method = net::Method::Post,
                      .path = "/api/v1/me/teams/{teamId}/members",
                      .body = {{"phone", "phone"}, {"role", "role"}, {"note", "note"}}};
-  Sandbox box;
+  CredentialsSandbox box;
   box.cloud().handle("POST", "/*", [](const fake_cloud::Recorded&) { return json(200, "{}"); });
   base::Json args = {{"teamId", "t 1"}, {"role", " admin "}, {"phone", ""}, {"note", nullptr}};
   EXPECT_EQ(run_text(row, cloud::call_from(row, args)), "{}");
@@ -194,7 +194,7 @@ TEST(EndpointCall, ReferralBinding) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply.body);
-    Sandbox box;
+    CredentialsSandbox box;
     box.cloud().on("POST", "/api/v1/billing/referral/bind", c.reply);
     const auto& row = account::kBindReferral;
     EXPECT_EQ(run_text(row, cloud::call_from(row, {{"inviteCode", " K1 "}})), c.answer);

@@ -449,7 +449,7 @@ class EveryRow : public testing::TestWithParam<RowCase> {};
 
 TEST_P(EveryRow, RequestAndAnswers) {
   const auto& c = GetParam();
-  account_test::Sandbox box;
+  account_test::CredentialsSandbox box;
   auto run = [&](fake_cloud::Reply reply) {
     box.cloud().clear_requests();
     box.cloud().handle(net::method_name(c.row->method), "/*",

@@ -13,13 +13,13 @@
 
 namespace {
 
-using account_test::Sandbox;
+using account_test::CredentialsSandbox;
 using account_test::text_of;
 using fake_cloud::json;
 using test_support::kHw;
 
 // Answers every request with `reply`.
-void answer_all(Sandbox& box, const fake_cloud::Reply& reply) {
+void answer_all(CredentialsSandbox& box, const fake_cloud::Reply& reply) {
   for (const char* m : {"GET", "POST"})
     box.cloud().handle(m, "/*", [reply](const fake_cloud::Recorded&) { return reply; });
 }
@@ -28,11 +28,11 @@ TEST(AccountServices, TopupRefusesAmountsThatAreNoCredit) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   for (double amount : {0.0, -0.0, -1.0, kInf, -kInf, std::nan("")}) {
     SCOPED_TRACE(amount);
-    Sandbox box;
+    CredentialsSandbox box;
     EXPECT_EQ(account::create_topup(kHw, amount).error(), "充值金额必须大于 0");
     EXPECT_TRUE(box.cloud().requests().empty());
   }
-  Sandbox box;
+  CredentialsSandbox box;
   answer_all(box, json(200, R"({"order_id":"o","out_trade_no":"t","amount":0,"status":"s"})"));
   for (double amount : {std::numeric_limits<double>::denorm_min(), 30.0, 0.5}) {
     SCOPED_TRACE(amount);
@@ -60,7 +60,7 @@ TEST(AccountServices, LedgerPageSize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    Sandbox box;
+    CredentialsSandbox box;
     answer_all(box, json(200, "{}"));
     ASSERT_TRUE(account::get_billing_ledger(kHw, c.size).has_value());
     auto sent = box.cloud().requests();
@@ -100,7 +100,7 @@ TEST(AccountServices, PurchaseServiceBodies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    Sandbox box;
+    CredentialsSandbox box;
     answer_all(box, json(200, R"({"id":"p1"})"));
     EXPECT_EQ(text_of(account::purchase_service(kHw, "pc_maintenance", c.ids, c.period)),
               R"({"ok":true,"insufficient_balance":false,"detail":"","data":{"id":"p1"}})");
@@ -109,13 +109,13 @@ TEST(AccountServices, PurchaseServiceBodies) {
     EXPECT_EQ(sent[0].path, c.path);
     EXPECT_EQ(sent[0].body, c.body);
   }
-  Sandbox box;
+  CredentialsSandbox box;
   EXPECT_EQ(text_of(account::purchase_service(kHw, "k", {}, "month")), "error: 至少选择一台设备");
   EXPECT_TRUE(box.cloud().requests().empty());
 }
 
 TEST(AccountServices, SubscriptionGoesWithTheDeviceToken) {
-  Sandbox box;
+  CredentialsSandbox box;
   answer_all(box, json(402, R"({"detail":"差 ¥5"})"));
   EXPECT_EQ(text_of(account::purchase_subscription(kHw, "monthly")),
             R"({"ok":false,"insufficient_balance":true,"detail":"差 ¥5","data":null})");
@@ -137,7 +137,7 @@ TEST(AccountServices, TrialBodies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    Sandbox box;
+    CredentialsSandbox box;
     answer_all(box, json(200, R"({"trial_id":"t"})"));
     EXPECT_EQ(text_of(account::start_trial(kHw, "k 1", c.device_id)), R"({"trial_id":"t"})");
     auto sent = box.cloud().requests("/api/v1/billing/trial/start");
@@ -145,7 +145,7 @@ TEST(AccountServices, TrialBodies) {
     EXPECT_EQ(sent[0].body, c.body);
   }
   // A 402 is no purchase outcome here.
-  Sandbox box;
+  CredentialsSandbox box;
   answer_all(box, json(402, R"({"detail":"no credit"})"));
   EXPECT_EQ(text_of(account::start_trial(kHw, "k", std::nullopt)),
             "error: no credit（402 Payment Required）");
@@ -166,7 +166,7 @@ TEST(AccountServices, RefundRequest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply.body);
-    Sandbox box;
+    CredentialsSandbox box;
     answer_all(box, c.reply);
     EXPECT_EQ(account::request_refund(kHw, "pay 1", "within_7_days"), c.answer);
     auto sent = box.cloud().requests("/api/home/refund/request");
@@ -177,7 +177,7 @@ TEST(AccountServices, RefundRequest) {
                           kHw));
   }
   // The hardware id is the caller's: credentials stored for another one count as absent.
-  Sandbox box;
+  CredentialsSandbox box;
   EXPECT_EQ(account::request_refund("ffffffffffffffffffffffffffffffff", "p", "r").error(),
             "未登录，请先用手机号 + 验证码登录");
   EXPECT_TRUE(box.cloud().requests().empty());
@@ -200,7 +200,7 @@ TEST(AccountServices, FeedbackBodies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    Sandbox box;
+    CredentialsSandbox box;
     answer_all(box, json(200, R"({"id":"f1","status":"pending","reward_eligible":true})"));
     EXPECT_EQ(text_of(account::submit_feedback(kHw, "bug", c.title, "内容", c.contact, c.image)),
               R"({"id":"f1","status":"pending","reward_eligible":true})");
@@ -214,11 +214,11 @@ TEST(AccountServices, FeedbackBodies) {
 TEST(AccountServices, RenameDevice) {
   for (const char* blank : {"", " ", "\t\u3000\n"}) {
     SCOPED_TRACE(blank);
-    Sandbox box;
+    CredentialsSandbox box;
     EXPECT_EQ(text_of(account::rename_device(kHw, "d1", blank)), "error: 设备名不能为空");
     EXPECT_TRUE(box.cloud().requests().empty());
   }
-  Sandbox box;
+  CredentialsSandbox box;
   box.cloud().handle("PATCH", "/*", [](const fake_cloud::Recorded&) {
     return fake_cloud::Reply{.status = 204, .body = ""};
   });
@@ -246,7 +246,7 @@ TEST(AccountServices, DispatchBodies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Sandbox box;
+    CredentialsSandbox box;
     answer_all(box, json(200, answer));
     EXPECT_EQ(
         text_of(c.dispatch()),
@@ -261,18 +261,18 @@ TEST(AccountServices, DispatchBodies) {
 TEST(AccountServices, PcDispatchNeedsABoundDevice) {
   const char* refused = "error: 未登录或凭证已过期，请先短信登录后再操作";
   {
-    Sandbox box;
-    box.store(Sandbox::creds(/*device_left=*/0));
+    CredentialsSandbox box;
+    box.store(CredentialsSandbox::creds(/*device_left=*/0));
     EXPECT_EQ(text_of(account::dispatch_pc_task(kHw, "p")), refused);
     EXPECT_TRUE(box.cloud().requests().empty());
   }
   {
-    Sandbox box;
+    CredentialsSandbox box;
     EXPECT_EQ(text_of(account::dispatch_pc_task("ffffffffffffffffffffffffffffffff", "p")), refused);
     EXPECT_TRUE(box.cloud().requests().empty());
   }
   // A server dispatch has no check of its own: the account request answers.
-  Sandbox box;
+  CredentialsSandbox box;
   EXPECT_EQ(text_of(account::dispatch_server_task("ffffffffffffffffffffffffffffffff", "p", 1, 1)),
             "error: 未登录，请先用手机号 + 验证码登录");
   EXPECT_TRUE(box.cloud().requests().empty());
@@ -291,7 +291,7 @@ TEST(AccountServices, MonthlyReportQuery) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    Sandbox box;
+    CredentialsSandbox box;
     answer_all(box, json(200, R"({"month":"2025-06"})"));
     ASSERT_TRUE(account::get_wow_monthly_report(kHw, c.month).has_value());
     auto sent = box.cloud().requests();
@@ -304,7 +304,7 @@ TEST(AccountServices, MonthlyReportQuery) {
 TEST(AccountServices, NoLoginSendsNothing) {
   for (const auto* row : {&account::kDeviceActivity, &account::kTodos, &account::kSkillsSummary}) {
     SCOPED_TRACE(row->path);
-    Sandbox box;
+    CredentialsSandbox box;
     EXPECT_EQ(text_of(cloud::run(*row, "ffffffffffffffffffffffffffffffff", {})),
               "error: 未登录，请先用手机号 + 验证码登录");
     EXPECT_TRUE(box.cloud().requests().empty());

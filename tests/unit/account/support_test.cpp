@@ -13,8 +13,8 @@
 
 namespace {
 
+using account_test::CredentialsSandbox;
 using account_test::run_text;
-using account_test::Sandbox;
 using account_test::text_of;
 using base::log::Level;
 using fake_cloud::json;
@@ -230,7 +230,7 @@ TEST(SupportStream, AgainstTheCloud) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Sandbox box;
+    CredentialsSandbox box;
     net::set_timeout_for_tests(1s);
     box.cloud().on("POST", kStreamPath, c.reply);
     std::vector<std::string> sent;
@@ -256,7 +256,7 @@ TEST(SupportStream, AgainstTheCloud) {
 }
 
 TEST(SupportStream, NoAnswerSendsNothing) {
-  Sandbox box;
+  CredentialsSandbox box;
   box.set_env("HOME_API_BASE", "http://127.0.0.1:1");
   int sent = 0;
   auto answer = account::support_chat_stream(account_test::kHw, {std::nullopt, "hi", std::nullopt},
@@ -268,7 +268,7 @@ TEST(SupportStream, NoAnswerSendsNothing) {
 }
 
 TEST(SupportStream, LogsTheRateLimit) {
-  Sandbox box;
+  CredentialsSandbox box;
   box.cloud().on("POST", kStreamPath, json(429, R"({"detail":"慢一点"})"));
   auto answer = account::support_chat_stream(account_test::kHw, {std::nullopt, "hi", std::nullopt},
                                              "", [](const base::Json&) { return true; });
@@ -311,7 +311,7 @@ TEST(SupportChat, AnswersByStatus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Sandbox box;
+    CredentialsSandbox box;
     box.cloud().on("POST", kChatPath, c.reply);
     EXPECT_EQ(text_of(account::support_chat(account_test::kHw, {std::nullopt, "hi", std::nullopt},
                                             "本机")),
@@ -391,7 +391,7 @@ TEST(SupportSessions, RowsAsTheirCommandsSendThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    Sandbox box;
+    CredentialsSandbox box;
     auto call = cloud::call_from(c.row, c.args);
     box.cloud().handle(c.method, "/api/v1/support/*",
                        [&](const fake_cloud::Recorded&) { return c.ok; });
@@ -432,7 +432,7 @@ TEST(SupportSessions, EscalateSendsATrimmedReasonOnlyWhenThereIsOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    Sandbox box;
+    CredentialsSandbox box;
     box.cloud().on("POST", "/api/v1/support/escalate", json(200, R"({"status":"queued"})"));
     EXPECT_EQ(text_of(account::support_escalate(account_test::kHw, " s-1 ", c.reason)),
               R"({"status":"queued"})");

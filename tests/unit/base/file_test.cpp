@@ -33,7 +33,7 @@ class AtomicWriter : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  test_support::Sandbox box_{"kestrune-file"};
+  test_support::FolderSandbox box_{"kestrune-file"};
   fs::path dir_ = box_.root();
 };
 

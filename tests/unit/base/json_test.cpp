@@ -285,7 +285,7 @@ TEST(Float32, WrittenInItsShortestForm) {
 // The GTK process runs with the user's locale, whose decimal separator may be a comma: numbers
 // are read and written the same under it.
 TEST(Float32, NumbersIgnoreTheDecimalCommaOfTheLocale) {
-  test_support::Sandbox box("kestrune-base");
+  test_support::FolderSandbox box("kestrune-base");
   {
     std::ofstream src(box.root() / "comma");
     src << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n";

@@ -35,7 +35,7 @@ mode_t mode_of(const fs::path& p) {
 
 class RecordFile : public ::testing::Test {
  protected:
-  test_support::Sandbox box_{"kestrune-record"};
+  test_support::FolderSandbox box_{"kestrune-record"};
   fs::path path_ = box_.root() / "data" / "state.json";
 };
 

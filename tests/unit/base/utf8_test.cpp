@@ -143,7 +143,7 @@ TEST(Utf8, AgreesWithPythonsDecoder) {
     }
     corpus.push_back(bytes);
   }
-  test_support::Sandbox box("kestrune-utf8");
+  test_support::FolderSandbox box("kestrune-utf8");
   std::string input;
   for (const auto& c : corpus) input += hex(c) + "\n";
   ASSERT_TRUE(base::write_file_atomic(box.root() / "in.txt", input));

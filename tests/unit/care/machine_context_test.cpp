@@ -98,7 +98,7 @@ struct Machine {
 };
 
 std::string live_text(const Machine& m) {
-  test_support::Sandbox tree("kestrune-machine");
+  test_support::FolderSandbox tree("kestrune-machine");
   for (const auto& [rel, text] : m.files)
     EXPECT_TRUE(base::write_file_atomic(tree.root() / rel, text).has_value());
   auto disks = m.disks;
@@ -170,7 +170,7 @@ TEST(LiveContext, MeasuresTheMachine) {
 
 // The first source that is there, read afresh on every call.
 TEST(LocalContext, TakesTheFirstSourceThereIs) {
-  test_support::Sandbox home("kestrune-context");
+  test_support::FolderSandbox home("kestrune-context");
   home.set_env("XDG_DATA_HOME", (home.root() / "data").string());
   home.set_env("TZ", "UTC0");
   auto dir = home.root() / "data" / "kestrune";

@@ -209,7 +209,7 @@ TEST(NetworkProbe, PingOutputsThroughTheFakePing) {
 }
 
 TEST(NetworkProbe, APingThatCannotStartCountsAs50) {
-  test_support::Sandbox empty("kestrune-nopath");
+  test_support::FolderSandbox empty("kestrune-nopath");
   test_support::ScopedEnv env;
   env.set("PATH", empty.root().string());
   auto out = care::probe_network();

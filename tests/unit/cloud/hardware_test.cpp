@@ -14,9 +14,9 @@ using base::DiskSpace;
 constexpr std::uint64_t kGiB = 1ull << 30;
 
 // A fixture tree under a temporary root; files are written only when given.
-class Tree : public test_support::Sandbox {
+class Tree : public test_support::FolderSandbox {
  public:
-  Tree() : test_support::Sandbox("kestrune-tree") {}
+  Tree() : test_support::FolderSandbox("kestrune-tree") {}
   void put(const std::string& rel, const std::string& text) {
     ASSERT_TRUE(base::write_file_atomic(root() / rel, text).has_value());
   }

@@ -21,7 +21,7 @@ class Harness : public ::testing::Test {
             {"XDG_DATA_HOME", (dir_ / "data").string()},
             {"HOME_API_BASE", "http://127.0.0.1:9"}};
   }
-  test_support::Sandbox box_{"kestrune-ipc-harness"};
+  test_support::FolderSandbox box_{"kestrune-ipc-harness"};
   std::filesystem::path dir_ = box_.root();
   std::map<std::string, std::string> env_;
 };

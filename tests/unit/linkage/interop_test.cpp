@@ -45,7 +45,7 @@ std::string run(const std::string& command) {
 }
 
 TEST(LinkageInterop, PythonCryptographyAgrees) {
-  test_support::Sandbox box("kestrune-interop");
+  test_support::FolderSandbox box("kestrune-interop");
   const auto work = box.root() / "work";
   fs::create_directories(work);
   auto a = device_keys(box.root() / "device-a", work / "keys_a.json");

@@ -81,7 +81,7 @@ class ManifestTest : public ::testing::Test {
     fs::create_symlink("a", dir / "link-folder");
     return dir;
   }
-  test_support::Sandbox box{"kestrune-manifest"};
+  test_support::FolderSandbox box{"kestrune-manifest"};
   test_support::LogCapture logs;
 };
 

@@ -49,7 +49,7 @@ base::Result<bool> receive(const fs::path& save, const linkage::ManifestCore& m,
 }
 
 TEST(ReceiveWriter, CutsTheStreamIntoFiles) {
-  test_support::Sandbox box("kestrune-writer");
+  test_support::FolderSandbox box("kestrune-writer");
   const auto save = box.root() / "not" / "yet" / "there";
   auto m = manifest_of(
       {entry("a", "hello"), entry("d/e/empty", ""), entry("d/e/f", "world!"), entry("z", "")});
@@ -73,7 +73,7 @@ TEST(ReceiveWriter, CutsTheStreamIntoFiles) {
 // A file is written beside its final name and put there only when its digest holds: a file
 // that fails its check leaves the older file of that name as it was, and no temporary file.
 TEST(ReceiveWriter, NothingUnverifiedUnderAFinalName) {
-  test_support::Sandbox box("kestrune-writer");
+  test_support::FolderSandbox box("kestrune-writer");
   const auto save = box.root() / "save";
   write_file(save / "r/keep", "old content");
   write_file(save / "r/later", "older");
@@ -148,7 +148,7 @@ TEST(ReceiveWriter, PlantedLinksPipesAndFolders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test_support::Sandbox box("kestrune-writer");
+    test_support::FolderSandbox box("kestrune-writer");
     const auto save = box.root() / "save";
     const auto outside = box.root() / "outside";
     write_file(outside / "victim", "untouched");
@@ -209,7 +209,7 @@ TEST(ReceiveWriter, SweepsStaleTemporaryFiles) {
 }
 
 TEST(ReceiveWriter, FreeSpace) {
-  test_support::Sandbox box("kestrune-writer");
+  test_support::FolderSandbox box("kestrune-writer");
   EXPECT_EQ(linkage::check_free_space(box.root(), 0), base::Status());
   auto refused = linkage::check_free_space(box.root(), std::uint64_t(1) << 62);
   ASSERT_FALSE(refused);

@@ -15,7 +15,7 @@ struct Answer {
 
 class AddonCalls : public ::testing::Test {
  protected:
-  testing::Sandbox box;
+  testing::HomeSandbox box;
   std::shared_ptr<test_support::RecordingApp> app = std::make_shared<test_support::RecordingApp>();
   int restarts = 0;
   Addons addons{AddonDeps{

@@ -37,7 +37,7 @@ TEST(ShellAutostart, ExecValueIsQuotedAndEscaped) {
 }
 
 TEST(ShellAutostart, EnableWritesTheEntryDisableRemovesIt) {
-  testing::Sandbox box;
+  testing::HomeSandbox box;
   Autostart a("/opt/kestrune/kestrune-client", "cn.kestrune.pennowe", "Vintaro Quorrel");
   auto entry = box.root() / "config" / "autostart" / "cn.kestrune.pennowe.desktop";
 
@@ -59,7 +59,7 @@ TEST(ShellAutostart, EnableWritesTheEntryDisableRemovesIt) {
 // The entry as desktop-file-validate (desktop-file-utils) reads it, for program paths that
 // need quoting and escaping.
 TEST(ShellAutostart, EntryPassesDesktopFileValidate) {
-  testing::Sandbox box;
+  testing::HomeSandbox box;
   auto entry = box.root() / "config" / "autostart" / "cn.kestrune.pennowe.desktop";
   for (std::string_view exe :
        {"/opt/kestrune/kestrune-client", "/home/a user/My Apps/kestrune client",
@@ -74,7 +74,7 @@ TEST(ShellAutostart, EntryPassesDesktopFileValidate) {
 }
 
 TEST(ShellAutostart, ConfigFolderFollowsXdgThenHome) {
-  testing::Sandbox box;
+  testing::HomeSandbox box;
   box.set_env("XDG_CONFIG_HOME", "relative/ignored");
   EXPECT_EQ(autostart_dir(), box.root() / ".config" / "autostart");
   box.set_env("HOME", std::nullopt);

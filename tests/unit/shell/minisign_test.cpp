@@ -18,7 +18,7 @@ void expect_verdict(const std::string& data, const std::string& signature,
                     const std::string& pubkey, bool ok) {
   auto st = verify_minisign(data, signature, pubkey);
   EXPECT_EQ(st.has_value(), ok) << (st ? "" : st.error());
-  test_support::Sandbox box("kestrune-minisign");
+  test_support::FolderSandbox box("kestrune-minisign");
   auto file = box.root() / "package";
   ASSERT_TRUE(base::write_file_atomic(file, data));
   auto from_file = verify_minisign_file(file, signature, pubkey);
@@ -87,7 +87,7 @@ TEST(ShellMinisign, AcceptsOnlyASignatureOfThisDataByThisKey) {
 // forms: the configured key is the base64 of its public-key file, a signature the base64 of
 // its signature file.
 TEST(ShellMinisign, SignaturesOfTheMinisignToolVerify) {
-  test_support::Sandbox box("kestrune-minisign");
+  test_support::FolderSandbox box("kestrune-minisign");
   auto at = [&](const char* name) { return (box.root() / name).string(); };
   auto minisign = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "minisign");

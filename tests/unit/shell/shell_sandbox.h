@@ -6,9 +6,9 @@
 namespace shell::testing {
 
 // HOME is the root itself; data and config live below it.
-class Sandbox : public test_support::Sandbox {
+class HomeSandbox : public test_support::FolderSandbox {
  public:
-  Sandbox() : test_support::Sandbox("kestrune-shell") {
+  HomeSandbox() : test_support::FolderSandbox("kestrune-shell") {
     set_env("HOME", root().string());
     set_env("XDG_DATA_HOME", (root() / "data").string());
     set_env("XDG_CONFIG_HOME", (root() / "config").string());

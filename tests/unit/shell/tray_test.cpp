@@ -101,7 +101,7 @@ TEST_F(TrayHandlers, PauseFollowsTheStoredStateAndRelabels) {
 // The care engine's guardian behind the item: the pause lands in the state file, the label
 // follows it, a second use resumes; a state file that cannot be written only warns.
 TEST_F(TrayHandlers, TheCareGuardianPausesAndResumesThroughItsStateFile) {
-  test_support::Sandbox box("kestrune-tray");
+  test_support::FolderSandbox box("kestrune-tray");
   box.set_env("XDG_DATA_HOME", (box.root() / "data").string());
   test_support::ScopedClock clock(1'700'000'000);
   on_tray_menu_event(app, "pause", care_guardian(), relabel);

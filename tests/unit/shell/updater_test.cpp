@@ -119,7 +119,7 @@ fake_cloud::Handler package_route(std::string body, bool ranges) {
 
 class UpdaterInstall : public ::testing::Test {
  protected:
-  testing::Sandbox box;
+  testing::HomeSandbox box;
   testing::SigningKey key;
   fake_cloud::FakeCloud cloud;
   std::filesystem::path program = box.root() / "bin" / "kestrune-client";
