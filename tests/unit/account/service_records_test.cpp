@@ -170,7 +170,7 @@ TEST(ServiceRecords, DeviceListMemoryStaysBounded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    account_test::Sandbox box;
+    account_test::CredentialsSandbox box;
     auto body = list_of(c.devices);
     ASSERT_LT(body.size(), net::kMaxAnswerBytes);
     box.cloud().on("GET", cloud::kMyDevicesPath, json(200, std::move(body)));
