@@ -174,7 +174,7 @@ TEST(ReceiveWriter, SweepsStaleTemporaryFiles) {
     held.emplace_back(::open(at.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(held.back().get(), LOCK_EX | LOCK_NB), 0);
   };
-  test_support::Sandbox box("kestrune-writer");
+  test_support::FolderSandbox box("kestrune-writer");
   const auto save = box.root() / "save";
   const auto outside = box.root() / "outside" / "victim";
   write_file(outside, "untouched");
