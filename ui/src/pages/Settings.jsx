@@ -185,7 +185,7 @@ export default function Settings() {
             <Switch
               label="开机自动启动 Vintaro"
               checked={autostart === true}
-              disabled={autostartBusy}
+              busy={autostartBusy}
               onChange={toggleAutostart}
             />
           </div>
