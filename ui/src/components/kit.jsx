@@ -154,7 +154,8 @@ const isTab = (e) => e.key === 'Tab' || e.code === 'Tab';
 // Gives focus back to `opener` when it can take it; otherwise to the first control of the
 // closest of its former ancestors (`around`, innermost first) that is still on the page, or of
 // the page itself (a dialog opened by no control), so that focus never ends on the body while
-// the page has a control to hold it.
+// the page has a control to hold it. That control may lie below the fold: the page stays where
+// the user left it.
 function focusOpener(opener, around) {
   if (opener && opener !== document.body) {
     opener.focus();
@@ -164,7 +165,7 @@ function focusOpener(opener, around) {
     if (!box.isConnected) continue;
     const stop = tabStops(box).find((el) => !openDialogs.some((d) => d.contains(el)));
     if (stop) {
-      stop.focus();
+      stop.focus({ preventScroll: true });
       return;
     }
   }
