@@ -513,15 +513,19 @@ export async function clickText(session, label, selector = 'button') {
   );
 }
 
+// Waits until the page has the shell's bridge (`window.__KESTRUNE__`).
+export function untilBridge(session) {
+  return pageUntil(session, `return window.__KESTRUNE__ ? true : null;`, [], "the shell's bridge");
+}
+
 // A command of the core called from the page once the shell's bridge is there: {ok: true,
 // value} or {ok: false, error}.
-export function invokeOutcome(session, cmd, args) {
+export async function invokeOutcome(session, cmd, args) {
+  await untilBridge(session);
   return session.executeAsync(
     `const done = arguments[arguments.length - 1];
-     const wait = () => window.__KESTRUNE__ ? go() : setTimeout(wait, 50);
-     const go = () => window.__KESTRUNE__.invoke(arguments[0], arguments[1])
-       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));
-     wait();`,
+     window.__KESTRUNE__.invoke(arguments[0], arguments[1])
+       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
     [cmd, args ?? {}],
   );
 }
