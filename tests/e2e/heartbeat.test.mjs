@@ -44,7 +44,7 @@ test('a locate call brings the hidden window back and reaches the page', needsAu
     await hook('CloseMain');
     await until(async () => !(await mainVisible()), 'the window to hide');
 
-    await fetch(`${cloud.base}/__fake/open`, { method: 'POST', body: JSON.stringify({ gate: 'hidden' }) });
+    await cloud.open('hidden');
     await until(() => mainVisible(), 'the window to come back');
     const pings = await pageUntil(session, `return window.__pings.length ? window.__pings : null;`, [], 'the locate ping');
     assert.deepEqual(pings, [null]);

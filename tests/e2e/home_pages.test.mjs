@@ -129,7 +129,7 @@ describe('pairing', needsAutomation, () => {
       );
       assert.equal(await app.session.execute(`return location.hash;`), '#/pairing');
       assert.equal(await app.session.execute(`return document.querySelector('[data-testid="pair-code"]')?.textContent;`), '482913');
-      await fetch(`${run.cloud.base}/__fake/open`, { method: 'POST', body: JSON.stringify({ gate: 'approve' }) });
+      await run.cloud.open('approve');
       await onPage(app, '#/managed', '已由家人托管 · 运行正常');
 
       const creds = JSON.parse(readFileSync(join(app.dataDir, 'device_token.json'), 'utf8'));
@@ -618,6 +618,18 @@ describe('the keyboard', needsAutomation, () => {
       [text],
       `the dialog showing ${text}`,
     );
+  // Enter on the focused opener shows the dialog with `opens`; Shift+Tab from the dialog box
+  // reaches its `last` control, and Enter there starts what the dialog asks for, which shows
+  // `running` while that control is disabled or gone: the dialog keeps the focus meanwhile.
+  async function pressLastControl(app, { opens, last, running }) {
+    await app.session.pressKeys('Enter');
+    await dialogShows(app, opens);
+    await app.session.pressKeys('Shift+Tab');
+    assert.equal(await focused(app), last);
+    await app.session.pressKeys('Enter');
+    await dialogShows(app, running);
+    assert.equal(await focused(app), 'dialog');
+  }
   const dialogClosed = (app) =>
     pageUntil(app.session, `return document.querySelector('[role="dialog"]') ? null : true;`, [], 'the dialog to close');
 
@@ -654,14 +666,8 @@ describe('the keyboard', needsAutomation, () => {
 
       // "立即升级" goes away as the download starts: the dialog keeps the focus, and gives it
       // back to the opener when it closes after the failed install.
-      await app.session.pressKeys('Enter');
-      await dialogShows(app, '立即升级');
-      await app.session.pressKeys('Shift+Tab');
-      assert.equal(await focused(app), '立即升级');
-      await app.session.pressKeys('Enter');
-      await dialogShows(app, '正在下载升级包...');
-      assert.equal(await focused(app), 'dialog');
-      await fetch(`${run.cloud.base}/__fake/open`, { method: 'POST', body: JSON.stringify({ gate: 'e2e-keys-package' }) });
+      await pressLastControl(app, { opens: '立即升级', last: '立即升级', running: '正在下载升级包...' });
+      await run.cloud.open('e2e-keys-package');
       await dialogShows(app, '下载或安装失败');
       assert.equal(await focused(app), 'dialog');
       await app.session.pressKeys('Escape');
@@ -710,14 +716,8 @@ describe('the keyboard', needsAutomation, () => {
       await go(app, '#/settings');
       await onPage(app, '#/settings', '已绑定（自己用）');
       await focus(app, '解绑此电脑');
-      await app.session.pressKeys('Enter');
-      await dialogShows(app, '确定解绑此电脑？');
-      await app.session.pressKeys('Shift+Tab');
-      assert.equal(await focused(app), '确认解绑');
-      await app.session.pressKeys('Enter');
-      await dialogShows(app, '解绑中...');
-      assert.equal(await focused(app), 'dialog');
-      await fetch(`${run.cloud.base}/__fake/open`, { method: 'POST', body: JSON.stringify({ gate: 'e2e-keys-unbind' }) });
+      await pressLastControl(app, { opens: '确定解绑此电脑？', last: '确认解绑', running: '解绑中...' });
+      await run.cloud.open('e2e-keys-unbind');
       await dialogClosed(app);
       await onPage(app, '#/settings', '解绑被拒绝');
       assert.equal(await focused(app), '解绑此电脑');

@@ -243,6 +243,8 @@ export async function startFakeCloud() {
     script: (method, path, replies) =>
       fetch(`${base}/__fake/script`, { method: 'POST', body: JSON.stringify({ method, path, replies }) }),
     requests: async () => (await fetch(`${base}/__fake/requests`)).json(),
+    // Lets the answers held behind `gate` go out.
+    open: (gate) => fetch(`${base}/__fake/open`, { method: 'POST', body: JSON.stringify({ gate }) }),
     stop: () => stopProcess(proc),
   };
 }
