@@ -222,8 +222,9 @@ export function Modal({ className, overlayClassName, style, onCancel, cancelOnOv
     function onFocusIn(e) {
       if (openDialogs.at(-1) === dialog && !dialog.contains(e.target)) dialog.focus();
     }
-    // A focused control that is disabled or removed drops focus to the body without an event;
-    // the dialog takes it, so keys still reach the dialog and Tab starts from it.
+    // A focused control that is disabled or removed drops the focus to the body, which gets no
+    // focusin for the guard above; the dialog takes it, so keys still reach the dialog and Tab
+    // starts from it.
     const keep = new MutationObserver(() => {
       if (openDialogs.at(-1) !== dialog) return;
       const now = document.activeElement;
