@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
 import {
-  OUT_DIR, appEnv, dataDirOf, grabScreen, hook, mainVisible, needsAutomation, seedAgreement,
-  seedThisComputer, startWebDriverSession, until, useE2e, waitForHooks,
+  OUT_DIR, appEnv, dataDirOf, grabScreen, hook, mainVisible, needsAutomation, pageUntil, seedAgreement,
+  seedThisComputer, startWebDriverSession, until, untilBridge, useE2e, waitForHooks,
 } from './lib/harness.mjs';
 import { emojiInColour, seenWhole } from './lib/page.mjs';
 
@@ -29,15 +29,10 @@ test('a locate call brings the hidden window back and reaches the page', needsAu
   const session = await startWebDriverSession(env);
   try {
     await session.setTimeouts({ script: 30000 });
-    await session.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       const wait = () => window.__KESTRUNE__ ? go() : setTimeout(wait, 50);
-       const go = () => {
-         window.__pings = [];
-         window.__KESTRUNE__.listen('locate-ping', (e) => window.__pings.push(e.payload));
-         done(true);
-       };
-       wait();`,
+    await untilBridge(session);
+    await session.execute(
+      `window.__pings = [];
+       window.__KESTRUNE__.listen('locate-ping', (e) => window.__pings.push(e.payload));`,
     );
     await waitForHooks();
     const beats = await until(async () => {
@@ -49,13 +44,9 @@ test('a locate call brings the hidden window back and reaches the page', needsAu
     await hook('CloseMain');
     await until(async () => !(await mainVisible()), 'the window to hide');
 
-    await fetch(`${cloud.base}/__fake/open`, { method: 'POST', body: JSON.stringify({ gate: 'hidden' }) });
+    await cloud.open('hidden');
     await until(() => mainVisible(), 'the window to come back');
-    const pings = await session.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       const check = () => window.__pings.length ? done(window.__pings) : setTimeout(check, 50);
-       check();`,
-    );
+    const pings = await pageUntil(session, `return window.__pings.length ? window.__pings : null;`, [], 'the locate ping');
     assert.deepEqual(pings, [null]);
   } finally {
     await session.close();

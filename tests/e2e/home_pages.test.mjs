@@ -5,8 +5,9 @@
 // back to the work page; the home-guard bundle is bought through the payment dialog once, after
 // a top-up; the managed home lists the cloud's activity and asks the manager for a service once;
 // the skills page lists the cloud's skills; the popup guard stays hidden on this system while its
-// lists live on disk; cancelling a running reinstall refunds its order. Screenshots of the pages
-// are kept for people to look at.
+// lists live on disk; cancelling a running reinstall refunds its order; from the keyboard, Tab and
+// Shift+Tab go round a dialog's controls and focus stays in a dialog or on a switch whose command
+// runs, and returns to the opener. Screenshots of the pages are kept for people to look at.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
@@ -128,7 +129,7 @@ describe('pairing', needsAutomation, () => {
       );
       assert.equal(await app.session.execute(`return location.hash;`), '#/pairing');
       assert.equal(await app.session.execute(`return document.querySelector('[data-testid="pair-code"]')?.textContent;`), '482913');
-      await fetch(`${run.cloud.base}/__fake/open`, { method: 'POST', body: JSON.stringify({ gate: 'approve' }) });
+      await run.cloud.open('approve');
       await onPage(app, '#/managed', '已由家人托管 · 运行正常');
 
       const creds = JSON.parse(readFileSync(join(app.dataDir, 'device_token.json'), 'utf8'));
@@ -587,6 +588,139 @@ describe('reinstall', needsAutomation, () => {
       assert.equal(stored.status, 'aborted');
       assert.equal(stored.refund.status, 'completed');
       await screenshot(app, 'e2e-reinstall-cancelled.png', '.page .stack-lg > :last-child');
+    } finally {
+      await app.session.close();
+    }
+  });
+});
+
+// Dialogs and switches driven through WebDriver key actions: the key events are the engine's
+// own (its Shift+Tab has the key "Unidentified"), not ones a script makes up. Focus never falls
+// to the page: not when the focused control is disabled or goes away, not when a dialog closes.
+describe('the keyboard', needsAutomation, () => {
+  const FEED = '/downloads/pennowe/latest.json';
+  // The control that has the keyboard focus: its text or label, "dialog" for a dialog box,
+  // "body" when nothing holds it.
+  const focused = (app) =>
+    app.session.execute(`const a = document.activeElement;
+      if (!a || a === document.body) return 'body';
+      if (a.getAttribute('role') === 'dialog') return 'dialog';
+      return a.getAttribute('aria-label') || a.textContent.trim();`);
+  const focus = (app, label) =>
+    app.session.execute(
+      `[...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent.trim()) === arguments[0]).focus();`,
+      [label],
+    );
+  const dialogShows = (app, text) =>
+    pageUntil(
+      app.session,
+      `return document.querySelector('[role="dialog"]')?.textContent.includes(arguments[0]) ? true : null;`,
+      [text],
+      `the dialog showing ${text}`,
+    );
+  // Enter on the focused opener shows the dialog with `opens`; Shift+Tab from the dialog box
+  // reaches its `last` control, and Enter there starts what the dialog asks for, which shows
+  // `running` while that control is disabled or gone: the dialog keeps the focus meanwhile.
+  async function pressLastControl(app, { opens, last, running }) {
+    await app.session.pressKeys('Enter');
+    await dialogShows(app, opens);
+    await app.session.pressKeys('Shift+Tab');
+    assert.equal(await focused(app), last);
+    await app.session.pressKeys('Enter');
+    await dialogShows(app, running);
+    assert.equal(await focused(app), 'dialog');
+  }
+  const dialogClosed = (app) =>
+    pageUntil(app.session, `return document.querySelector('[role="dialog"]') ? null : true;`, [], 'the dialog to close');
+
+  test('Shift+Tab and Tab go round the update dialog; focus stays in it and returns to the opener', async () => {
+    const asked = async () => (await run.cloud.requests()).filter((r) => r.path === FEED).length;
+    const before = await asked();
+    const app = await openApp();
+    try {
+      // The start-up check has asked (and found nothing) before the feed offers an update.
+      await until(async () => (await asked()) > before, 'the start-up update check');
+      const platform = { x64: 'linux-x86_64', arm64: 'linux-aarch64' }[process.arch];
+      await run.cloud.script('GET', FEED, [
+        { status: 200, body: { version: '1.2.0', platforms: { [platform]: { url: `${run.cloud.base}/pkg/e2e-keys`, signature: 'c2ln' } } } },
+      ]);
+      // The package is held until the test lets it go, so the download stays running meanwhile.
+      await run.cloud.script('GET', '/pkg/e2e-keys', [{ status: 200, body: 'package', gate: 'e2e-keys-package' }]);
+      await go(app, '#/settings');
+      await onPage(app, '#/settings', '检查更新');
+
+      // The button is disabled while it checks; the dialog it opens still knows it.
+      await focus(app, '检查更新');
+      await app.session.pressKeys('Enter');
+      await dialogShows(app, '立即升级');
+      assert.equal(await focused(app), 'dialog');
+      const ring = [];
+      for (const chord of ['Tab', 'Shift+Tab', 'Shift+Tab', 'Tab', 'Tab']) {
+        await app.session.pressKeys(chord);
+        ring.push(await focused(app));
+      }
+      assert.deepEqual(ring, ['暂不升级', '立即升级', '暂不升级', '立即升级', '暂不升级']);
+      await app.session.pressKeys('Escape');
+      await dialogClosed(app);
+      assert.equal(await focused(app), '检查更新');
+
+      // "立即升级" goes away as the download starts: the dialog keeps the focus, and gives it
+      // back to the opener when it closes after the failed install.
+      await pressLastControl(app, { opens: '立即升级', last: '立即升级', running: '正在下载升级包...' });
+      await run.cloud.open('e2e-keys-package');
+      await dialogShows(app, '下载或安装失败');
+      assert.equal(await focused(app), 'dialog');
+      await app.session.pressKeys('Escape');
+      await dialogClosed(app);
+      assert.equal(await focused(app), '检查更新');
+    } finally {
+      await run.cloud.script('GET', FEED, [{ status: 204, body: '' }]);
+      await app.session.close();
+    }
+  });
+
+  test('Space on the autostart switch turns it on, and a second Space off again', async () => {
+    const app = await openApp();
+    const entry = join(app.sandbox.env.XDG_CONFIG_HOME, 'autostart', 'cn.kestrune.pennowe.desktop');
+    const settled = (state) =>
+      pageUntil(
+        app.session,
+        `const s = document.querySelector('[role="switch"][aria-label="开机自动启动 Vintaro"]');
+         return s && s.getAttribute('aria-checked') === arguments[0] && s.getAttribute('aria-disabled') !== 'true' ? true : null;`,
+        [state],
+        `the autostart switch ${state}`,
+      );
+    try {
+      await go(app, '#/settings');
+      await settled('false');
+      await focus(app, '开机自动启动 Vintaro');
+      await app.session.pressKeys('Space');
+      await settled('true');
+      assert.equal(existsSync(entry), true);
+      assert.equal(await focused(app), '开机自动启动 Vintaro');
+      await app.session.pressKeys('Space');
+      await settled('false');
+      assert.equal(existsSync(entry), false);
+    } finally {
+      await app.session.close();
+    }
+  });
+
+  test('"确认解绑" keeps the focus in its dialog while it runs; a failure gives it back to the opener', async () => {
+    await run.cloud.script('POST', '/api/v1/me/devices/dev-keys/unbind', [
+      { status: 403, body: { detail: '解绑被拒绝' }, gate: 'e2e-keys-unbind' },
+    ]);
+    const app = await openApp();
+    try {
+      await logIn(app, { deviceId: 'dev-keys' });
+      await go(app, '#/settings');
+      await onPage(app, '#/settings', '已绑定（自己用）');
+      await focus(app, '解绑此电脑');
+      await pressLastControl(app, { opens: '确定解绑此电脑？', last: '确认解绑', running: '解绑中...' });
+      await run.cloud.open('e2e-keys-unbind');
+      await dialogClosed(app);
+      await onPage(app, '#/settings', '解绑被拒绝');
+      assert.equal(await focused(app), '解绑此电脑');
     } finally {
       await app.session.close();
     }

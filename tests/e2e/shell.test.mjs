@@ -9,7 +9,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
   BIN, OUT_DIR, appEnv, grabScreen, hook, invokeOutcome, killApps, launchApp, mainVisible,
-  needsAutomation, pageUntil, startWebDriverSession, until, useE2e, waitForHooks,
+  needsAutomation, pageUntil, startWebDriverSession, until, untilBridge, useE2e, waitForHooks,
 } from './lib/harness.mjs';
 import { seenWhole } from './lib/page.mjs';
 
@@ -218,16 +218,17 @@ describe('script bridge through WebDriver', needsAutomation, () => {
     assert.match(refused.error, /not allowed/);
   });
 
-  // Runs `body` (which ends by calling done(value)) once the bridge is there.
-  const withBridge = (body, args = []) =>
-    session.executeAsync(
+  // Runs `body` (which ends by calling done(value)) with the bridge as `h`, once it is there.
+  const withBridge = async (body, args = []) => {
+    await untilBridge(session);
+    return session.executeAsync(
       `const done = arguments[arguments.length - 1];
        const args = [...arguments].slice(0, -1);
-       const wait = () => window.__KESTRUNE__ ? go(window.__KESTRUNE__) : setTimeout(wait, 50);
-       const go = (h) => { ${body} };
-       wait();`,
+       const h = window.__KESTRUNE__;
+       ${body}`,
       args,
     );
+  };
 
   test('a thousand calls at once are each answered once, with their own answer', async () => {
     const out = await withBridge(`
@@ -362,12 +363,11 @@ describe('script bridge through WebDriver', needsAutomation, () => {
   });
 
   test('the page is the embedded UI on our own scheme', async () => {
-    const state = await session.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       const check = () => document.querySelector('#root')?.childElementCount
-         ? done({ href: location.href, title: document.title })
-         : setTimeout(check, 50);
-       check();`,
+    const state = await pageUntil(
+      session,
+      `return document.querySelector('#root')?.childElementCount ? { href: location.href, title: document.title } : null;`,
+      [],
+      'the UI rendered',
     );
     assert.match(state.href, /^kestrune:\/\/localhost\/index\.html/);
     assert.ok(state.title.length > 0);
@@ -393,22 +393,21 @@ describe('the updater reads within its bounds', needsAutomation, () => {
     try {
       await session.setTimeouts({ script: 300000 });
       const [pid] = session.appPids;
+      await untilBridge(session);
       const call = (cmd, args) =>
         session.executeAsync(
           `const done = arguments[arguments.length - 1];
-           const wait = () => window.__KESTRUNE__ ? go(window.__KESTRUNE__) : setTimeout(wait, 50);
-           const go = (h) => {
-             const events = [];
-             const args = arguments[1] ?? {};
-             if (args.onEvent) args.onEvent = h.channel((m) => events.push(m.event));
-             h.invoke(arguments[0], args).then((value) => done({ ok: true, value, events, pending: h.pending() }),
-                                                (error) => done({ ok: false, error, events, pending: h.pending() }));
-           };
-           wait();`,
+           const h = window.__KESTRUNE__;
+           const events = [];
+           const args = arguments[1] ?? {};
+           if (args.onEvent) args.onEvent = h.channel((m) => events.push(m.event));
+           h.invoke(arguments[0], args).then((value) => done({ ok: true, value, events, pending: h.pending() }),
+                                              (error) => done({ ok: false, error, events, pending: h.pending() }));`,
           [cmd, args],
         );
       assert.deepEqual((await call('plugin:updater|check')).value, null);
-      await sleep(2000); // the page's own start-up work settles
+      // The page's own start-up work is done once it shows the agreement gate of a first start.
+      await pageUntil(session, `return document.querySelector('[role="dialog"] h2') ? true : null;`, [], 'the agreement dialog');
       const before = peak(pid);
 
       await cloud.script('GET', FEED, [{ status: 200, generated_bytes: HUGE, chunked: true }]);

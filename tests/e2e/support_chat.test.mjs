@@ -54,7 +54,7 @@ describe('support chat', needsAutomation, () => {
       await pageUntil(session, 'return window.__stream.values.length === 3 ? true : null;', [], 'the second delta');
       assert.equal(await session.execute('return window.__stream.answer === undefined;'), true);
 
-      await fetch(`${cloud.base}/__fake/open`, { method: 'POST', body: JSON.stringify({ gate: 'last-piece' }) });
+      await cloud.open('last-piece');
       const answer = await pageUntil(session, 'return window.__stream.answer ?? null;', [], 'the answer');
       assert.deepEqual(answer, { ok: true, v: null });
       assert.deepEqual(await session.execute('return window.__stream.values;'), [

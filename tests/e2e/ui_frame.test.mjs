@@ -5,7 +5,6 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
   BIN, OUT_DIR, appEnv, dataDirOf, grabScreen, invokeInPage, needsAutomation, nowSecs, pageUntil,
@@ -170,10 +169,9 @@ describe('an accepted agreement on disk', needsAutomation, () => {
     const session = await startWebDriverSession(s.env);
     try {
       await session.setTimeouts({ script: 30000 });
-      // The router shows while the page's own check is in flight: ask the same question and
-      // give the page a moment to render its answer before looking.
+      // The router shows while the page's own check is in flight: ask the same question, then
+      // wait for the page to render its answer.
       assert.equal(await invokeInPage(session, 'check_install_protocol'), true);
-      await sleep(200);
       await pageUntil(session, `return location.hash === '#/work' && document.querySelector('.page') ? true : null;`,
         [], 'the work page');
       const v = await view(session);

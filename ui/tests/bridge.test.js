@@ -1,36 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
-import {
-  appVersion,
-  autostartDisable,
-  autostartEnable,
-  autostartIsEnabled,
-  Channel,
-  checkUpdate,
-  downloadAndInstall,
-  exitApp,
-  invoke,
-  listen,
-  ready,
-  restartApp,
-} from '../src/bridge/index.js';
+import { Channel, downloadAndInstall, invoke, listen, ready } from '../src/bridge/index.js';
 import { installFakeBridge, reject } from './fake_bridge.js';
 
+// The add-on names and arguments are checked where they are used: against the shell's grants in
+// native_contract.test.js, and by the page tests that answer them.
 describe('add-on helpers', () => {
-  // The names are the shell's contract: a typo here fails only at run time.
-  it.each([
-    ['appVersion', () => appVersion(), 'plugin:app|version', undefined],
-    ['exitApp', () => exitApp(0), 'plugin:process|exit', { code: 0 }],
-    ['restartApp', () => restartApp(), 'plugin:process|restart', undefined],
-    ['autostartEnable', () => autostartEnable(), 'plugin:autostart|enable', undefined],
-    ['autostartDisable', () => autostartDisable(), 'plugin:autostart|disable', undefined],
-    ['autostartIsEnabled', () => autostartIsEnabled(), 'plugin:autostart|is_enabled', undefined],
-    ['checkUpdate', () => checkUpdate({ timeout: 10000 }), 'plugin:updater|check', { timeout: 10000 }],
-  ])('%s invokes %s', async (_name, call, cmd, args) => {
-    const bridge = installFakeBridge({ commands: { [cmd]: 'answer' } });
-    await expect(call()).resolves.toBe('answer');
-    expect(bridge.calls).toEqual([{ cmd, args }]);
-  });
-
   it('downloadAndInstall passes a channel as onEvent and forwards its messages', async () => {
     let finish;
     const bridge = installFakeBridge({

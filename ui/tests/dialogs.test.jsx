@@ -21,18 +21,23 @@ beforeEach(() => {
   vi.useFakeTimers();
 });
 
-// A page with a button that opens a dialog of three buttons; `cancellable` gives it an Escape.
-function Harness({ cancellable = true, onCancel = () => {} }) {
+// A page with a button that opens a dialog of three buttons; `cancellable` gives it an Escape,
+// `openerGoes` takes the opener away when "三" closes the dialog.
+function Harness({ cancellable = true, onCancel = () => {}, openerGoes = false }) {
   const [open, setOpen] = useState(false);
+  const [opener, setOpener] = useState(true);
   const close = () => {
     onCancel();
     setOpen(false);
   };
   return (
     <>
-      <button type="button" onClick={() => setOpen(true)}>
-        打开
-      </button>
+      <button type="button">前面</button>
+      {opener && (
+        <button type="button" onClick={() => setOpen(true)}>
+          打开
+        </button>
+      )}
       <button type="button">页面</button>
       {open && (
         <Modal onCancel={cancellable ? close : undefined}>
@@ -42,7 +47,13 @@ function Harness({ cancellable = true, onCancel = () => {} }) {
               停用
             </button>
             <button type="button">二</button>
-            <button type="button" onClick={() => setOpen(false)}>
+            <button
+              type="button"
+              onClick={() => {
+                setOpen(false);
+                if (openerGoes) setOpener(false);
+              }}
+            >
               三
             </button>
           </ModalActions>
@@ -52,10 +63,13 @@ function Harness({ cancellable = true, onCancel = () => {} }) {
   );
 }
 
-function openHarness(props) {
+// `dropped`: the opener had focus and lost it, as the engine takes it from a focused button
+// that is disabled while its command runs; `unfocused`: nothing had focus.
+function openHarness({ dropped = false, unfocused = false, ...props } = {}) {
   render(<Harness {...props} />);
   const opener = screen.getByText('打开');
-  opener.focus();
+  if (!unfocused) opener.focus();
+  if (dropped || unfocused) document.activeElement.blur();
   fireEvent.click(opener);
   return opener;
 }
@@ -69,16 +83,66 @@ describe('Modal', () => {
     expect(document.activeElement).toBe(opener);
   });
 
+  // Rows by the event the engine sends: WebKitGTK reports Shift+Tab with the key "Unidentified"
+  // and only the code naming Tab, for a keyboard and for WebDriver key actions alike.
+  const TAB = { key: 'Tab', code: 'Tab', keyCode: 9 };
+  const SHIFT_TAB = { key: 'Unidentified', code: 'Tab', keyCode: 9, shiftKey: true };
   it.each([
-    ['Tab on the last control', '三', {}, '一'],
-    ['Shift+Tab on the first control', '一', { shiftKey: true }, '三'],
-    ['Tab on the dialog itself', null, {}, '一'],
-    ['Shift+Tab on the dialog itself', null, { shiftKey: true }, '三'],
-  ])('%s stays inside', (_name, from, extra, to) => {
+    ['Tab on the last control', '三', TAB, '一'],
+    ['Shift+Tab on the first control', '一', SHIFT_TAB, '三'],
+    ['Shift+Tab, named by its key, on the first control', '一', { ...TAB, shiftKey: true }, '三'],
+    ['Tab on the dialog itself', null, TAB, '一'],
+    ['Shift+Tab on the dialog itself', null, SHIFT_TAB, '三'],
+  ])('%s stays inside', (_name, from, event, to) => {
     openHarness();
     if (from) screen.getByText(from).focus();
-    key('Tab', extra);
+    fireEvent.keyDown(document.activeElement, event);
     expect(focusedText()).toBe(to);
+  });
+
+  it.each([
+    ['to its opener', {}, '打开'],
+    ['to its opener when the opener had dropped focus before it opened', { dropped: true }, '打开'],
+    ['to the nearest control of the page when its opener is gone', { openerGoes: true }, '前面'],
+    ['to the first control of the page when nothing had focus', { unfocused: true }, '前面'],
+  ])('gives focus back on closing: %s', (_name, props, to) => {
+    openHarness(props);
+    fireEvent.click(screen.getByText('三'));
+    expect(dialog()).toBeNull();
+    expect(document.activeElement).toBe(screen.getByText(to));
+  });
+
+  // The dialog of the update check and of unbinding: the focused button goes away as the
+  // download starts, or is disabled while the command runs.
+  function Dropping() {
+    const [phase, setPhase] = useState('ask');
+    return (
+      <Modal>
+        <ModalActions>
+          {phase === 'ask' && (
+            <button type="button" onClick={() => setPhase('gone')}>
+              走
+            </button>
+          )}
+          <button type="button" disabled={phase === 'off'} onClick={() => setPhase('off')}>
+            停
+          </button>
+        </ModalActions>
+      </Modal>
+    );
+  }
+
+  it.each([
+    ['removed', '走', () => screen.getByText('停')],
+    ['disabled', '停', dialog],
+  ])('keeps the focus that a %s control drops', async (_name, label, afterTab) => {
+    render(<Dropping />);
+    screen.getByText(label).focus();
+    fireEvent.click(screen.getByText(label));
+    await settle();
+    expect(document.activeElement).toBe(dialog());
+    key('Tab');
+    expect(document.activeElement).toBe(afterTab());
   });
 
   it('brings focus that left it back', () => {

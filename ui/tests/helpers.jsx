@@ -35,3 +35,6 @@ export function wholeText(text) {
   const fits = (el) => (typeof text === 'string' ? el.textContent === text : text.test(el.textContent));
   return (_content, el) => fits(el) && ![...el.children].some(fits);
 }
+
+// A switch whose change still runs: shown disabled, yet still able to hold the keyboard focus.
+export const held = (control) => control.getAttribute('aria-disabled') === 'true' && !control.disabled;

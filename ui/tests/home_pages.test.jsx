@@ -5,7 +5,7 @@ import LinkageAuthSection from '../src/components/LinkageAuthSection.jsx';
 import { activityTime } from '../src/lib/format.js';
 import ManagedHome, { LOGIN_POLL_MS, playbookLabel } from '../src/pages/ManagedHome.jsx';
 import WorkHome from '../src/pages/WorkHome.jsx';
-import { advance, settle } from './helpers.jsx';
+import { advance, held, settle } from './helpers.jsx';
 import { navigatedTo, renderPage } from './page_helpers.jsx';
 
 const HW = '0123456789abcdef0123456789abcdef';
@@ -364,7 +364,7 @@ describe('LinkageAuthSection', () => {
     expect(screen.getByText('允许管理员让这台设备响铃（找设备时用）')).toBeTruthy();
   });
 
-  it('sends only the changed key, disables every switch meanwhile and takes the answer', async () => {
+  it('sends only the changed key, holds every switch meanwhile and takes the answer', async () => {
     let answer;
     const bridge = await openSection({
       get_linkage_settings: SETTINGS,
@@ -374,13 +374,14 @@ describe('LinkageAuthSection', () => {
     expect(bridge.callsOf('put_linkage_settings')).toEqual([
       { deviceId: null, location: null, ring: false, transfer: null },
     ]);
-    expect(switches().every((s) => s.disabled)).toBe(true);
+    // Held, not disabled: the switch pressed keeps the keyboard focus.
+    expect(switches().map(held)).toEqual([true, true, true]);
     fireEvent.click(switches()[2]);
     expect(bridge.callsOf('put_linkage_settings')).toHaveLength(1);
     answer({ location: true, ring: false, transfer: false });
     await settle();
     expect(states()).toEqual(['true', 'false', 'false']);
-    expect(switches().some((s) => s.disabled)).toBe(false);
+    expect(switches().some(held)).toBe(false);
   });
 
   it('keeps the old state when the change fails', async () => {
@@ -397,6 +398,6 @@ describe('LinkageAuthSection', () => {
       transfer: true,
     });
     expect(states()).toEqual(['true', 'true', 'false']);
-    expect(switches()[2].disabled).toBe(false);
+    expect(held(switches()[2])).toBe(false);
   });
 });

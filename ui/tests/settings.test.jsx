@@ -2,7 +2,7 @@ import { fireEvent, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { pending, reject } from './fake_bridge.js';
 import Settings, { tokenDays } from '../src/pages/Settings.jsx';
-import { settle } from './helpers.jsx';
+import { held, settle } from './helpers.jsx';
 import { navigatedTo, renderPage } from './page_helpers.jsx';
 
 const HW = '0123456789abcdef0123456789abcdef';
@@ -214,7 +214,7 @@ describe('autostart', () => {
     });
     expect(autostartSwitch().getAttribute('aria-checked')).toBe('false');
     fireEvent.click(autostartSwitch());
-    expect(autostartSwitch().disabled).toBe(true);
+    expect(held(autostartSwitch())).toBe(true);
     fireEvent.click(autostartSwitch());
     await settle();
     expect(bridge.callsOf('plugin:autostart|enable')).toHaveLength(1);
@@ -235,7 +235,7 @@ describe('autostart', () => {
     expect(error).toHaveBeenCalledWith('[settings] autostart toggle failed:', 'permission denied');
     expect(alert).toHaveBeenCalledWith('开机自启设置失败：permission denied');
     expect(autostartSwitch().getAttribute('aria-checked')).toBe('false');
-    expect(autostartSwitch().disabled).toBe(false);
+    expect(held(autostartSwitch())).toBe(false);
   });
 });
 

@@ -22,26 +22,16 @@ const ORANGE = ['f97316', 'ea580c', 'fb923c'];
 const BLUE = { f97316: '3b7dd8', ea580c: '2e63b8', fb923c: '6a9fe6' };
 
 describe('business brand', () => {
-  it('turns the primary set and the gradient start blue', () => {
-    expect(BUSINESS).toMatchObject({
-      '--primary': '#3b7dd8',
-      '--primary-dark': '#2e63b8',
-      '--primary-soft': '#3b7dd824',
-      '--primary-softer': '#3b7dd812',
-      '--primary-border': '#3b7dd873',
-      '--gradient-start': '#6a9fe6',
-    });
-  });
-
   // Switching data-brand recolours at once only if every orange lives in a variable that
-  // the business block redefines, with the same alpha.
-  it('redefines every orange variable in blue with the same alpha', () => {
+  // the business block redefines, with the same alpha; and it recolours nothing else.
+  it('redefines every orange variable in blue with the same alpha, and no other', () => {
     const orange = Object.entries(HOME).filter(([, v]) => ORANGE.some((o) => v.includes('#' + o)));
     expect(orange.length).toBeGreaterThan(6);
     for (const [name, value] of orange) {
       const blue = value.replace(/#(f97316|ea580c|fb923c)/g, (_, o) => '#' + BLUE[o]);
       expect(BUSINESS[name], name).toBe(blue);
     }
+    expect(Object.keys(BUSINESS).sort()).toEqual(orange.map(([name]) => name).sort());
   });
 
   it('has no orange written outside the root variables', () => {

@@ -243,6 +243,8 @@ export async function startFakeCloud() {
     script: (method, path, replies) =>
       fetch(`${base}/__fake/script`, { method: 'POST', body: JSON.stringify({ method, path, replies }) }),
     requests: async () => (await fetch(`${base}/__fake/requests`)).json(),
+    // Lets the answers held behind `gate` go out.
+    open: (gate) => fetch(`${base}/__fake/open`, { method: 'POST', body: JSON.stringify({ gate }) }),
     stop: () => stopProcess(proc),
   };
 }
@@ -364,6 +366,18 @@ function childPids(pid) {
 // How WebDriver refers to an element of the page in its answers.
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
+// The WebDriver code points of the named keys a test presses.
+const KEYS = { Shift: '\uE008', Tab: '\uE004', Enter: '\uE007', Escape: '\uE00C', Space: '\uE00D' };
+
+// WebDriver key actions for `chords` pressed in turn ("Tab", "Shift+Tab", "Space"): each key of
+// a chord goes down in order and comes up in reverse.
+function keyActions(chords) {
+  return chords.flatMap((chord) => {
+    const keys = chord.split('+').map((k) => KEYS[k] ?? k);
+    return [...keys.map((value) => ({ type: 'keyDown', value })), ...keys.reverse().map((value) => ({ type: 'keyUp', value }))];
+  });
+}
+
 // WebKitWebDriver with one session that launches the program (or `binary`, a wrapper around
 // it) in automation mode. `prompts` is the session's unhandled-prompt behaviour: "ignore" keeps
 // a prompt that opens while a command runs for the test to answer (by default it is dismissed).
@@ -412,6 +426,10 @@ export async function startWebDriverSession(env, { binary = BIN, prompts } = {})
     execute: (script, args = []) => call('POST', `/session/${id}/execute/sync`, { script, args }),
     executeAsync: (script, args = []) => call('POST', `/session/${id}/execute/async`, { script, args }),
     setTimeouts: (t) => call('POST', `/session/${id}/timeouts`, t),
+    // Presses `chords` ("Tab", "Shift+Tab", ...) through WebDriver key actions, so the page gets
+    // the key events the engine itself makes of them, as from a keyboard.
+    pressKeys: (...chords) =>
+      call('POST', `/session/${id}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions: keyActions(chords) }] }),
     // Types `text` as keystrokes into the element that `script` returns (run in the page).
     async typeInto(script, args, text) {
       const element = await call('POST', `/session/${id}/execute/sync`, { script, args });
@@ -497,15 +515,19 @@ export async function clickText(session, label, selector = 'button') {
   );
 }
 
+// Waits until the page has the shell's bridge (`window.__KESTRUNE__`).
+export function untilBridge(session) {
+  return pageUntil(session, `return window.__KESTRUNE__ ? true : null;`, [], "the shell's bridge");
+}
+
 // A command of the core called from the page once the shell's bridge is there: {ok: true,
 // value} or {ok: false, error}.
-export function invokeOutcome(session, cmd, args) {
+export async function invokeOutcome(session, cmd, args) {
+  await untilBridge(session);
   return session.executeAsync(
     `const done = arguments[arguments.length - 1];
-     const wait = () => window.__KESTRUNE__ ? go() : setTimeout(wait, 50);
-     const go = () => window.__KESTRUNE__.invoke(arguments[0], arguments[1])
-       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));
-     wait();`,
+     window.__KESTRUNE__.invoke(arguments[0], arguments[1])
+       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
     [cmd, args ?? {}],
   );
 }

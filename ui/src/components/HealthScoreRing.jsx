@@ -2,6 +2,7 @@
 // and drawn as a ring. Draws nothing until the guardian state has lines to judge.
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge/index.js';
+import { listOf } from '../lib/values.js';
 
 const PROBLEM_WORDS = ['未完成', '检测到', '疑似', '缺失', '紧张', '超过', '异常'];
 
@@ -11,10 +12,10 @@ export const isProblemLine = (line) =>
 
 // The lines of the last history entry, else the summary; null when there is nothing to judge.
 export function guardianLines(state) {
-  const history = Array.isArray(state?.history) ? state.history : [];
+  const history = listOf(state?.history);
   const last = history.at(-1);
   const lines = last ? last.lines : state?.last_summary;
-  const list = Array.isArray(lines) ? lines : [];
+  const list = listOf(lines);
   if (!last && list.length === 0) return null;
   return list;
 }

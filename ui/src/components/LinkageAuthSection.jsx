@@ -56,12 +56,7 @@ export default function LinkageAuthSection({ deviceId = null }) {
             <div className="bold">{p.label}</div>
             <div className="small dim">{p.desc}</div>
           </div>
-          <Switch
-            label={p.label}
-            checked={settings[p.key] === true}
-            disabled={busy}
-            onChange={(v) => toggle(p.key, v)}
-          />
+          <Switch label={p.label} checked={settings[p.key] === true} busy={busy} onChange={(v) => toggle(p.key, v)} />
         </div>
       ))}
     </div>

@@ -7,14 +7,13 @@ import { startPoll } from '../lib/poll.js';
 import { invoke } from '../bridge/index.js';
 import { copyText } from '../lib/clipboard.js';
 import { ConfirmActions, Modal, ModalActions } from './kit.jsx';
+import { isNumber } from '../lib/values.js';
 
 export const TOPUP_PRESETS = [30, 50, 100, 200];
 export const POLL_MS = 5000;
 export const MAX_POLLS = 120;
 const RISE_EPSILON = 0.000001;
 const DEFAULT_TOPUP = 50;
-
-const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
 
 // The top-up to suggest: the smallest preset covering the shortfall (or the shortfall
 // itself when none does); 50 without an amount, without a balance or without a shortfall.

@@ -102,17 +102,21 @@ export function HelpDot({ ctx, tip = '不明白这一步？问问pimsel' }) {
   );
 }
 
-// An on/off switch (40 × 22 px): primary when on, white at 15% when off.
-export function Switch({ checked, disabled, onChange, label }) {
+// An on/off switch (40 × 22 px): primary when on, white at 15% when off. While `busy` (its
+// change still runs) it is shown disabled and ignores presses, but keeps the keyboard focus: a
+// disabled button drops it to the page, where the next Space goes nowhere.
+export function Switch({ checked, busy, onChange, label }) {
   return (
     <button
       type="button"
       role="switch"
       aria-checked={checked ? 'true' : 'false'}
       aria-label={label}
+      aria-disabled={busy ? 'true' : undefined}
       className={cx('switch', checked && 'switch-on')}
-      disabled={disabled}
-      onClick={() => onChange?.(!checked)}
+      onClick={() => {
+        if (!busy) onChange?.(!checked);
+      }}
     >
       <span className="switch-knob" />
     </button>
@@ -134,10 +138,45 @@ function tabStops(box) {
   return [...box.querySelectorAll(FOCUSABLE)].filter((el) => !el.disabled);
 }
 
-// A dialog over the page. Focus moves into it when it opens and back where it was when it
-// closes; Tab and Shift+Tab go round its own controls only; Escape calls `onCancel`, the
-// action of its cancel button (a dialog without one, or while it may not be cancelled, passes
-// none). `cancelOnOverlay` also cancels on a click beside the dialog.
+// The control that last took focus. A control that is disabled or removed while it has focus
+// leaves the focus on the body without a new focus event, so a dialog opened after that (the
+// update dialog after its check, whose button is disabled meanwhile) still knows its opener.
+let lastFocused = null;
+if (typeof document !== 'undefined') {
+  document.addEventListener('focusin', (e) => {
+    lastFocused = e.target;
+  });
+}
+
+// The engine reports Shift+Tab with the key "Unidentified"; its code is still "Tab".
+const isTab = (e) => e.key === 'Tab' || e.code === 'Tab';
+
+// Gives focus back to `opener` when it can take it; otherwise to the first control of the
+// closest of its former ancestors (`around`, innermost first) that is still on the page, or of
+// the page itself (a dialog opened by no control), so that focus never ends on the body while
+// the page has a control to hold it. That control may lie below the fold: the page stays where
+// the user left it.
+function focusOpener(opener, around) {
+  if (opener && opener !== document.body) {
+    opener.focus();
+    if (document.activeElement === opener) return;
+  }
+  for (const box of [...around, document.body]) {
+    if (!box.isConnected) continue;
+    const stop = tabStops(box).find((el) => !openDialogs.some((d) => d.contains(el)));
+    if (stop) {
+      stop.focus({ preventScroll: true });
+      return;
+    }
+  }
+}
+
+// A dialog over the page. Focus moves into it when it opens and back to its opener when it
+// closes (or, when the opener is gone or disabled, to the control nearest to where it was);
+// Tab and Shift+Tab go round its own controls only, and focus that a disabled or removed control
+// drops stays in the dialog. Escape calls `onCancel`, the action of its cancel button (a dialog
+// without one, or while it may not be cancelled, passes none). `cancelOnOverlay` also cancels on
+// a click beside the dialog.
 export function Modal({ className, overlayClassName, style, onCancel, cancelOnOverlay, label, children }) {
   const box = useRef(null);
   const cancel = useRef(onCancel);
@@ -147,7 +186,10 @@ export function Modal({ className, overlayClassName, style, onCancel, cancelOnOv
 
   useEffect(() => {
     const dialog = box.current;
-    const before = document.activeElement;
+    const active = document.activeElement;
+    const opener = active && active !== document.body ? active : lastFocused;
+    const around = [];
+    for (let el = opener?.parentElement; el; el = el.parentElement) around.push(el);
     openDialogs.push(dialog);
     if (!dialog.contains(document.activeElement)) dialog.focus();
 
@@ -157,7 +199,7 @@ export function Modal({ className, overlayClassName, style, onCancel, cancelOnOv
         if (!cancel.current) return;
         e.preventDefault();
         cancel.current();
-      } else if (e.key === 'Tab') {
+      } else if (isTab(e)) {
         const stops = tabStops(dialog);
         if (stops.length === 0) {
           e.preventDefault();
@@ -175,21 +217,36 @@ export function Modal({ className, overlayClassName, style, onCancel, cancelOnOv
         }
       }
     }
-    // Focus that leaves the dialog some other way (a script, a control that went away)
-    // comes back to it.
+    // Focus that leaves the dialog some other way (a script, a click on the page) comes back to
+    // it.
     function onFocusIn(e) {
       if (openDialogs.at(-1) === dialog && !dialog.contains(e.target)) dialog.focus();
     }
+    // A focused control that is disabled or removed drops the focus to the body, which gets no
+    // focusin for the guard above; the dialog takes it, so keys still reach the dialog and Tab
+    // starts from it.
+    const keep = new MutationObserver(() => {
+      if (openDialogs.at(-1) !== dialog) return;
+      const now = document.activeElement;
+      if (!now || now === document.body || (dialog.contains(now) && now.disabled)) dialog.focus();
+    });
+    keep.observe(dialog, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] });
     document.addEventListener('keydown', onKey);
     document.addEventListener('focusin', onFocusIn);
     return () => {
+      keep.disconnect();
       document.removeEventListener('keydown', onKey);
       document.removeEventListener('focusin', onFocusIn);
       const wasTop = openDialogs.at(-1) === dialog;
       openDialogs.splice(openDialogs.indexOf(dialog), 1);
       if (!wasTop) return;
-      const back = before?.isConnected ? before : openDialogs.at(-1);
-      if (typeof back?.focus === 'function') back.focus();
+      const under = openDialogs.at(-1);
+      if (!under) {
+        focusOpener(opener, around);
+        return;
+      }
+      if (under.contains(opener)) opener.focus();
+      if (!under.contains(document.activeElement)) under.focus();
     };
   }, []);
 

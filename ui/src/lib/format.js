@@ -1,11 +1,10 @@
-// How the UI writes bytes, times and money. Each page kept its own rounding of byte counts and
+// How the UI writes bytes, times, money and ids. Each page kept its own rounding of byte counts and
 // the texts users know depend on it, so there are three byte formats, each with its rule here.
+import { isNumber } from './values.js';
 
 const KIB = 1024;
 const MIB = KIB ** 2;
 const GIB = KIB ** 3;
-
-const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
 
 // Transfers: whole bytes under 1 KiB, one decimal in KB and MB, two in GB; "-" for no number.
 export function formatTransferSize(bytes) {
@@ -55,20 +54,28 @@ export const money = (v) => '¥' + v;
 export const yuanFromCents = (cents) => (cents / 100).toFixed(2).replace(/\.00$/, '');
 
 const PERIODS = [
-  ['year', '/年'],
-  ['half_year', '/半年'],
-  ['month', '/月'],
+  ['year', '年'],
+  ['half_year', '半年'],
+  ['month', '月'],
 ];
+
+// A price in yuan with two decimals and, when given, the unit it is paid per: "¥199.00/年".
+export const priceText = (amount, unit) => '¥' + amount.toFixed(2) + (unit ? '/' + unit : '');
 
 // One pricing entry of `get_pricing` as a short price text; empty when it has none.
 export function formatPrice(entry) {
   if (!entry) return '';
-  if (entry.kind === 'one_shot' && isNumber(entry.price)) {
-    return `¥${entry.price.toFixed(2)}/${entry.unit || '次'}`;
-  }
+  if (entry.kind === 'one_shot' && isNumber(entry.price)) return priceText(entry.price, entry.unit || '次');
   const prices = entry.prices ?? {};
-  for (const [key, suffix] of PERIODS) {
-    if (isNumber(prices[key])) return `¥${prices[key].toFixed(2)}${suffix}`;
+  for (const [key, unit] of PERIODS) {
+    if (isNumber(prices[key])) return priceText(prices[key], unit);
   }
   return '';
+}
+
+// The start of an id too long for its row: its first `length` characters and `ellipsis`;
+// `missing` stands for an empty or absent id.
+export function shortId(id, { length = 8, ellipsis = '…', missing = '—' } = {}) {
+  if (id === undefined || id === null || id === '') return missing;
+  return String(id).slice(0, length) + ellipsis;
 }

@@ -5,10 +5,9 @@ import { errorText } from '../lib/error_text.js';
 import { formatDiskSize } from '../lib/format.js';
 import { invoke } from '../bridge/index.js';
 import { Badge, Card, ConfirmActions, Modal, Page, SectionTitle } from '../components/kit.jsx';
+import { listOf } from '../lib/values.js';
 
 export const RECYCLE_BIN = 'recycle_bin';
-
-const list = (v) => (Array.isArray(v) ? v : []);
 
 function failedScan(e) {
   return { categories: [], total_cleanable_bytes: 0, large_files: [], notes: ['扫描失败：' + errorText(e)] };
@@ -39,7 +38,7 @@ export default function DiskCleanup() {
     setSelected(
       new Set(
         preselect
-          ? list(next?.categories)
+          ? listOf(next?.categories)
               .filter((c) => c.auto_safe)
               .map((c) => c.id)
           : [],
@@ -62,7 +61,7 @@ export default function DiskCleanup() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  const categories = list(scan?.categories);
+  const categories = listOf(scan?.categories);
   const chosen = categories.filter((c) => selected.has(c.id));
   const chosenBytes = chosen.reduce((sum, c) => sum + (Number(c.size_bytes) || 0), 0);
   const recycleChosen = chosen.some((c) => c.id === RECYCLE_BIN);
@@ -96,7 +95,7 @@ export default function DiskCleanup() {
     }
   }
 
-  const largeFiles = list(scan?.large_files);
+  const largeFiles = listOf(scan?.large_files);
 
   return (
     <Page
@@ -133,7 +132,7 @@ export default function DiskCleanup() {
                 </div>
               </label>
             ))}
-            {list(scan?.notes).map((note, i) => (
+            {listOf(scan?.notes).map((note, i) => (
               <p key={i} className="small muted mt8">
                 {'· ' + note}
               </p>
@@ -154,7 +153,7 @@ export default function DiskCleanup() {
         {outcome && (
           <Card>
             <p className="text-success bold">{'✅ 清理完成，共释放 ' + formatDiskSize(outcome.total_freed_bytes)}</p>
-            {list(outcome.results).map((r, i) => (
+            {listOf(outcome.results).map((r, i) => (
               <p key={i} className="small muted mt8">
                 {'· ' +
                   r.name +

@@ -2,10 +2,7 @@
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge/index.js';
 import { Card, EmptyState, Page, SectionTitle } from '../components/kit.jsx';
-
-const known = (v) => typeof v === 'number' && Number.isFinite(v);
-const present = (v) => v !== undefined && v !== null && v !== '';
-const list = (v) => (Array.isArray(v) ? v : []);
+import { isNumber, listOf, present } from '../lib/values.js';
 
 // Word boundaries keep "Broken" from reading as "OK".
 const HEALTHY = /健康|良好|\bok\b|\bgood\b/i;
@@ -19,10 +16,10 @@ export function healthClass(status) {
 }
 
 function Disk({ disk }) {
-  const head = [disk.media_type, disk.bus_type, known(disk.size_gb) ? disk.size_gb + ' GB' : null].filter(present);
+  const head = [disk.media_type, disk.bus_type, isNumber(disk.size_gb) ? disk.size_gb + ' GB' : null].filter(present);
   const detail = [
-    known(disk.power_on_hours) ? '通电 ' + Math.round(disk.power_on_hours / 24) + ' 天' : null,
-    known(disk.temperature_c) ? disk.temperature_c + '°C' : null,
+    isNumber(disk.power_on_hours) ? '通电 ' + Math.round(disk.power_on_hours / 24) + ' 天' : null,
+    isNumber(disk.temperature_c) ? disk.temperature_c + '°C' : null,
     disk.note,
   ].filter(present);
   return (
@@ -45,13 +42,15 @@ function Battery({ battery }) {
     <Card>
       <div className="row wrap">
         <span className="bold">{battery.name}</span>
-        {known(battery.charge_percent) && <span className="muted">{'当前电量 ' + battery.charge_percent + '%'}</span>}
+        {isNumber(battery.charge_percent) && (
+          <span className="muted">{'当前电量 ' + battery.charge_percent + '%'}</span>
+        )}
       </div>
       <div className="small mt8">
-        {known(wear) ? (
+        {isNumber(wear) ? (
           <>
             <span className={wear > 30 ? 'text-warning' : 'text-success'}>{'损耗 ' + wear + '%'}</span>
-            {known(design) && known(full) && (
+            {isNumber(design) && isNumber(full) && (
               <span className="muted">
                 {'（设计 ' + Math.round(design / 1000) + 'Wh → 现在满充 ' + Math.round(full / 1000) + 'Wh）'}
               </span>
@@ -68,7 +67,7 @@ function Battery({ battery }) {
 
 export function memoryLine(m) {
   let line = '· 插槽 ' + m.slot + '：' + m.capacity_gb + ' GB';
-  if (known(m.speed_mhz)) line += ' @ ' + m.speed_mhz + 'MHz';
+  if (isNumber(m.speed_mhz)) line += ' @ ' + m.speed_mhz + 'MHz';
   if (present(m.manufacturer)) line += ' · ' + m.manufacturer;
   if (present(m.part_number)) line += ' ' + m.part_number;
   return line;
@@ -76,7 +75,7 @@ export function memoryLine(m) {
 
 function Gpu({ gpu }) {
   let line = '· ' + gpu.name;
-  if (known(gpu.vram_gb)) line += '（' + gpu.vram_gb + ' GB 显存）';
+  if (isNumber(gpu.vram_gb)) line += '（' + gpu.vram_gb + ' GB 显存）';
   if (present(gpu.driver_version)) line += ' · 驱动 ' + gpu.driver_version;
   const flagged = present(gpu.status) && gpu.status !== 'OK';
   return (
@@ -88,19 +87,19 @@ function Gpu({ gpu }) {
 }
 
 function Report({ report }) {
-  const disks = list(report.disks);
-  const memory = list(report.memory);
-  const gpus = list(report.gpus);
+  const disks = listOf(report.disks);
+  const memory = listOf(report.memory);
+  const gpus = listOf(report.gpus);
   return (
     <div className="stack-lg">
       <Card>
         <p className="bold">{'📋 ' + (report.summary ?? '')}</p>
-        {list(report.warnings).map((w, i) => (
+        {listOf(report.warnings).map((w, i) => (
           <p key={'w' + i} className="small text-warning mt8">
             {'⚠️ ' + w}
           </p>
         ))}
-        {list(report.notes).map((n, i) => (
+        {listOf(report.notes).map((n, i) => (
           <p key={'n' + i} className="small muted mt8">
             {'· ' + n}
           </p>

@@ -8,7 +8,7 @@ import { invoke } from '../bridge/index.js';
 import HealthScoreRing from '../components/HealthScoreRing.jsx';
 import { homeServices, servicePath } from '../lib/home_services.js';
 import { Card, KeyValueRow, Page, pressable, SectionTitle } from '../components/kit.jsx';
-import { activityTime, formatPrice } from '../lib/format.js';
+import { activityTime, formatPrice, shortId } from '../lib/format.js';
 import LinkageAuthSection from '../components/LinkageAuthSection.jsx';
 
 export const LOGIN_POLL_MS = 30000;
@@ -102,7 +102,7 @@ export default function ManagedHome() {
         </div>
         <Card>
           <KeyValueRow label="设备名" value={deviceName || '—'} />
-          <KeyValueRow label="硬件指纹" value={hardwareId ? hardwareId.slice(0, 8) + '…' : '—'} />
+          <KeyValueRow label="硬件指纹" value={shortId(hardwareId)} />
           <KeyValueRow label="守护状态" value={<span className="text-success">运行中（每 60 秒心跳上报）</span>} />
         </Card>
         {locationOn && (

@@ -6,6 +6,8 @@ import { errorText } from '../lib/error_text.js';
 import { REINSTALL_PROGRESS } from '../bridge/events.js';
 import { invoke, listen } from '../bridge/index.js';
 import { Card, Page, SectionTitle } from '../components/kit.jsx';
+import { shortId } from '../lib/format.js';
+import { listOf } from '../lib/values.js';
 
 export const AUTO_STEPS = [
   ['Step1_PreCheck', '预检', '硬件评估 + 兼容性检查（真实硬检查）'],
@@ -47,7 +49,7 @@ export function isMac(userAgent) {
 
 // done, failed, active or pending, in that order of precedence.
 export function stepState(state, step) {
-  const history = Array.isArray(state?.history) ? state.history : [];
+  const history = listOf(state?.history);
   if (history.some((h) => h.step === step && h.success === true)) return 'done';
   if (history.find((h) => h.success !== true)?.step === step) return 'failed';
   if (state?.status === 'running' && state?.ctx?.current_step === step) return 'active';
@@ -64,8 +66,8 @@ function StatusCard({ state, busy, onResume, onCancel }) {
       {state.support_session_id && (
         <p className="small muted mt8">
           {'已为您创建人工服务会话并转接工程师，请到「pimsel」客服页继续沟通（会话 ' +
-            String(state.support_session_id).slice(0, 8) +
-            '…）'}
+            shortId(state.support_session_id) +
+            '）'}
         </p>
       )}
       {state.refund && (

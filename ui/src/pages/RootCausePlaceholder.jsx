@@ -1,4 +1,5 @@
-// The root-cause pages other than disk cleanup (id 3): announced, not built yet.
+// The root-cause pages other than disk cleanup (id 3): each names its cause and announces the
+// feature as being developed.
 import { useNavigate } from 'react-router';
 import { EmptyState, Page } from '../components/kit.jsx';
 

@@ -5,8 +5,9 @@ import { useNavigate, useParams } from 'react-router';
 import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
 import { Badge, Card, Page } from '../components/kit.jsx';
-import { formatPrice, yuanFromCents } from '../lib/format.js';
+import { formatPrice, priceText, yuanFromCents } from '../lib/format.js';
 import PayModal from '../components/PayModal.jsx';
+import { isNumber, present } from '../lib/values.js';
 
 export const DESCRIPTIONS = {
   mobile_patrol:
@@ -27,9 +28,6 @@ const BACK_BY_ROLE = { managed: '/managed', guest: '/work', account: '/account' 
 const BUNDLE_KEY = 'home_guard';
 const DEFAULT_BUNDLE_NAME = '家庭守护版';
 
-const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
-const present = (v) => v !== undefined && v !== null && v !== '';
-
 export function describe(key, service) {
   if (Object.hasOwn(DESCRIPTIONS, key)) return DESCRIPTIONS[key];
   if (present(service?.note)) return service.note;
@@ -44,7 +42,7 @@ export function roleOf(login) {
 
 function bundlePriceText(bundle) {
   if (!isNumber(bundle?.price)) return '';
-  return '（¥' + bundle.price.toFixed(2) + (bundle.unit ? '/' + bundle.unit : '') + '）';
+  return '（' + priceText(bundle.price, bundle.unit) + '）';
 }
 
 function Guide({ name, service, bundle }) {

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { errorText } from '../lib/error_text.js';
+import { shortId } from '../lib/format.js';
 import { MAKER_NAME, MAKER_WEB_HOST } from '../lib/site.js';
 import { BindingActions } from './settings/binding.jsx';
 import { Row, Section } from './settings/layout.jsx';
@@ -19,8 +20,6 @@ import {
 import { Page, Switch } from '../components/kit.jsx';
 
 const DAY_SEC = 86400;
-
-export const shortId = (id) => (id ? id.slice(0, 8) + '…' : '—');
 
 // Whole days left on the device token; never negative.
 export function tokenDays(seconds) {
@@ -156,7 +155,7 @@ export default function Settings() {
               </Row>
               <Row label="设备名">{deviceName || '—'}</Row>
               <Row label="硬件指纹" copy={hardwareId || undefined}>
-                {hardwareId ? shortId(hardwareId) : '加载中...'}
+                {shortId(hardwareId, { missing: '加载中...' })}
               </Row>
               {managed ? (
                 <p className="small dim mt8">托管设备的重绑/解绑由主人在手机或 Portal 上操作。</p>
@@ -171,7 +170,7 @@ export default function Settings() {
 
         <Section title="本机信息">
           <Row label="硬件指纹" copy={hardwareId || undefined}>
-            <span className="mono">{hardwareId ? hardwareId.slice(0, 16) + '...' : '加载中...'}</span>
+            <span className="mono">{shortId(hardwareId, { length: 16, ellipsis: '...', missing: '加载中...' })}</span>
           </Row>
           <Row label="指纹类型">主板+CPU 序列号 SHA-256</Row>
         </Section>
@@ -185,7 +184,7 @@ export default function Settings() {
             <Switch
               label="开机自动启动 Vintaro"
               checked={autostart === true}
-              disabled={autostartBusy}
+              busy={autostartBusy}
               onChange={toggleAutostart}
             />
           </div>

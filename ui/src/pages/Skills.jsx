@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
 import { Badge, Card, Page, SectionTitle } from '../components/kit.jsx';
+import { listOf } from '../lib/values.js';
 
 const STATUS = {
   candidate: { label: '候选', tone: 'warning' },
@@ -65,7 +66,7 @@ export default function Skills() {
 }
 
 function Summary({ summary }) {
-  const skills = Array.isArray(summary.skills) ? summary.skills : [];
+  const skills = listOf(summary.skills);
   return (
     <div className="stack-lg">
       <div className="row" style={{ alignItems: 'stretch', gap: 16 }}>
@@ -101,7 +102,7 @@ function Summary({ summary }) {
 function SkillCard({ skill }) {
   const status = skillStatus(skill.status);
   const bar = confidenceBar(skill.confidence);
-  const tags = Array.isArray(skill.symptom_tags) ? skill.symptom_tags : [];
+  const tags = listOf(skill.symptom_tags);
   return (
     <Card className="skill-card">
       <div className="row-between">

@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
 import { Badge, Card, ConfirmActions, EmptyState, Modal, Page } from '../components/kit.jsx';
+import { listOf } from '../lib/values.js';
 
 export const INSTALLED_LIMIT = 200;
 
@@ -21,8 +22,6 @@ const ACTIONS = {
     command: 'winget_uninstall_one',
   },
 };
-
-const asList = (v) => (Array.isArray(v) ? v : []);
 
 // The installed programs whose name, id or publisher contains the search text.
 export function filterInstalled(apps, search) {
@@ -47,7 +46,7 @@ function useList(command, tag) {
   const [items, setItems] = useState(undefined);
   const load = () =>
     invoke(command).then(
-      (v) => setItems(asList(v)),
+      (v) => setItems(listOf(v)),
       (e) => {
         console.error(tag, e);
         setItems([]);

@@ -15,6 +15,7 @@ import { blank, deviceName, taskKey } from './transfer/names.js';
 import { OfferSection } from './transfer/offer.jsx';
 import { PendingSection } from './transfer/pending.jsx';
 import { ProgressSection } from './transfer/progress.jsx';
+import { listOf } from '../lib/values.js';
 
 export { barPercent } from './transfer/progress.jsx';
 
@@ -27,8 +28,6 @@ export function transferSpeed(previous, sentBytes, at) {
   if (delta < 0 || seconds <= 0) return 0;
   return Math.round(delta / seconds);
 }
-
-const asArray = (v) => (Array.isArray(v) ? v : []);
 
 export default function Transfer() {
   const navigate = useNavigate();
@@ -54,7 +53,7 @@ export default function Transfer() {
   // Never throws: a failure is shown as the list's error.
   async function loadPending(fallback = '拉取失败') {
     try {
-      setPending(asArray(await invoke('linkage_pending_send')));
+      setPending(listOf(await invoke('linkage_pending_send')));
       setPendingError('');
     } catch (e) {
       setPendingError(errorText(e) || fallback);
@@ -83,7 +82,7 @@ export default function Transfer() {
         setProgress((m) => new Map(m).set(key, { ...p, speed, error: p.error ?? null }));
       }),
       listen(PENDING_SEND, (e) => {
-        setPending(asArray(e?.payload));
+        setPending(listOf(e?.payload));
         setPendingError('');
       }),
     ];
@@ -93,7 +92,7 @@ export default function Transfer() {
       () => {},
     );
     invoke('linkage_list_devices').then(
-      (list) => setDevices(asArray(list)),
+      (list) => setDevices(listOf(list)),
       (e) => setDevicesError(errorText(e) || '设备列表拉取失败'),
     );
     return () => offListeners.forEach((off) => off());

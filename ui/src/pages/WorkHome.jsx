@@ -6,7 +6,8 @@ import { invoke } from '../bridge/index.js';
 import HealthScoreRing from '../components/HealthScoreRing.jsx';
 import { homeServices, servicePath } from '../lib/home_services.js';
 import { Card, KeyValueRow, Page, pressable } from '../components/kit.jsx';
-import { formatPrice, localDateTime } from '../lib/format.js';
+import { formatPrice, localDateTime, shortId } from '../lib/format.js';
+import { listOf } from '../lib/values.js';
 
 const textOr = (promise, fallback = '') =>
   promise.then(
@@ -47,7 +48,7 @@ export default function WorkHome() {
     })();
     invoke('get_guardian_state').then(
       (state) => {
-        const history = Array.isArray(state?.history) ? state.history : [];
+        const history = listOf(state?.history);
         if (alive && history.length > 0) setLastRun(history.at(-1));
       },
       () => {},
@@ -61,7 +62,7 @@ export default function WorkHome() {
     };
   }, [navigate]);
 
-  const lines = Array.isArray(lastRun?.lines) ? lastRun.lines.slice(0, 3) : [];
+  const lines = listOf(lastRun?.lines).slice(0, 3);
   return (
     <Page>
       <div className="stack-lg">
@@ -85,7 +86,7 @@ export default function WorkHome() {
           </div>
           <div className="mt12">
             <KeyValueRow label="守护状态" value={<span className="text-success">运行中（每 60 秒心跳）</span>} />
-            <KeyValueRow label="硬件指纹" value={hardwareId ? hardwareId.slice(0, 8) + '…' : '加载中...'} />
+            <KeyValueRow label="硬件指纹" value={shortId(hardwareId, { missing: '加载中...' })} />
             <KeyValueRow label="托管状态" value={<span className="dim">尚未接入托管</span>} />
           </div>
         </Card>

@@ -2,13 +2,14 @@ import { invoke } from '../../bridge/index.js';
 import { Switch } from '../../components/kit.jsx';
 import { errorText } from '../../lib/error_text.js';
 import { Section } from './layout.jsx';
+import { listOf } from '../../lib/values.js';
 
 const RECENT_RECORDS = 8;
 
 // The popup guard; only shown where it is supported.
 export function PopupGuardSection({ guard, reload }) {
-  const records = Array.isArray(guard.records) ? guard.records : [];
-  const whitelist = Array.isArray(guard.whitelist) ? guard.whitelist : [];
+  const records = listOf(guard.records);
+  const whitelist = listOf(guard.whitelist);
   const recent = records.slice(-RECENT_RECORDS).reverse();
 
   async function act(run) {

@@ -1,6 +1,7 @@
 // The sends waiting for this device to upload them.
 import { Card, EmptyState, SectionTitle } from '../../components/kit.jsx';
-import { blank, short, SEND_DIR_EXAMPLE } from './names.js';
+import { shortId } from '../../lib/format.js';
+import { blank, SEND_DIR_EXAMPLE } from './names.js';
 import { TaskSummary } from './parts.jsx';
 
 export function PendingSection({ pending, pendingError, pendingDirs, onDirs, busy, onRefresh, onStart, onAbort }) {
@@ -29,7 +30,7 @@ export function PendingSection({ pending, pendingError, pendingDirs, onDirs, bus
                 <p className="mono small muted mt8">
                   {'任务 ID：' + task.task_id}
                   <br />
-                  {'目标设备：' + short(task.target_device_id) + '…' + ' · '}
+                  {'目标设备：' + shortId(task.target_device_id) + ' · '}
                   {task.target_pubkey ? (
                     <span className="text-success">已取得目标公钥 ✓</span>
                   ) : (

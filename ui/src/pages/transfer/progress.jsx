@@ -1,7 +1,8 @@
 // The live progress of every transfer started while the page is open.
 import { Card, EmptyState, SectionTitle } from '../../components/kit.jsx';
 import { formatTransferSize } from '../../lib/format.js';
-import { short, taskKey } from './names.js';
+import { shortId } from '../../lib/format.js';
+import { taskKey } from './names.js';
 
 // Width of the progress bar in per cent.
 export function barPercent(entry) {
@@ -26,7 +27,7 @@ function ProgressRow({ entry }) {
   return (
     <div className="transfer-progress" data-testid="progress-row">
       <div className="row-between small">
-        <span>{(entry.direction === 'recv' ? '⬇️ 接收中 ' : '⬆️ 发送中 ') + short(entry.task_id) + '…'}</span>
+        <span>{(entry.direction === 'recv' ? '⬇️ 接收中 ' : '⬆️ 发送中 ') + shortId(entry.task_id)}</span>
         <span className={entry.status === 'error' ? 'text-danger' : entry.status === 'done' ? 'text-success' : 'muted'}>
           {right}
         </span>
