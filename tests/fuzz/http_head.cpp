@@ -125,8 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto line : base::split(fuzz::text(data + 3, size - 3), '\n')) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     // An empty line would end the head early; a line feed or carriage return inside one is
-    // not one line.
-    if (line.empty() || line.find_first_of("\r\n") != std::string_view::npos ||
+    // not one line. libcurl ends an answer silently at a header line that holds a NUL byte (no
+    // further header, no body, no error): what it never hands over cannot be checked here.
+    if (line.empty() ||
+        line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos ||
         mentions_location(line))
       continue;
     head += std::string(line) + "\r\n";
