@@ -70,6 +70,7 @@ struct Exchange {
   const std::function<bool(std::string_view)>* redirect_allowed = nullptr;
   std::uint64_t body_bytes = 0;  // received of the current answer, streamed or kept
   bool head_complete = false;    // the final answer's status and headers have all arrived
+  bool at_head_start = true;     // the next header line is the first of a head: its status
   bool stopped = false;          // the reader asked to stop
   bool too_large = false;
   bool error_body_too_large = false;
@@ -111,7 +112,12 @@ std::optional<std::string> redirect_target(CURL* curl, std::string_view location
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {
+  // Only the first line of a head is its status line: a header whose name begins with "HTTP/"
+  // must not reset the status, or a redirect's Location after it would go unjudged and be
+  // followed, and the headers before it would be lost.
+  const bool status_line = ex->at_head_start && line.starts_with("HTTP/");
+  ex->at_head_start = line == "\r\n" || line == "\n";
+  if (status_line) {
     ex->response.headers.clear();  // a new answer after a redirect or 100-continue
     ex->head_complete = false;
     ex->body_bytes = 0;

@@ -1,10 +1,11 @@
 // Crash consistency: the headless client runs commands that write every kind of state file
 // (credentials through a login, the agreement, the popup guard's records, the linkage keys, the
 // guardian's state) and is killed with SIGKILL at a random moment, or just before one chosen
-// rename. After each kill every state file must parse strictly, the next start must answer the
-// reading commands, and no temporary file may outlive that start. A receiving client is killed
-// the same way in the middle of a directory transfer: no partial file may stand under a final
-// name.
+// rename. After each kill every state file must hold what it held before the interrupted write
+// or what that write made of it, never less (a file that vanishes loses the popup whitelist with
+// it), the next start must answer the reading commands, and no temporary file may outlive that
+// start. A receiving client is killed the same way in the middle of a directory transfer: no
+// partial file may stand under a final name.
 //
 // KESTRUNE_CRASH_SEED=<n> replays a run; KESTRUNE_CRASH_ROUNDS=<n> changes the number of rounds
 // (a receive round takes longer: there is one for every eight).
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -29,6 +31,11 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "base/record_file.h"
+#include "care/guardian_state.h"
+#include "care/popup_guard.h"
+#include "cloud/credentials.h"
+#include "cloud/install_protocol.h"
 #include "cloud/login.h"
 #include "fake_cloud.h"
 #include "harness.h"
@@ -42,10 +49,51 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The state files the commands below write, as a rename's target ends.
-const std::vector<std::string> kStateFiles = {"device_token.json", "protocol_acceptance.json",
-                                              "popup_guard.json", "linkage_keys.json",
-                                              "guardian_state.json"};
+// The popup guard's whitelist, set before the first round; no command below changes it.
+const std::vector<std::string> kWhitelist = {"trusted.exe"};
+
+// A state file the commands below write, and what a kill may leave of it: the file as it was
+// before the interrupted write, or whole as the write makes it (`whole` reads it strictly as
+// its record); absent only when it was absent, or when a command removes it (`may_vanish`:
+// logout removes the credentials). A file that is `written_once` (only while it is missing)
+// stays byte for byte once it is there.
+struct StateFile {
+  std::string name;
+  bool may_vanish = false;
+  bool written_once = false;
+  std::function<bool(const std::string& text)> whole;
+};
+
+template <class T>
+bool reads_as(const std::string& text) {
+  return base::parse_as<T>(text).has_value();
+}
+
+const std::vector<StateFile>& state_files() {
+  static const std::vector<StateFile> files = {
+      {"device_token.json", true, false, reads_as<cloud::StoredCredentials>},
+      {"protocol_acceptance.json", false, false, reads_as<cloud::ProtocolAcceptance>},
+      {"popup_guard.json", false, false,
+       [](const std::string& text) {
+         auto config = base::parse_as<care::GuardConfig>(text);
+         return config && config->whitelist == kWhitelist;
+       }},
+      {"linkage_keys.json", false, true, reads_as<linkage::StoredKeys>},
+      {"guardian_state.json", false, false, reads_as<care::GuardianState>},
+  };
+  return files;
+}
+
+// Each state file's bytes, or nothing where there is none.
+std::map<std::string, std::optional<std::string>> snapshot(const fs::path& data) {
+  std::map<std::string, std::optional<std::string>> out;
+  for (const auto& file : state_files()) {
+    std::error_code ec;
+    auto& bytes = out[file.name];
+    if (fs::exists(data / file.name, ec)) bytes = base::read_file(data / file.name).value_or("");
+  }
+  return out;
+}
 
 std::uint64_t setting(const char* name, std::uint64_t fallback) {
   const char* text = std::getenv(name);
@@ -160,6 +208,10 @@ TEST(CrashConsistency, KilledWritesLeaveWholeFilesAndNoTemporaries) {
   const fs::path data = box.root() / "share" / "kestrune";
   const fs::path out = box.root() / "answers.jsonl";
 
+  care::GuardConfig guard;
+  guard.whitelist = kWhitelist;
+  ASSERT_TRUE(base::write_record(data / "popup_guard.json", guard).has_value());
+
   auto hardware = test_support::run_harness("get_hardware_id", "{}");
   ASSERT_EQ(hardware.exit_code, 0) << hardware.out;
   auto hardware_id = base::parse_as<std::string>(hardware.out);
@@ -195,26 +247,62 @@ TEST(CrashConsistency, KilledWritesLeaveWholeFilesAndNoTemporaries) {
                             "\n";
 
   std::uniform_int_distribution<int> delay_ms(0, 300);
-  std::uniform_int_distribution<std::size_t> file_pick(0, kStateFiles.size() - 1);
   std::size_t checked_files = 0;
   std::size_t temporaries_after_kill = 0;
+  std::size_t killed_at_rename = 0;
   for (std::uint64_t round = 0; round < rounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round) + " of seed " + std::to_string(seed));
     // The keys are written only when there are none.
-    if (rng() % 2 == 0) fs::remove(data / "linkage_keys.json");
-    // One round in four stops just before the rename of a chosen file, the narrowest moment.
-    std::vector<std::string> env;
-    if (rng() % 4 == 0)
-      env = {std::string("LD_PRELOAD=") + KESTRUNE_KILL_AT_RENAME_LIB,
-             "KESTRUNE_TEST_KILL_AT_RENAME=/" + kStateFiles[file_pick(rng)],
-             "ASAN_OPTIONS=verify_asan_link_order=0"};
-    const int delay = delay_ms(rng);
-    pid_t pid = start_serving(script, out, env).pid;
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    ::kill(pid, SIGKILL);
-    wait_for(pid);
-    temporaries_after_kill += temporaries(data).size();
+    const bool keys_removed = rng() % 2 == 0;
+    if (keys_removed) fs::remove(data / "linkage_keys.json");
+    const auto before = snapshot(data);
+    // One round in four, the first among them, stops just before the rename of a file that the
+    // round writes, the narrowest moment: the client kills itself there, inside that write.
+    if (round % 4 == 0) {
+      std::vector<std::string> written;
+      for (const auto& file : state_files())
+        if (!file.written_once || keys_removed) written.push_back(file.name);
+      const std::string chosen = written[rng() % written.size()];
+      SCOPED_TRACE("killed at the rename onto " + chosen);
+      pid_t pid = start_serving(script, out,
+                                {std::string("LD_PRELOAD=") + KESTRUNE_KILL_AT_RENAME_LIB,
+                                 "KESTRUNE_TEST_KILL_AT_RENAME=/" + chosen,
+                                 "ASAN_OPTIONS=verify_asan_link_order=0"})
+                      .pid;
+      ASSERT_GT(pid, 0);
+      auto status = ended_within(pid, std::chrono::seconds(60));
+      ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL)
+          << "the client never reached the rename";
+      auto left = temporaries(data);
+      EXPECT_TRUE(std::ranges::any_of(left, [&](const std::string& t) {
+        return t.starts_with(chosen + ".");
+      })) << "no temporary file of the write the kill interrupted";
+      temporaries_after_kill += left.size();
+      ++killed_at_rename;
+    } else {
+      pid_t pid = start_serving(script, out, {}).pid;
+      ASSERT_GT(pid, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
+      ::kill(pid, SIGKILL);
+      wait_for(pid);
+      temporaries_after_kill += temporaries(data).size();
+    }
+
+    // Each state file as before the interrupted write, or whole after it; never less.
+    const auto after = snapshot(data);
+    for (const auto& file : state_files()) {
+      SCOPED_TRACE(file.name);
+      const auto& was = before.at(file.name);
+      const auto& now = after.at(file.name);
+      if (!now) {
+        EXPECT_TRUE(!was || file.may_vanish) << "lost by the kill; it held: " << *was;
+        continue;
+      }
+      EXPECT_TRUE(file.whole(*now)) << *now;
+      if (file.written_once && was) {
+        EXPECT_EQ(*now, *was);
+      }
+    }
 
     // Nothing under a final name is ever partial.
     std::error_code ec;
@@ -243,9 +331,10 @@ TEST(CrashConsistency, KilledWritesLeaveWholeFilesAndNoTemporaries) {
     EXPECT_EQ(temporaries(data), std::vector<std::string>{}) << "after the next start";
   }
   std::printf(
-      "crash_consistency: %llu rounds, %zu state files checked, %zu temporary files "
-      "after kills\n",
-      static_cast<unsigned long long>(rounds), checked_files, temporaries_after_kill);
+      "crash_consistency: %llu rounds (%zu killed at a rename), %zu state files checked, %zu "
+      "temporary files after kills\n",
+      static_cast<unsigned long long>(rounds), killed_at_rename, checked_files,
+      temporaries_after_kill);
 }
 
 // Waits until `out` holds one of `texts` or `limit` has passed; gives the one found, or "".

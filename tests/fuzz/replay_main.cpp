@@ -2,12 +2,18 @@
 // folder named on the command line, in name order, goes to LLVMFuzzerTestOneInput once. A crash,
 // a sanitizer report or a failed oracle (abort) fails the run; the file being fed is printed
 // first, so the failing one is named.
+//
+// Each input is handed over in a heap block of exactly its size, as libFuzzer hands it: from a
+// std::string the byte past the end would be its terminating NUL (and a short input would lie
+// inside the string object), so a one-byte over-read that the engine reports would replay
+// clean, even under the address sanitizer.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -30,13 +36,16 @@ int main(int argc, char** argv) {
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
     std::ifstream in(file, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (!in.good() && !in.eof()) {
       std::fprintf(stderr, "cannot read %s\n", file.c_str());
       return 2;
     }
+    // Even an empty input gets a block of its own: reading any byte of it is an over-read.
+    auto exact = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), exact.get());
     std::fprintf(stderr, "replay %s\n", file.c_str());
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    LLVMFuzzerTestOneInput(exact.get(), bytes.size());
   }
   std::printf("%zu inputs replayed\n", files.size());
   return 0;
