@@ -42,9 +42,10 @@ TempFiles& temp_files() {
   return *files;
 }
 
+constexpr std::size_t kTail = 1 + 16 + 4;  // ".<hex>.tmp"
+
 // "<name>.<16 hex digits>.tmp", the name AtomicFile gives its temporary file.
 bool is_atomic_temp_name(std::string_view name, std::string_view prefix) {
-  constexpr std::size_t kTail = 1 + 16 + 4;  // ".<hex>.tmp"
   if (name.size() <= kTail || !name.starts_with(prefix) || !name.ends_with(".tmp")) return false;
   auto tail = name.substr(name.size() - kTail);
   if (tail[0] != '.') return false;
@@ -145,15 +146,17 @@ void remove_registered_temp_files() {
   files.paths.clear();
 }
 
-std::size_t sweep_stale_temp_files(const std::filesystem::path& folder,
-                                   std::string_view name_prefix) {
+namespace {
+
+std::size_t sweep_temp_files(const std::filesystem::path& folder,
+                             const std::function<bool(std::string_view)>& ours) {
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return 0;
   DIR* listing = ::fdopendir(::dup(dir.get()));
   if (listing == nullptr) return 0;
   std::vector<std::string> names;
   while (dirent* e = ::readdir(listing))
-    if (is_atomic_temp_name(e->d_name, name_prefix)) names.emplace_back(e->d_name);
+    if (ours(e->d_name)) names.emplace_back(e->d_name);
   ::closedir(listing);
   std::size_t removed = 0;
   for (const auto& name : names) {
@@ -166,6 +169,24 @@ std::size_t sweep_stale_temp_files(const std::filesystem::path& folder,
     if (::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
   }
   return removed;
+}
+
+}  // namespace
+
+std::size_t sweep_stale_temp_files(const std::filesystem::path& folder,
+                                   std::string_view name_prefix) {
+  return sweep_temp_files(folder, [name_prefix](std::string_view name) {
+    return is_atomic_temp_name(name, name_prefix);
+  });
+}
+
+std::size_t sweep_stale_temp_files_of(const std::filesystem::path& target) {
+  std::string stem = target.filename().string();
+  if (stem.empty()) return 0;
+  return sweep_temp_files(target.parent_path(), [&stem](std::string_view name) {
+    // Nothing between the name and the tail: "<name>.x.<hex>.tmp" is another file's.
+    return name.size() == stem.size() + kTail && is_atomic_temp_name(name, stem);
+  });
 }
 
 std::string os_error_text(int err) {

@@ -99,6 +99,9 @@ void remove_registered_temp_files();
 // many were removed.
 std::size_t sweep_stale_temp_files(const std::filesystem::path& folder,
                                    std::string_view name_prefix = {});
+// The same for the temporary files of `target` alone ("<target's name>.<16 hex digits>.tmp"
+// beside it), for a folder that is not ours, where every other name belongs to someone else.
+std::size_t sweep_stale_temp_files_of(const std::filesystem::path& target);
 
 // Writes `bytes` as the whole new content of `path`: a temporary file in the same folder,
 // created with `mode` from the start, flushed, then renamed over the target. The target's

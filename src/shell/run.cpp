@@ -24,6 +24,7 @@
 #include "shell/shell.h"
 #include "shell/test_hooks.h"
 #include "shell/tray.h"
+#include "shell/updater.h"
 
 namespace shell {
 namespace {
@@ -96,6 +97,8 @@ int run(int argc, char** argv) {
   // State writes that an earlier run did not finish (a crash, a kill) left their temporary
   // files; some hold tokens.
   if (auto data = base::user_data_dir()) base::sweep_stale_temp_files(*data);
+  // So did an update download, beside the program: a package of up to hundreds of MiB.
+  sweep_stale_update_files(program_path());
   bool automation = false;
 #ifdef KESTRUNE_TEST_AUTOMATION
   automation = has_arg(argc, argv, "--automation");

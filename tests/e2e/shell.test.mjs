@@ -3,7 +3,7 @@
 // the updater against answers that never end.
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, copyFileSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -103,6 +103,23 @@ describe('start-up', () => {
     // The threads were started before the tray (the hardware id is computed just before them).
     assert.ok(app.stderr.all.some((l) => /\[hardware\] id=/.test(l)), all);
     assert.ok(!app.stderr.all.some((l) => /\[tray\] system tray built|\[kestrune\] startup complete/.test(l)), all);
+  });
+
+  test('removes what a killed update download left beside the program, and nothing else', async () => {
+    const sandbox = run.sandbox();
+    const dir = join(sandbox.root, 'bin');
+    mkdirSync(dir);
+    const bin = join(dir, 'kestrune-client');
+    copyFileSync(BIN, bin);
+    chmodSync(bin, 0o755);
+    const theirs = ['kestrune-client.conf.0123456789abcdef.tmp', 'other.0123456789abcdef.tmp', 'notes.txt'];
+    for (const name of ['kestrune-client.0123456789abcdef.tmp', ...theirs]) writeFileSync(join(dir, name), 'partial');
+    // The sweep comes before the display is opened: a start without one is enough.
+    const e = appEnv(sandbox, run.cloud);
+    delete e.DISPLAY;
+    delete e.WAYLAND_DISPLAY;
+    await launchApp(e, [], { binary: bin }).exited;
+    assert.deepEqual(readdirSync(dir).sort(), ['kestrune-client', ...theirs].sort());
   });
 
   test('ends non-zero with a [kestrune] line when there is no display', async () => {
