@@ -359,21 +359,43 @@ describe('script bridge through WebDriver', needsAutomation, () => {
     assert.deepEqual(out, { frames: ['-"refused"', '-"refused"'], top: 'string' });
   });
 
-  test('window.open hands http(s) to the system browser and opens nothing else', async () => {
+  test('window.open hands http(s) to the system browser, once in a burst, from the top frame only', async () => {
     const targets = [
       'file:///etc/passwd', 'kestrune://localhost/index.html', 'about:blank', 'javascript:1',
       'http://127.0.0.1:9/plain', 'https://127.0.0.1:9/secure?q=1#f',
     ];
+    const burst = 'https://127.0.0.1:9/checkout/burst';
+    // Each address twice, then one address fifty times, all in one handler.
     const returned = await session.execute(
-      `return arguments[0].map((url) => window.open(url, '_blank', 'noopener,noreferrer'))
-         .concat(arguments[0].map((url) => window.open(url)));`,
-      [targets],
+      `const opened = arguments[0].map((url) => window.open(url, '_blank', 'noopener,noreferrer'))
+         .concat(arguments[0].map((url) => window.open(url)));
+       for (let i = 0; i < 50; i++) window.open(arguments[1]);
+       return opened;`,
+      [targets, burst],
     );
     // No second view: window.open never hands the page a window.
     assert.deepEqual(returned, new Array(targets.length * 2).fill(null));
+    // A frame below the top one opens nothing, neither by window.open nor by a link.
+    const framed = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const f = document.createElement('iframe');
+       f.src = 'about:blank';
+       f.onload = () => {
+         f.contentWindow.eval(\`
+           window.open('https://127.0.0.1:9/frame/open');
+           const a = document.createElement('a');
+           a.href = 'https://127.0.0.1:9/frame/link';
+           a.target = '_blank';
+           document.body.appendChild(a);
+           a.click();\`);
+         setTimeout(() => { f.remove(); done(location.href); }, 1000);
+       };
+       document.body.appendChild(f);`,
+    );
+    assert.match(framed, /^kestrune:\/\/localhost\//);
     // Each launch is a process of its own: the order they record in is theirs.
-    const wanted = [targets[4], targets[4], targets[5], targets[5]];
-    await until(() => sandbox.browserOpened().length >= wanted.length, 'the browser asked four times');
+    const wanted = [targets[4], burst, targets[5]];
+    await until(() => sandbox.browserOpened().length >= wanted.length, 'the browser asked three times');
     assert.deepEqual(sandbox.browserOpened().sort(), wanted);
     assert.match(await session.execute('return location.href;'), /^kestrune:\/\/localhost\//);
   });
