@@ -2,6 +2,7 @@
 
 #include "base/crypto.h"
 #include "base/log.h"
+#include "base/thread.h"
 #include "base/version.h"
 #include "shell/assets.h"
 #include "shell/config.h"
@@ -124,15 +125,9 @@ gboolean App::drain(gpointer p) {
     jobs.swap(self->queue_);
     self->scheduled_ = false;
   }
-  for (auto& job : jobs) {
-    try {
-      job();
-    } catch (const std::exception& e) {
-      lg::error(lg::kApp, "[kestrune] main-thread job failed: {}", e.what());
-    } catch (...) {
-      lg::error(lg::kApp, "[kestrune] main-thread job failed");
-    }
-  }
+  for (auto& job : jobs)
+    if (auto thrown = base::run_catching(job))
+      lg::error(lg::kApp, "[kestrune] main-thread job failed{}", thrown->detail(": "));
   return G_SOURCE_REMOVE;
 }
 

@@ -49,7 +49,6 @@ class EventGate {
   std::vector<Event> emit(Event event);
   std::vector<Event> ready();
   void page_loaded() { ready_ = false; }
-  bool is_ready() const { return ready_; }
 
   // Events kept beyond this bound drop the oldest, so a page that never gets ready cannot
   // make the process grow without end.

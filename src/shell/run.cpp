@@ -61,7 +61,9 @@ AppContext build_app_context() {
   return ctx;
 }
 
-// Built on a thread with an 8 MiB stack, as the context may be large.
+// Built on a thread of its own with an 8 MiB stack, which is waited for. The context is one
+// decoded icon and needs no such stack; the thread keeps the start-up's two ways to fail, each
+// with its own message and exit code 101.
 AppContext build_context_on_big_stack() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
