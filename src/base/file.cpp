@@ -42,9 +42,10 @@ TempFiles& temp_files() {
   return *files;
 }
 
+constexpr std::size_t kTail = 1 + 16 + 4;  // ".<hex>.tmp"
+
 // "<name>.<16 hex digits>.tmp", the name AtomicFile gives its temporary file.
 bool is_atomic_temp_name(std::string_view name, std::string_view prefix) {
-  constexpr std::size_t kTail = 1 + 16 + 4;  // ".<hex>.tmp"
   if (name.size() <= kTail || !name.starts_with(prefix) || !name.ends_with(".tmp")) return false;
   auto tail = name.substr(name.size() - kTail);
   if (tail[0] != '.') return false;
@@ -145,15 +146,6 @@ void remove_registered_temp_files() {
   files.paths.clear();
 }
 
-std::size_t sweep_stale_temp_files(const std::filesystem::path& folder,
-                                   std::string_view name_prefix) {
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return 0;
-  return sweep_unlocked_files_at(dir.get(), [name_prefix](std::string_view name) {
-    return is_atomic_temp_name(name, name_prefix);
-  });
-}
-
 std::size_t sweep_unlocked_files_at(int dir_fd,
                                     const std::function<bool(std::string_view)>& is_temp_name) {
   DIR* listing = ::fdopendir(::dup(dir_fd));
@@ -189,6 +181,33 @@ Result<UniqueFd> create_locked_at(int dir_fd, const std::string& name, mode_t mo
   }
   if (st.st_nlink == 0) return UniqueFd();
   return fd;
+}
+
+namespace {
+
+std::size_t sweep_folder(const std::filesystem::path& folder,
+                         const std::function<bool(std::string_view)>& is_temp_name) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return 0;
+  return sweep_unlocked_files_at(dir.get(), is_temp_name);
+}
+
+}  // namespace
+
+std::size_t sweep_stale_temp_files(const std::filesystem::path& folder,
+                                   std::string_view name_prefix) {
+  return sweep_folder(folder, [name_prefix](std::string_view name) {
+    return is_atomic_temp_name(name, name_prefix);
+  });
+}
+
+std::size_t sweep_stale_temp_files_of(const std::filesystem::path& target) {
+  std::string stem = target.filename().string();
+  if (stem.empty()) return 0;
+  return sweep_folder(target.parent_path(), [&stem](std::string_view name) {
+    // Nothing between the name and the tail: "<name>.x.<hex>.tmp" is another file's.
+    return name.size() == stem.size() + kTail && is_atomic_temp_name(name, stem);
+  });
 }
 
 std::string os_error_text(int err) {

@@ -99,6 +99,9 @@ void remove_registered_temp_files();
 // many were removed.
 std::size_t sweep_stale_temp_files(const std::filesystem::path& folder,
                                    std::string_view name_prefix = {});
+// The same for the temporary files of `target` alone ("<target's name>.<16 hex digits>.tmp"
+// beside it), for a folder that is not ours, where every other name belongs to someone else.
+std::size_t sweep_stale_temp_files_of(const std::filesystem::path& target);
 
 // The same for any writer's temporary files: removes from the folder open as `dir_fd` every
 // regular file whose name `is_temp_name` accepts and that no one holds locked (a link, folder

@@ -2,6 +2,7 @@
 
 #include "base/crypto.h"
 #include "base/log.h"
+#include "base/thread.h"
 #include "base/version.h"
 #include "shell/assets.h"
 #include "shell/config.h"
@@ -21,14 +22,13 @@ void on_eval_done(GObject* source, GAsyncResult* result, gpointer) {
 
 // The UI is one local page drawn with HTML and CSS: it plays no media, uses neither camera,
 // microphone nor WebGL, and never goes back to a cached page. What it never uses stays off.
-// Its window.open calls reach the shell even when they follow an answer rather than a click
-// (the checkout address arrives after the order is placed): the shell opens no window for
-// them, it hands http(s) addresses to the system browser.
+// Its window.open is its page script's, which asks the shell to open the address even when
+// the call follows an answer rather than a click (the checkout address arrives after the order
+// is placed); WebKit's own popup rule never sees it.
 void configure_settings(WebKitSettings* settings) {
   g_object_set(settings, "enable-page-cache", FALSE, "enable-webgl", FALSE, "enable-webaudio",
                FALSE, "enable-media-stream", FALSE, "enable-webrtc", FALSE, "enable-mediasource",
-               FALSE, "enable-encrypted-media", FALSE, "javascript-can-open-windows-automatically",
-               TRUE, nullptr);
+               FALSE, "enable-encrypted-media", FALSE, nullptr);
 }
 
 }  // namespace
@@ -125,15 +125,9 @@ gboolean App::drain(gpointer p) {
     jobs.swap(self->queue_);
     self->scheduled_ = false;
   }
-  for (auto& job : jobs) {
-    try {
-      job();
-    } catch (const std::exception& e) {
-      lg::error(lg::kApp, "[kestrune] main-thread job failed: {}", e.what());
-    } catch (...) {
-      lg::error(lg::kApp, "[kestrune] main-thread job failed");
-    }
-  }
+  for (auto& job : jobs)
+    if (auto thrown = base::run_catching(job))
+      lg::error(lg::kApp, "[kestrune] main-thread job failed{}", thrown->detail(": "));
   return G_SOURCE_REMOVE;
 }
 

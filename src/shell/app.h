@@ -87,7 +87,8 @@ class App : public base::AppHandle, public std::enable_shared_from_this<App> {
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                              gpointer);
   static WebKitWebView* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
-  static void open_external(const char* uri);
+  // Main thread: hands an http(s) address to the system browser, within open_limit_.
+  void open_external(const std::string& uri);
   static void on_scheme_request(WebKitURISchemeRequest*, gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer);
@@ -111,6 +112,7 @@ class App : public base::AppHandle, public std::enable_shared_from_this<App> {
   // read by channel senders on other threads.
   std::atomic<std::uint64_t> generation_{0};
   EventGate gate_;
+  OpenBurstLimit open_limit_;
 };
 
 }  // namespace shell

@@ -153,6 +153,11 @@ void App::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     for (auto& e : gate_.ready()) deliver_event(e.name, e.json);
     return;
   }
+  if (message->kind == BridgeMessage::Kind::Open) {
+    answer_now(true, "null");
+    open_external(message->url);
+    return;
+  }
   if (!message->args_error.empty()) {
     lg::warn(lg::kApp, "[kestrune] {}", message->args_error);
     answer_now(false, ipc::rejection_json(message->args_error));

@@ -1,5 +1,6 @@
 // Where the main view may go: our own pages, served from the embedded UI; http(s) addresses
-// that would open a window go to the system browser; everything else is refused.
+// that the top frame's page script asks to open go to the system browser, within bounds;
+// everything else is refused.
 #include "base/log.h"
 #include "shell/app.h"
 #include "shell/assets.h"
@@ -45,36 +46,42 @@ gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     // works.
     if (is_trusted_page_uri(target)) {
       webkit_policy_decision_use(decision);
-    } else {
-      lg::debug(lg::kApp, "[kestrune] navigation to {} refused", target);
-      webkit_policy_decision_ignore(decision);
+      return TRUE;
     }
-    return TRUE;
+    lg::debug(lg::kApp, "[kestrune] navigation to {} refused", target);
+  } else {
+    // A link of a frame below the top one: WebKit does not say which frame it came from, and
+    // the top frame's links arrive as "open" messages of its page script.
+    lg::debug(lg::kApp, "[kestrune] new window for {} refused", target);
   }
-  open_external(uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 WebKitWebView* App::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
-  // window.open: WebKit asks for the new view here without any policy decision first.
-  open_external(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  // window.open of a frame below the top one (the top frame's is its page script's): WebKit
+  // asks for the new view here without saying which frame asked, so nothing opens.
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  lg::debug(lg::kApp, "[kestrune] new window for {} refused", uri ? uri : "");
   return nullptr;
 }
 
-void App::open_external(const char* uri) {
+void App::open_external(const std::string& uri) {
   // A new window never becomes a second view: an http(s) address goes to the system browser,
   // anything else is refused.
-  std::string_view target = uri ? uri : "";
-  const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;
+  const char* scheme = g_uri_peek_scheme(uri.c_str());
   std::string_view s = scheme ? scheme : "";
   if (s != "https" && s != "http") {
-    lg::debug(lg::kApp, "[kestrune] new window for {} refused", target);
+    lg::debug(lg::kApp, "[kestrune] new window for {} refused", uri);
+    return;
+  }
+  if (!open_limit_.allow(uri, OpenBurstLimit::Clock::now())) {
+    lg::warn(lg::kApp, "[kestrune] too many new windows, {} not opened", uri);
     return;
   }
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-    lg::warn(lg::kApp, "[kestrune] could not open {} in the browser: {}", target,
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    lg::warn(lg::kApp, "[kestrune] could not open {} in the browser: {}", uri,
              error ? error->message : "unknown error");
     if (error) g_error_free(error);
   }

@@ -27,6 +27,12 @@ base::Result<BridgeMessage> parse_bridge_message(std::string_view text) {
     m.kind = BridgeMessage::Kind::Ready;
     return m;
   }
+  if (kind == "open") {
+    if (!v.contains("url") || !v["url"].is_string()) return base::fail("an open needs a url");
+    m.kind = BridgeMessage::Kind::Open;
+    m.url = v["url"].get<std::string>();
+    return m;
+  }
   if (kind != "invoke") return base::fail("unknown bridge message kind: " + kind);
   const auto& id = v["id"];
   if (!id.is_number_unsigned()) return base::fail("an invoke needs a numeric id");
@@ -63,6 +69,15 @@ std::vector<EventGate::Event> EventGate::ready() {
                          std::make_move_iterator(held_.end()));
   held_.clear();
   return out;
+}
+
+bool OpenBurstLimit::allow(std::string_view url, Clock::time_point now) {
+  while (!starts_.empty() && now - starts_.front().at >= kStartsWindow) starts_.pop_front();
+  for (const auto& s : starts_)
+    if (s.url == url && now - s.at < kSameAddress) return false;
+  if (starts_.size() >= kMaxStarts) return false;
+  starts_.push_back({now, std::string(url)});
+  return true;
 }
 
 }  // namespace shell

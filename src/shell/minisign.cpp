@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -126,35 +125,26 @@ base::Status verify_minisign(std::string_view data, std::string_view signature_b
 base::Status verify_minisign_file(const std::filesystem::path& path, std::string_view signature_b64,
                                   std::string_view pubkey_b64) {
   auto p = KESTRUNE_TRY(parse(signature_b64, pubkey_b64));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(read_error());
-  base::Status result;
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return base::fail(read_error());
   if (p.prehashed) {
     // The hash is taken piece by piece: the package never has to fit in memory.
     base::crypto::Blake2b512 hash;
-    auto read = base::read_pieces(fd, [&hash](std::string_view piece) { hash.update(piece); });
-    result = read ? verify(p, base::crypto::view(hash.finish()))
-                  : base::fail("the package cannot be read: " + read.error());
-  } else {
-    // A legacy signature covers the data itself, which the check needs whole: mapped from the
-    // file, its pages stay the file's and can be dropped again.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      result = base::fail(read_error());
-    } else if (st.st_size == 0) {
-      result = verify(p, {});
-    } else {
-      auto size = static_cast<std::size_t>(st.st_size);
-      void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (map == MAP_FAILED) {
-        result = base::fail(read_error());
-      } else {
-        result = verify(p, std::string_view(static_cast<const char*>(map), size));
-        ::munmap(map, size);
-      }
-    }
+    auto read =
+        base::read_pieces(fd.get(), [&hash](std::string_view piece) { hash.update(piece); });
+    if (!read) return base::fail("the package cannot be read: " + read.error());
+    return verify(p, base::crypto::view(hash.finish()));
   }
-  ::close(fd);
+  // A legacy signature covers the data itself, which the check needs whole: mapped from the
+  // file, its pages stay the file's and can be dropped again.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return base::fail(read_error());
+  if (st.st_size == 0) return verify(p, {});
+  auto size = static_cast<std::size_t>(st.st_size);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (map == MAP_FAILED) return base::fail(read_error());
+  auto result = verify(p, std::string_view(static_cast<const char*>(map), size));
+  ::munmap(map, size);
   return result;
 }
 

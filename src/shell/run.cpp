@@ -24,6 +24,7 @@
 #include "shell/shell.h"
 #include "shell/test_hooks.h"
 #include "shell/tray.h"
+#include "shell/updater.h"
 
 namespace shell {
 namespace {
@@ -60,7 +61,9 @@ AppContext build_app_context() {
   return ctx;
 }
 
-// Built on a thread with an 8 MiB stack, as the context may be large.
+// Built on a thread of its own with an 8 MiB stack, which is waited for. The context is one
+// decoded icon and needs no such stack; the thread keeps the start-up's two ways to fail, each
+// with its own message and exit code 101.
 AppContext build_context_on_big_stack() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -96,6 +99,8 @@ int run(int argc, char** argv) {
   // State writes that an earlier run did not finish (a crash, a kill) left their temporary
   // files; some hold tokens.
   if (auto data = base::user_data_dir()) base::sweep_stale_temp_files(*data);
+  // So did an update download, beside the program: a package of up to hundreds of MiB.
+  sweep_stale_update_files(program_path());
   bool automation = false;
 #ifdef KESTRUNE_TEST_AUTOMATION
   automation = has_arg(argc, argv, "--automation");

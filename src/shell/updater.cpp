@@ -200,6 +200,11 @@ base::Result<std::optional<UpdateInfo>> read_feed(const base::Json& feed,
   return std::optional<UpdateInfo>{std::move(info)};
 }
 
+std::size_t sweep_stale_update_files(const std::filesystem::path& program) {
+  // The download's temporary file is the program's AtomicFile (see download()).
+  return program.empty() ? 0 : base::sweep_stale_temp_files_of(program);
+}
+
 base::Result<std::optional<UpdateInfo>> Updater::check(std::chrono::milliseconds timeout) const {
   if (!update_url_allowed(settings_.endpoint))
     return base::fail(

@@ -69,6 +69,11 @@ base::OJson update_answer(const UpdateInfo& info);
 base::Result<std::optional<UpdateInfo>> read_feed(const base::Json& feed,
                                                   const UpdaterSettings& settings);
 
+// Removes the temporary files that update downloads which never ended (a kill, a crash) left
+// beside `program`, except one that a running copy is still writing; every other file there
+// stays. Gives how many were removed.
+std::size_t sweep_stale_update_files(const std::filesystem::path& program);
+
 class Updater {
  public:
   explicit Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}

@@ -497,6 +497,10 @@ describe('payment', needsAutomation, () => {
       await onPage(app, '#/service/link_sync_backup', '等待支付到账…');
       const checkout = 'https://127.0.0.1:9/checkout/ord-e2e';
       await until(() => app.sandbox.browserOpened().length === 1, 'the browser asked for the checkout');
+      // The shell drops the same address again within two seconds of its start (a page that
+      // opens it again and again); a click after that opens it once more.
+      const first = Date.now();
+      await until(() => Date.now() - first >= 2000, 'two seconds after the checkout opened');
       await click(app, '重新打开收银台');
       await until(() => app.sandbox.browserOpened().length === 2, 'the browser asked again');
       assert.deepEqual(app.sandbox.browserOpened(), [checkout, checkout]);

@@ -3,7 +3,7 @@
 // the updater against answers that never end.
 import { test, describe, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, copyFileSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -103,6 +103,23 @@ describe('start-up', () => {
     // The threads were started before the tray (the hardware id is computed just before them).
     assert.ok(app.stderr.all.some((l) => /\[hardware\] id=/.test(l)), all);
     assert.ok(!app.stderr.all.some((l) => /\[tray\] system tray built|\[kestrune\] startup complete/.test(l)), all);
+  });
+
+  test('removes what a killed update download left beside the program, and nothing else', async () => {
+    const sandbox = run.sandbox();
+    const dir = join(sandbox.root, 'bin');
+    mkdirSync(dir);
+    const bin = join(dir, 'kestrune-client');
+    copyFileSync(BIN, bin);
+    chmodSync(bin, 0o755);
+    const theirs = ['kestrune-client.conf.0123456789abcdef.tmp', 'other.0123456789abcdef.tmp', 'notes.txt'];
+    for (const name of ['kestrune-client.0123456789abcdef.tmp', ...theirs]) writeFileSync(join(dir, name), 'partial');
+    // The sweep comes before the display is opened: a start without one is enough.
+    const e = appEnv(sandbox, run.cloud);
+    delete e.DISPLAY;
+    delete e.WAYLAND_DISPLAY;
+    await launchApp(e, [], { binary: bin }).exited;
+    assert.deepEqual(readdirSync(dir).sort(), ['kestrune-client', ...theirs].sort());
   });
 
   test('ends non-zero with a [kestrune] line when there is no display', async () => {
@@ -343,21 +360,43 @@ describe('script bridge through WebDriver', needsAutomation, () => {
     assert.deepEqual(out, { frames: ['-"refused"', '-"refused"'], top: 'string' });
   });
 
-  test('window.open hands http(s) to the system browser and opens nothing else', async () => {
+  test('window.open hands http(s) to the system browser, once in a burst, from the top frame only', async () => {
     const targets = [
       'file:///etc/passwd', 'kestrune://localhost/index.html', 'about:blank', 'javascript:1',
       'http://127.0.0.1:9/plain', 'https://127.0.0.1:9/secure?q=1#f',
     ];
+    const burst = 'https://127.0.0.1:9/checkout/burst';
+    // Each address twice, then one address fifty times, all in one handler.
     const returned = await session.execute(
-      `return arguments[0].map((url) => window.open(url, '_blank', 'noopener,noreferrer'))
-         .concat(arguments[0].map((url) => window.open(url)));`,
-      [targets],
+      `const opened = arguments[0].map((url) => window.open(url, '_blank', 'noopener,noreferrer'))
+         .concat(arguments[0].map((url) => window.open(url)));
+       for (let i = 0; i < 50; i++) window.open(arguments[1]);
+       return opened;`,
+      [targets, burst],
     );
     // No second view: window.open never hands the page a window.
     assert.deepEqual(returned, new Array(targets.length * 2).fill(null));
+    // A frame below the top one opens nothing, neither by window.open nor by a link.
+    const framed = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const f = document.createElement('iframe');
+       f.src = 'about:blank';
+       f.onload = () => {
+         f.contentWindow.eval(\`
+           window.open('https://127.0.0.1:9/frame/open');
+           const a = document.createElement('a');
+           a.href = 'https://127.0.0.1:9/frame/link';
+           a.target = '_blank';
+           document.body.appendChild(a);
+           a.click();\`);
+         setTimeout(() => { f.remove(); done(location.href); }, 1000);
+       };
+       document.body.appendChild(f);`,
+    );
+    assert.match(framed, /^kestrune:\/\/localhost\//);
     // Each launch is a process of its own: the order they record in is theirs.
-    const wanted = [targets[4], targets[4], targets[5], targets[5]];
-    await until(() => sandbox.browserOpened().length >= wanted.length, 'the browser asked four times');
+    const wanted = [targets[4], burst, targets[5]];
+    await until(() => sandbox.browserOpened().length >= wanted.length, 'the browser asked three times');
     assert.deepEqual(sandbox.browserOpened().sort(), wanted);
     assert.match(await session.execute('return location.href;'), /^kestrune:\/\/localhost\//);
   });

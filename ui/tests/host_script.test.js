@@ -7,7 +7,7 @@ const KEY = 'k-test';
 
 // Runs the script in a window of its own; `answer(header, args)` gives the port's reply (or a
 // promise of it) for each message, and every message text is kept in `sent`.
-function install({ protocol = 'kestrune:', answer = () => '+null', port: given } = {}) {
+function install({ protocol = 'kestrune:', answer = () => '+null', port: given, extra = {} } = {}) {
   const sent = [];
   const port =
     given !== undefined
@@ -19,13 +19,14 @@ function install({ protocol = 'kestrune:', answer = () => '+null', port: given }
             return answer(JSON.parse(header), args === undefined ? undefined : JSON.parse(args));
           },
         };
-  const win = { webkit: { messageHandlers: { kestrune: port } } };
+  const win = { webkit: { messageHandlers: { kestrune: port } }, ...extra };
   run(win, protocol);
   return { win, sent, host: win.__KESTRUNE__, receiver: win.__KESTRUNE_RECEIVER__ };
 }
 
 function run(win, protocol = 'kestrune:') {
-  new Function('window', 'location', source.replace('__KESTRUNE_BRIDGE_KEY__', KEY))(win, { protocol });
+  const location = { protocol, href: 'kestrune://localhost/index.html#/service/x' };
+  new Function('window', 'location', source.replace('__KESTRUNE_BRIDGE_KEY__', KEY))(win, location);
 }
 
 const settled = (p) =>
@@ -114,6 +115,52 @@ describe('the page script', () => {
     receiver.channel(1, id, '"after the answer"');
     expect(got).toEqual([{ delta: 'a' }]);
     expect(host.pending()).toEqual({ calls: 0, channels: 0 });
+  });
+
+  it("sends this frame's new windows to the shell and hands the page none", () => {
+    const { win, sent } = install();
+    expect(win.open('https://pay.example/c?o=1', '_blank', 'noopener,noreferrer')).toBeNull();
+    expect(win.open('/index.html')).toBeNull();
+    expect(win.open('http://[bad')).toBeNull();
+    expect(sent.map((text) => JSON.parse(text))).toEqual([
+      { kind: 'open', key: KEY, url: 'https://pay.example/c?o=1' },
+      { kind: 'open', key: KEY, url: 'kestrune://localhost/index.html' },
+      { kind: 'open', key: KEY, url: 'http://[bad' },
+    ]);
+    // The page cannot put the engine's own window.open back.
+    expect(() => {
+      win.open = () => 'a window';
+    }).toThrow();
+  });
+
+  it.each([
+    ['a link to a new window', 'click', { button: 0 }, '_blank', true],
+    ['its target in capitals', 'click', { button: 0 }, '_BLANK', true],
+    ['a middle click', 'auxclick', { button: 1 }, null, true],
+    ['a click with Ctrl', 'click', { button: 0, ctrlKey: true }, null, true],
+    ['a click with Shift', 'click', { button: 0, shiftKey: true }, null, true],
+    ['a plain link', 'click', { button: 0 }, null, false],
+    ['a link into this window', 'click', { button: 0 }, '_self', false],
+    ['a right click', 'auxclick', { button: 2 }, '_blank', false],
+    ['a link whose click the page prevents', 'click', { button: 0, prevent: true }, '_blank', false],
+  ])('opens %s outside', async (_name, type, { prevent, ...fields }, target, opens) => {
+    const handlers = {};
+    const listen = (name, fn, capture) => (handlers[name] = capture === true ? fn : undefined);
+    const { sent } = install({ extra: { addEventListener: listen } });
+    const link = { href: 'https://example.test/pricing', getAttribute: (a) => (a === 'target' ? target : null) };
+    const event = {
+      defaultPrevented: false,
+      ctrlKey: false,
+      shiftKey: false,
+      metaKey: false,
+      ...fields,
+      target: { closest: (selector) => (selector === 'a[href]' ? link : null) },
+    };
+    handlers[type](event);
+    // The page's own handlers run after the script's, which sees the event first.
+    if (prevent) event.defaultPrevented = true;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(sent).toEqual(opens ? [JSON.stringify({ kind: 'open', key: KEY, url: link.href })] : []);
   });
 
   it('hands events to their listeners until they unlisten, past one that throws', () => {

@@ -310,8 +310,8 @@ class Lines {
 }
 
 // Starts the program itself; `exited` resolves with {code, signal}.
-export function launchApp(env, args = []) {
-  const proc = track(spawn(BIN, args, { env, stdio: ['ignore', 'pipe', 'pipe'] }), apps);
+export function launchApp(env, args = [], { binary = BIN } = {}) {
+  const proc = track(spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] }), apps);
   const stderr = new Lines(proc.stderr);
   const stdout = new Lines(proc.stdout);
   const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));

@@ -44,12 +44,18 @@ TEST(ShellBridge, MessagesAreReadStrictly) {
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->kind, BridgeMessage::Kind::Ready);
   EXPECT_EQ(ready->key, "k1");
+  auto open = parse_bridge_message(R"({"kind":"open","key":"k1","url":"https://a.example/p"})");
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->kind, BridgeMessage::Kind::Open);
+  EXPECT_EQ(open->key, "k1");
+  EXPECT_EQ(open->url, "https://a.example/p");
 
   for (std::string_view bad :
        {"", "[]", "{}", R"({"kind":"exec"})", R"({"kind":"invoke","cmd":"x"})",
         R"({"kind":"invoke","id":-1,"cmd":"x"})", R"({"kind":"invoke","id":1})",
         R"({"kind":"invoke","id":1,"cmd":5})", R"({"kind":"ready","kind":"ready"})",
-        R"({"kind":"ready","key":7})", "\n{\"kind\":\"ready\"}"}) {
+        R"({"kind":"ready","key":7})", R"({"kind":"open","key":"k1"})",
+        R"({"kind":"open","key":"k1","url":null})", "\n{\"kind\":\"ready\"}"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_bridge_message(bad));
   }
@@ -122,6 +128,51 @@ TEST(ShellBridge, HeldEventsAreBounded) {
   ASSERT_EQ(held.size(), EventGate::kMaxHeld);
   EXPECT_EQ(held.front().json, "5");  // the oldest went first
   EXPECT_EQ(held.back().json, std::to_string(EventGate::kMaxHeld + 4));
+}
+
+// The bound on starting the browser, as a page would hit it: the times are milliseconds from
+// the first request, each row a request and whether it starts the browser.
+TEST(ShellBridge, BrowserStartsAreCutInABurst) {
+  struct Request {
+    int at_ms;
+    std::string_view url;
+    bool starts;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<Request> requests;
+  } cases[] = {
+      {"one handler asks fifty times: once",
+       {{0, "https://pay/1", true}, {0, "https://pay/1", false}, {1, "https://pay/1", false}}},
+      {"the same address after the quiet time opens again",
+       {{0, "https://pay/1", true}, {1999, "https://pay/1", false}, {2000, "https://pay/1", true}}},
+      {"a dropped request does not lengthen the quiet time",
+       {{0, "https://pay/1", true}, {1500, "https://pay/1", false}, {2000, "https://pay/1", true}}},
+      {"three different addresses, then nothing until ten seconds are over",
+       {{0, "https://a/", true},
+        {10, "https://b/", true},
+        {20, "https://c/", true},
+        {30, "https://d/", false},
+        {9999, "https://d/", false},
+        {10000, "https://d/", true},
+        {10001, "https://e/", false},
+        {10010, "https://e/", true}}},
+      {"a timer every 20 ms for two seconds: three starts",
+       {{0, "https://a/1", true},
+        {20, "https://a/2", true},
+        {40, "https://a/3", true},
+        {60, "https://a/4", false},
+        {1980, "https://a/100", false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenBurstLimit limit;
+    const OpenBurstLimit::Clock::time_point t0{std::chrono::hours(1)};
+    for (const auto& r : c.requests) {
+      SCOPED_TRACE(::testing::Message() << r.at_ms << " ms " << r.url);
+      EXPECT_EQ(limit.allow(r.url, t0 + std::chrono::milliseconds(r.at_ms)), r.starts);
+    }
+  }
 }
 
 }  // namespace

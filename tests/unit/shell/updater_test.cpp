@@ -174,6 +174,33 @@ TEST_F(UpdaterInstall, VerifiedPackageReplacesTheProgramWithProgress) {
   }
 }
 
+// A download killed half way leaves its temporary file beside the program, where other
+// programs' files lie too: only the updater's own name goes, and only when no running copy
+// still writes it.
+TEST_F(UpdaterInstall, StartUpSweepRemovesOnlyDownloadsNoOneWrites) {
+  const auto dir = program.parent_path();
+  const std::vector<std::string> stale = {"kestrune-client.0123456789abcdef.tmp",
+                                          "kestrune-client.fedcba9876543210.tmp"};
+  const std::vector<std::string> kept = {"kestrune-client.conf.0123456789abcdef.tmp",
+                                         "other.0123456789abcdef.tmp",
+                                         "kestrune-client.0123456789ABCDEF.tmp",
+                                         "kestrune-client.0123456789abcde.tmp",
+                                         "kestrune-client.tmp",
+                                         "kestrune-client.0123456789abcdef.tmp.old",
+                                         "xkestrune-client.0123456789abcdef.tmp"};
+  for (const auto& name : stale) ASSERT_TRUE(base::write_file_atomic(dir / name, "partial"));
+  for (const auto& name : kept) ASSERT_TRUE(base::write_file_atomic(dir / name, "theirs"));
+  auto live = base::AtomicFile::create(program, 0755);  // another copy downloading now
+  ASSERT_TRUE(live.has_value());
+
+  EXPECT_EQ(sweep_stale_update_files(program), stale.size());
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  EXPECT_TRUE(std::filesystem::exists(live->temp_path()));
+  EXPECT_EQ(base::read_file(program), "old program");
+  EXPECT_EQ(sweep_stale_update_files({}), 0u);
+}
+
 TEST_F(UpdaterInstall, NothingIsInstalledUnlessTheSignatureVerifies) {
   std::string package = "new program";
   testing::SigningKey stranger;

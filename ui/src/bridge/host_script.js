@@ -5,6 +5,11 @@
 // window.__KESTRUNE__ {invoke, listen, ready, channel, pending} for the page and
 // window.__KESTRUNE_RECEIVER__ {event, channel} for the shell. A channel belongs to the call
 // that names it first and is released with its answer.
+// The shell makes no window of its own and refuses every new window that WebKit asks it for,
+// as WebKit does not say which frame asked: a new window of this frame (window.open, a link
+// that opens one) is sent here as an "open" message, which the shell hands to the system
+// browser within its bounds. Frames below this one keep their own window.open, which opens
+// nothing.
 (() => {
   'use strict';
   if (location.protocol !== 'kestrune:' || Object.prototype.hasOwnProperty.call(window, '__KESTRUNE__')) return;
@@ -143,7 +148,44 @@
       }
     },
   });
+  // The address as the document resolves it; a text that is no address goes as it is and the
+  // shell refuses it.
+  const absolute = (url) => {
+    try {
+      return new URL(String(url), location.href).href;
+    } catch {
+      return String(url);
+    }
+  };
+  const openOutside = (url) => {
+    Promise.resolve(port.postMessage(JSON.stringify({ kind: 'open', key: KEY, url: absolute(url) }))).catch(() => {});
+  };
+  // The page never gets a window back, as before: the address opens outside.
+  const open = (url) => {
+    openOutside(url === undefined ? '' : url);
+    return null;
+  };
+  // A link that would open a new window: target "_blank", a middle click, or a click with a
+  // modifier. Seen on its way down, before a handler of the page can stop it on its way up
+  // (a dialog stops its clicks there), and opened once the page's handlers have run, unless
+  // one of them prevented it. The engine's own new window for it is refused by the shell.
+  const onLinkClick = (e) => {
+    if ((e.button !== 0 && e.button !== 1) || typeof e.target?.closest !== 'function') return;
+    const link = e.target.closest('a[href]');
+    if (!link || typeof link.href !== 'string') return;
+    const blank = (link.getAttribute('target') || '').toLowerCase() === '_blank';
+    if (!blank && e.button !== 1 && !e.ctrlKey && !e.shiftKey && !e.metaKey) return;
+    const url = link.href;
+    setTimeout(() => {
+      if (!e.defaultPrevented) openOutside(url);
+    }, 0);
+  };
+  if (typeof window.addEventListener === 'function') {
+    window.addEventListener('click', onLinkClick, true);
+    window.addEventListener('auxclick', onLinkClick, true);
+  }
   const fixed = { enumerable: false, configurable: false, writable: false };
   Object.defineProperty(window, '__KESTRUNE__', { value: host, ...fixed });
   Object.defineProperty(window, '__KESTRUNE_RECEIVER__', { value: receiver, ...fixed });
+  Object.defineProperty(window, 'open', { value: open, ...fixed });
 })();
