@@ -40,8 +40,8 @@ struct AclPolicy {
   bool operator==(const AclPolicy&) const = default;
 };
 
-// One refused access. Members are declared in ascending name order because the audit line
-// and the upload write them that way.
+// One refused access. The audit line and the upload write it as plain JSON, whose members come
+// out in ascending name order whatever the declaration says.
 struct Violation {
   std::string action;  // "read" or "process"
   std::string module;  // "pc.repair.m1_startup", "pc.repair.m3_disk"

@@ -30,8 +30,8 @@ namespace {
 // Blanks of a user-dirs line: spaces, tabs and the carriage return of a CRLF file.
 std::string_view trim(std::string_view s) { return base::trim(s, " \t\r"); }
 
-// XDG_<NAME>_DIR="$HOME/..." or "/...": the value with its quotes and backslash escapes
-// removed and $HOME resolved; nothing for any other form.
+// The one spelling of a folder that folders are compared in: lexically normal and without a
+// trailing slash ("/" itself stays "/"), so "$HOME/Music/" and "$HOME/./Music" are one folder.
 std::filesystem::path same_form(std::filesystem::path p) {
   p = p.lexically_normal();
   if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
@@ -308,6 +308,8 @@ std::vector<std::string> find_large_files(const std::vector<std::string>& folder
 }
 
 CleanDiskReport clean_disk() {
+  // Nothing is cleaned here, but the scan still runs for its effects: its access checks, and
+  // the violation records of the folders the policy refuses.
   (void)scan_disk();
   return {{std::string(kCleanupWindowsOnly)}, std::nullopt};
 }
