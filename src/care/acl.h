@@ -98,6 +98,16 @@ std::string clean_acl_path(std::string_view path);
 // stays when there is none), a leading "~/" or a whole "~" (HOME, else the password database).
 std::vector<std::string> expand_acl_pattern(std::string_view pattern);
 
+// The form in which a folder is matched against the rules: normalize_acl_path, then
+// clean_acl_path.
+std::string acl_folder_form(std::string_view folder);
+
+// acl_folder_form of the folder `name` inside the folder whose form is `parent_form`, built
+// from the parent's form without going over its path again (a walk would otherwise redo the
+// whole path at every level of a deep tree). Nothing when `name` is no plain segment (".",
+// "..", or one with a "\"): the caller then forms the whole path.
+std::optional<std::string> acl_child_form(std::string_view parent_form, std::string_view name);
+
 // The first deny_read_paths entry (as written in the policy) that covers `folder`: the folder
 // itself or anything below it.
 std::optional<std::string> denied_read_rule(const AclPolicy& policy, std::string_view folder);
@@ -108,6 +118,8 @@ class ReadRules {
  public:
   explicit ReadRules(const AclPolicy& policy);
   std::optional<std::string> denied(std::string_view folder) const;
+  // The same for a folder given by its acl_folder_form.
+  std::optional<std::string> denied_form(std::string_view form) const;
 
  private:
   std::vector<std::pair<std::string, std::vector<std::string>>> rules_;  // entry, variants

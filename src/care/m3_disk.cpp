@@ -72,10 +72,12 @@ constexpr std::size_t kOpenFolders = 32;
 // opened; one closed meanwhile is opened again from its nearest open ancestor, name by name
 // without following a link, and must be the folder it was (device and inode).
 struct Folder {
-  Folder(std::shared_ptr<Folder> parent_folder, std::string folder_name, std::string folder_path)
+  Folder(std::shared_ptr<Folder> parent_folder, std::string folder_name, std::string folder_path,
+         std::string folder_form)
       : parent(std::move(parent_folder)),
         name(std::move(folder_name)),
-        path(std::move(folder_path)) {}
+        path(std::move(folder_path)),
+        form(std::move(folder_form)) {}
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
   ~Folder() {
@@ -98,6 +100,7 @@ struct Folder {
   std::shared_ptr<Folder> parent;  // none for a walk's root
   std::string name;                // relative to parent; the whole path for a root
   std::string path;                // until its entries are read (its subfolders hold their own)
+  std::string form;                // acl_folder_form of the path text, kept as long as the path
   bool seen = false;               // opened before: dev and ino hold what it was
   dev_t dev = 0;
   ino_t ino = 0;
@@ -122,7 +125,8 @@ class Walk {
   // Walks one allowed folder depth-first; subfolders the policy refuses are not entered.
   void folder(const std::string& root, const ReadRules& rules) {
     std::vector<std::shared_ptr<Folder>> stack;
-    stack.push_back(std::make_shared<Folder>(nullptr, root, root));
+    stack.push_back(
+        std::make_shared<Folder>(nullptr, root, root, acl_folder_form(path_text(root))));
     while (!stack.empty()) {
       if (examined_ > max_) return;
       auto dir = std::move(stack.back());
@@ -131,6 +135,7 @@ class Walk {
       read_entries(dir, rules, stack);
       // Kept by every waiting subfolder: a deep tree would hold its paths for every level.
       std::string().swap(dir->path);
+      std::string().swap(dir->form);
     }
   }
 
@@ -195,8 +200,12 @@ class Walk {
     }
     if (type == DT_DIR) {
       std::string child = dir->path + "/" + name;
-      if (!rules.denied(path_text(child)))
-        stack.push_back(std::make_shared<Folder>(dir, name, std::move(child)));
+      // The child's form grows from its parent's: forming the whole path afresh at every level
+      // would make the checks of a deep tree cost the square of its depth.
+      auto form = acl_child_form(dir->form, path_text(name));
+      if (!form) form = acl_folder_form(path_text(child));
+      if (!rules.denied_form(*form))
+        stack.push_back(std::make_shared<Folder>(dir, name, std::move(child), std::move(*form)));
     } else if (type == DT_REG) {
       if (!have_stat && ::fstatat(dir->fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         st.st_size = 0;
