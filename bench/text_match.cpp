@@ -57,26 +57,31 @@ int main(int argc, char** argv) {
     return n;
   });
 
-  // Every folder of a 2,000-level chain against the default rules, as a walk checks them.
-  std::string deep = "/home/u/Downloads";
-  std::vector<std::string> folders;
-  for (int level = 0; level < 2000; ++level)
-    folders.push_back(deep += fmt::format("/level{}", level));
+  // Every folder of a chain against the default rules, as a walk checks them: from its whole
+  // path, and grown from its parent's form as the walk does.
   const care::ReadRules rules{care::AclPolicy{}};
-  figure("default rules, each folder of a 2,000-level chain (whole)", rounds, [&] {
-    std::size_t n = 0;
-    for (const auto& f : folders) n += rules.denied(f).has_value();
-    return n;
-  });
-  figure("default rules, each folder of a 2,000-level chain (grown)", rounds, [&] {
-    std::size_t n = 0;
-    std::string form = care::acl_folder_form("/home/u/Downloads");
-    for (int level = 0; level < 2000; ++level) {
-      form = *care::acl_child_form(form, fmt::format("level{}", level));
-      n += rules.denied_form(form).has_value();
-    }
-    return n;
-  });
+  for (int levels : {500, 1000, 2000}) {
+    std::string deep = "/home/u/Downloads";
+    std::vector<std::string> folders;
+    for (int level = 0; level < levels; ++level)
+      folders.push_back(deep += fmt::format("/level{}", level));
+    auto whole = fmt::format("default rules, each folder of a {}-level chain, whole", levels);
+    figure(whole.c_str(), rounds, [&] {
+      std::size_t n = 0;
+      for (const auto& f : folders) n += rules.denied(f).has_value();
+      return n;
+    });
+    auto grown = fmt::format("default rules, each folder of a {}-level chain, grown", levels);
+    figure(grown.c_str(), rounds, [&] {
+      std::size_t n = 0;
+      std::string form = care::acl_folder_form("/home/u/Downloads");
+      for (int level = 0; level < levels; ++level) {
+        form = *care::acl_child_form(form, fmt::format("level{}", level));
+        n += rules.denied_form(form).has_value();
+      }
+      return n;
+    });
+  }
 
   // The scan's match: the built-in list merged with the cloud's, then every process name.
   std::vector<std::string> cloud;

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "base/env.h"
 #include "base/file.h"
 #include "base/log.h"
@@ -28,17 +30,31 @@ std::size_t char_size(std::string_view s, std::size_t at) {
 // "*", ends with those after its last, and holds every run between two; without a "*" it is
 // the text. Equal characters have equal bytes, so a text that fails one cannot match, and most
 // rules fail on their first bytes rather than after a walk over the whole of a deep path.
-bool may_match(std::string_view glob, std::string_view text) {
+// When the first `known` bytes of the text are known not to hold the first run between two
+// "*", that run is only looked for where it would reach past them; `first_run_absent` tells
+// whether the text holds it nowhere.
+bool may_match(std::string_view glob, std::string_view text, std::size_t known,
+               bool& first_run_absent) {
+  first_run_absent = false;
   auto first = glob.find('*');
   if (first == std::string_view::npos) return glob == text;
   auto last = glob.rfind('*');
   if (!text.starts_with(glob.substr(0, first)) || !text.ends_with(glob.substr(last + 1)))
     return false;
+  bool first_run = true;
   for (std::size_t at = first + 1; at < last;) {
     auto end = glob.find('*', at);
-    // memmem skips ahead by the run's bytes; a search by its first byte stops at every "/".
-    if (end > at && ::memmem(text.data(), text.size(), glob.data() + at, end - at) == nullptr)
-      return false;
+    if (end > at) {
+      std::size_t size = end - at;
+      std::size_t from = first_run && known >= size ? known + 1 - size : 0;
+      from = std::min(from, text.size());
+      // memmem skips ahead by the run's bytes; a search by its first byte stops at every "/".
+      if (::memmem(text.data() + from, text.size() - from, glob.data() + at, size) == nullptr) {
+        first_run_absent = first_run;
+        return false;
+      }
+      first_run = false;
+    }
     at = end + 1;
   }
   return true;
@@ -212,9 +228,24 @@ std::optional<std::string> ReadRules::denied(std::string_view folder) const {
 }
 
 std::optional<std::string> ReadRules::denied_form(std::string_view form) const {
+  Clues found = 0;
+  return denied_form(form, 0, 0, found);
+}
+
+std::optional<std::string> ReadRules::denied_form(std::string_view form, std::size_t known,
+                                                  Clues parent, Clues& found) const {
+  found = 0;
+  std::size_t k = 0;
   for (const auto& [pattern, variants] : rules_) {
-    for (const auto& variant : variants)
-      if (may_match(variant, form) && acl_glob_match(variant, form)) return pattern;
+    for (const auto& variant : variants) {
+      const bool has_bit = k < 64;
+      const Clues bit = has_bit ? Clues{1} << k : 0;
+      ++k;
+      bool absent = false;
+      bool may = may_match(variant, form, (parent & bit) != 0 ? known : 0, absent);
+      if (absent) found |= bit;
+      if (may && acl_glob_match(variant, form)) return pattern;
+    }
   }
   return std::nullopt;
 }

@@ -121,6 +121,16 @@ class ReadRules {
   // The same for a folder given by its acl_folder_form.
   std::optional<std::string> denied_form(std::string_view form) const;
 
+  // What the check of a folder learned for the checks of its subfolders: bit k is set when the
+  // first run between two "*" of the k-th variant (of the first 64) is nowhere in its form.
+  using Clues = std::uint64_t;
+  // denied_form for a form whose first `known` bytes are the form of a folder checked before
+  // with `parent` clues (0 and 0 for none): a run that folder lacked is only looked for where it
+  // reaches into the new bytes, so a walk down a deep tree does not search every path whole.
+  // `found` receives this form's clues.
+  std::optional<std::string> denied_form(std::string_view form, std::size_t known, Clues parent,
+                                         Clues& found) const;
+
  private:
   std::vector<std::pair<std::string, std::vector<std::string>>> rules_;  // entry, variants
 };

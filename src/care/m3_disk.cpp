@@ -101,6 +101,7 @@ struct Folder {
   std::string name;                // relative to parent; the whole path for a root
   std::string path;                // until its entries are read (its subfolders hold their own)
   std::string form;                // acl_folder_form of the path text, kept as long as the path
+  ReadRules::Clues clues = 0;      // what the policy check of `form` learned
   bool seen = false;               // opened before: dev and ino hold what it was
   dev_t dev = 0;
   ino_t ino = 0;
@@ -125,8 +126,10 @@ class Walk {
   // Walks one allowed folder depth-first; subfolders the policy refuses are not entered.
   void folder(const std::string& root, const ReadRules& rules) {
     std::vector<std::shared_ptr<Folder>> stack;
-    stack.push_back(
-        std::make_shared<Folder>(nullptr, root, root, acl_folder_form(path_text(root))));
+    auto top = std::make_shared<Folder>(nullptr, root, root, acl_folder_form(path_text(root)));
+    // The caller checked the folder itself; what this check learns serves its subfolders.
+    (void)rules.denied_form(top->form, 0, 0, top->clues);
+    stack.push_back(std::move(top));
     while (!stack.empty()) {
       if (examined_ > max_) return;
       auto dir = std::move(stack.back());
@@ -203,9 +206,15 @@ class Walk {
       // The child's form grows from its parent's: forming the whole path afresh at every level
       // would make the checks of a deep tree cost the square of its depth.
       auto form = acl_child_form(dir->form, path_text(name));
+      // A form made afresh may not begin with the parent's: nothing is known of it.
+      std::size_t known = form ? dir->form.size() : 0;
       if (!form) form = acl_folder_form(path_text(child));
-      if (!rules.denied_form(*form))
-        stack.push_back(std::make_shared<Folder>(dir, name, std::move(child), std::move(*form)));
+      ReadRules::Clues clues = 0;
+      if (!rules.denied_form(*form, known, known != 0 ? dir->clues : 0, clues)) {
+        auto sub = std::make_shared<Folder>(dir, name, std::move(child), std::move(*form));
+        sub->clues = clues;
+        stack.push_back(std::move(sub));
+      }
     } else if (type == DT_REG) {
       if (!have_stat && ::fstatat(dir->fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         st.st_size = 0;

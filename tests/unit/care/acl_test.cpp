@@ -247,6 +247,40 @@ TEST(AclMatch, FolderFormsAndRefusalsOnGeneratedPaths) {
   }
 }
 
+// Checked level by level down a chain with what the check of the level above learned, as a
+// walk does, every folder gets the answer of a check of its form alone.
+TEST(AclMatch, RefusalsDownAChainBuildOnTheLevelAbove) {
+  std::mt19937 rng(13);
+  // Names of few letters, and rules whose runs span a separator: the run a folder lacks often
+  // turns up across the end of its form in a subfolder's.
+  auto word = [&rng](std::size_t max_pieces) {
+    static const std::vector<std::string> kLetters = {"a", "b", "é", "A", "Σ"};
+    std::string out;
+    std::size_t n = std::uniform_int_distribution<std::size_t>(1, max_pieces)(rng);
+    for (std::size_t i = 0; i < n; ++i)
+      out += kLetters[std::uniform_int_distribution<std::size_t>(0, kLetters.size() - 1)(rng)];
+    return out;
+  };
+  for (int k = 0; k < 5000; ++k) {
+    const care::ReadRules rules(policy_with(
+        {acl_random_text(rng, 6), "*" + word(2) + "/" + word(2) + "*", "/*" + word(2) + "/*"}));
+    std::string form = care::acl_folder_form("/" + word(3));
+    care::ReadRules::Clues clues = 0;
+    (void)rules.denied_form(form, 0, 0, clues);
+    for (int level = 0; level < 6; ++level) {
+      auto child = care::acl_child_form(form, word(3));
+      if (!child) continue;
+      SCOPED_TRACE(*child);
+      care::ReadRules::Clues found = 0;
+      auto answer = rules.denied_form(*child, form.size(), clues, found);
+      ASSERT_EQ(answer, rules.denied_form(*child));
+      if (answer) break;  // a walk does not enter it
+      form = std::move(*child);
+      clues = found;
+    }
+  }
+}
+
 TEST(AclMatch, CleanPath) {
   struct Case {
     const char* in;
