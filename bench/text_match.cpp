@@ -75,9 +75,14 @@ int main(int argc, char** argv) {
     figure(grown.c_str(), rounds, [&] {
       std::size_t n = 0;
       std::string form = care::acl_folder_form("/home/u/Downloads");
+      care::ReadRules::Clues clues = 0;
+      (void)rules.denied_form(form, 0, 0, clues);
       for (int level = 0; level < levels; ++level) {
-        form = *care::acl_child_form(form, fmt::format("level{}", level));
-        n += rules.denied_form(form).has_value();
+        auto child = *care::acl_child_form(form, fmt::format("level{}", level));
+        care::ReadRules::Clues found = 0;
+        n += rules.denied_form(child, form.size(), clues, found).has_value();
+        form = std::move(child);
+        clues = found;
       }
       return n;
     });
