@@ -1,8 +1,9 @@
 // Disk-scan benchmark: generates a nested tree of more than 200,000 entries (files, folders,
 // links to files and folders, a link loop, a few large sparse files), then times the care
 // engine's disk scan of it beside `du -s` over the same tree, in turns, and prints both medians
-// and their ratio (goal: the scan within 1.5x du's time). Figures for reading, never a pass or
-// a fail.
+// and their ratio (goal: the scan at most 0.9x du's time). Then the same for single chains of
+// 500, 1,000 and 2,000 folders, with the time per level, which stays flat when the scan's cost
+// grows linearly with the depth. Figures for reading, never a pass or a fail.
 //
 //   disk_scan [runs] [folder to build the tree in]
 #include <fcntl.h>
@@ -80,6 +81,25 @@ std::uint64_t build_tree(const fs::path& root) {
   return entries;
 }
 
+// A chain of `levels` folders below `root`, made level by level relative to the one above (a
+// whole path per level would cost the making the square of the depth), a file in each.
+bool build_chain(const fs::path& root, int levels) {
+  fs::create_directories(root);
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < levels && fd >= 0; ++level) {
+    auto name = fmt::format("level{}", level);
+    ::mkdirat(fd, name.c_str(), 0755);
+    int file = ::openat(fd, "note.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (file >= 0) ::close(file);
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -147,10 +167,40 @@ int main(int argc, char** argv) {
               *std::min_element(scan_ms.begin(), scan_ms.end()));
   std::printf("du -s      median %8.1f ms  (fastest %.1f ms)\n", d,
               *std::min_element(du_ms.begin(), du_ms.end()));
-  std::printf("scan / du: %.2fx (goal: within 1.5x) %s\n", s / d,
-              s / d <= 1.5 ? "within the goal" : "above the goal");
+  std::printf("scan / du: %.2fx (goal: at most 0.9x) %s\n", s / d,
+              s / d <= 0.9 ? "within the goal" : "above the goal");
 
-  std::error_code ec;
-  fs::remove_all(work, ec);
+  // Deep chains: the scan's download folder becomes each chain in turn.
+  std::printf("\ndeep chains, %d runs each, in turns with du -s:\n", runs);
+  std::printf("%8s %12s %14s %12s %10s\n", "levels", "scan_disk", "per level", "du -s",
+              "scan / du");
+  for (int levels : {500, 1000, 2000}) {
+    auto name = fmt::format("Deep{}", levels);
+    auto chain = home / name;
+    if (!build_chain(chain, levels)) {
+      std::fprintf(stderr, "cannot build a chain of %d levels\n", levels);
+      return 1;
+    }
+    (void)base::write_file_atomic(work / "config" / "user-dirs.dirs",
+                                  fmt::format("XDG_DOWNLOAD_DIR=\"$HOME/{}\"\n", name));
+    (void)base::run_program({"du", "-s", chain.string()}, std::chrono::minutes(10));
+    (void)care::scan_disk();
+    std::vector<double> deep_ms, deep_du_ms;
+    for (int i = 0; i < runs; ++i) {
+      auto t0 = Clock::now();
+      (void)base::run_program({"du", "-s", chain.string()}, std::chrono::minutes(10));
+      auto t1 = Clock::now();
+      (void)care::scan_disk();
+      auto t2 = Clock::now();
+      deep_du_ms.push_back(millis(t1 - t0));
+      deep_ms.push_back(millis(t2 - t1));
+    }
+    double ds = median(deep_ms), dd = median(deep_du_ms);
+    std::printf("%8d %9.1f ms %11.2f us %9.1f ms %9.2fx\n", levels, ds, ds * 1000 / levels, dd,
+                ds / dd);
+  }
+
+  // A chain deeper than a path may be long is removed by rm, which does not need whole paths.
+  (void)base::run_program({"rm", "-rf", work.string()}, std::chrono::minutes(10));
   return 0;
 }

@@ -2,7 +2,7 @@
 // sleep seam that tests replace. The loop runs on the thread that calls it (a thread of its
 // own, started with start_detached); tests call it with a sleeper that records the pauses.
 //
-//   base::run_periodic("task polling", [&] { poller.cycle(); return true; },
+//   base::run_periodic("task polling", [&] { poller.poll_once(); return true; },
 //                      [] { return base::env_seconds("TARVO_TASK_POLL_SEC", 60); });
 #pragma once
 #include <chrono>

@@ -3,6 +3,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
+
 #include "base/ascii.h"
 #include "base/utf8.h"
 
@@ -90,6 +92,11 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
 }
 
 std::string lower_case(std::string_view text) {
+  // ASCII text (most names, paths and keywords) lower-cases byte by byte: none of the rules
+  // below applies to it, and decoding it first doubles the cost of every comparison by name.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ascii::to_lower(text);
   auto chars = decode_utf8(text);
   locale_t loc = utf8_locale();
   std::string out;

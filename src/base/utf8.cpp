@@ -50,9 +50,20 @@ Utf8Char utf8_char_at(std::string_view text, std::size_t at) {
 std::vector<Utf8Char> decode_utf8(std::string_view text) {
   std::vector<Utf8Char> out;
   out.reserve(text.size());
+  const char* data = text.data();
+  // Paths, names and keywords are mostly ASCII: a byte below 0x80 is its own character, decided
+  // inline rather than by a call per character, which would triple the cost of a long text.
   for (std::size_t i = 0; i < text.size();) {
-    out.push_back(utf8_char_at(text, i));
-    i += out.back().bytes.size();
+    auto lead = static_cast<unsigned char>(data[i]);
+    if (lead < 0x80) {
+      out.push_back({lead, std::string_view(data + i, 1), true});
+      ++i;
+      continue;
+    }
+    Step step = step_at(text, i);
+    std::size_t size = step.valid ? step.size : 1;
+    out.push_back({step.code_point, std::string_view(data + i, size), step.valid});
+    i += size;
   }
   return out;
 }

@@ -1,5 +1,9 @@
 #include "care/acl.h"
 
+#include <string.h>
+
+#include <algorithm>
+
 #include "base/env.h"
 #include "base/file.h"
 #include "base/log.h"
@@ -15,6 +19,46 @@
 
 namespace care {
 namespace {
+
+// Bytes of the character of base::decode_utf8 that starts at `at`.
+std::size_t char_size(std::string_view s, std::size_t at) {
+  if (static_cast<unsigned char>(s[at]) < 0x80) return 1;
+  return base::utf8_char_at(s, at).bytes.size();
+}
+
+// Byte tests that every match of `glob` passes: the text starts with the bytes before its first
+// "*", ends with those after its last, and holds every run between two; without a "*" it is
+// the text. Equal characters have equal bytes, so a text that fails one cannot match, and most
+// rules fail on their first bytes rather than after a walk over the whole of a deep path.
+// When the first `known` bytes of the text are known not to hold the first run between two
+// "*", that run is only looked for where it would reach past them; `first_run_absent` tells
+// whether the text holds it nowhere.
+bool may_match(std::string_view glob, std::string_view text, std::size_t known,
+               bool& first_run_absent) {
+  first_run_absent = false;
+  auto first = glob.find('*');
+  if (first == std::string_view::npos) return glob == text;
+  auto last = glob.rfind('*');
+  if (!text.starts_with(glob.substr(0, first)) || !text.ends_with(glob.substr(last + 1)))
+    return false;
+  bool first_run = true;
+  for (std::size_t at = first + 1; at < last;) {
+    auto end = glob.find('*', at);
+    if (end > at) {
+      std::size_t size = end - at;
+      std::size_t from = first_run && known >= size ? known + 1 - size : 0;
+      from = std::min(from, text.size());
+      // memmem skips ahead by the run's bytes; a search by its first byte stops at every "/".
+      if (::memmem(text.data() + from, text.size() - from, glob.data() + at, size) == nullptr) {
+        first_run_absent = first_run;
+        return false;
+      }
+      first_run = false;
+    }
+    at = end + 1;
+  }
+  return true;
+}
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t pos = s.find(from); pos != s.npos; pos = s.find(from, pos + to.size()))
@@ -82,27 +126,41 @@ std::string normalize_acl_path(std::string_view path) {
 }
 
 bool acl_glob_match(std::string_view pattern, std::string_view text) {
-  auto p = base::decode_utf8(pattern);
-  auto t = base::decode_utf8(text);
-  auto same = [](const base::Utf8Char& a, const base::Utf8Char& b) { return a.bytes == b.bytes; };
+  // Character by character, but in place: i and j are byte offsets of character starts, and two
+  // characters are equal when their bytes are. Decoding both sides into vectors would cost 32
+  // bytes per character of a deep folder's whole path for every rule it is checked against.
+  const std::string_view p = pattern, t = text;
   std::size_t i = 0, j = 0;
-  std::optional<std::pair<std::size_t, std::size_t>> back;  // (pattern index of '*', text index)
+  std::optional<std::pair<std::size_t, std::size_t>> back;  // (offset of the '*', text offset)
   while (i < t.size()) {
-    if (j < p.size() && same(p[j], t[i])) {
-      ++i;
-      ++j;
-    } else if (j < p.size() && p[j].bytes == "*") {
+    std::size_t tn = char_size(t, i), pn = 0;
+    bool same = false;
+    if (j < p.size()) {
+      auto pc = static_cast<unsigned char>(p[j]), tc = static_cast<unsigned char>(t[i]);
+      // An ASCII byte is a whole character, and it is no part of any other.
+      if (pc < 0x80 || tc < 0x80) {
+        pn = 1;
+        same = pc == tc;
+      } else {
+        pn = char_size(p, j);
+        same = p.substr(j, pn) == t.substr(i, tn);
+      }
+    }
+    if (same) {
+      i += tn;
+      j += pn;
+    } else if (j < p.size() && p[j] == '*') {
       back = {j, i};
       ++j;
     } else if (back) {
-      back->second += 1;
+      back->second += char_size(t, back->second);
       i = back->second;
       j = back->first + 1;
     } else {
       return false;
     }
   }
-  while (j < p.size() && p[j].bytes == "*") ++j;
+  while (j < p.size() && p[j] == '*') ++j;
   return j == p.size();
 }
 
@@ -166,12 +224,45 @@ ReadRules::ReadRules(const AclPolicy& policy) {
 }
 
 std::optional<std::string> ReadRules::denied(std::string_view folder) const {
-  std::string f = clean_acl_path(normalize_acl_path(folder));
+  return denied_form(acl_folder_form(folder));
+}
+
+std::optional<std::string> ReadRules::denied_form(std::string_view form) const {
+  Clues found = 0;
+  return denied_form(form, 0, 0, found);
+}
+
+std::optional<std::string> ReadRules::denied_form(std::string_view form, std::size_t known,
+                                                  Clues parent, Clues& found) const {
+  found = 0;
+  std::size_t k = 0;
   for (const auto& [pattern, variants] : rules_) {
-    for (const auto& variant : variants)
-      if (acl_glob_match(variant, f)) return pattern;
+    for (const auto& variant : variants) {
+      const bool has_bit = k < 64;
+      const Clues bit = has_bit ? Clues{1} << k : 0;
+      ++k;
+      bool absent = false;
+      bool may = may_match(variant, form, (parent & bit) != 0 ? known : 0, absent);
+      if (absent) found |= bit;
+      if (may && acl_glob_match(variant, form)) return pattern;
+    }
   }
   return std::nullopt;
+}
+
+std::string acl_folder_form(std::string_view folder) {
+  return clean_acl_path(normalize_acl_path(folder));
+}
+
+std::optional<std::string> acl_child_form(std::string_view parent_form, std::string_view name) {
+  std::string segment = normalize_acl_path(name);
+  if (segment.empty() || segment == "." || segment == ".." || segment.find('/') != segment.npos)
+    return std::nullopt;
+  // Both steps work segment by segment and "/" is no part of any character, so a plain
+  // segment only joins what the parent's form already is.
+  std::string form(parent_form);
+  if (!form.empty() && form != "/") form.push_back('/');
+  return form + segment;
 }
 
 std::optional<std::string> denied_read_rule(const AclPolicy& policy, std::string_view folder) {

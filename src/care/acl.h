@@ -40,8 +40,8 @@ struct AclPolicy {
   bool operator==(const AclPolicy&) const = default;
 };
 
-// One refused access. Members are declared in ascending name order because the audit line
-// and the upload write them that way.
+// One refused access. The audit line and the upload write it as plain JSON, whose members come
+// out in ascending name order whatever the declaration says.
 struct Violation {
   std::string action;  // "read" or "process"
   std::string module;  // "pc.repair.m1_startup", "pc.repair.m3_disk"
@@ -98,6 +98,16 @@ std::string clean_acl_path(std::string_view path);
 // stays when there is none), a leading "~/" or a whole "~" (HOME, else the password database).
 std::vector<std::string> expand_acl_pattern(std::string_view pattern);
 
+// The form in which a folder is matched against the rules: normalize_acl_path, then
+// clean_acl_path.
+std::string acl_folder_form(std::string_view folder);
+
+// acl_folder_form of the folder `name` inside the folder whose form is `parent_form`, built
+// from the parent's form without going over its path again (a walk would otherwise redo the
+// whole path at every level of a deep tree). Nothing when `name` is no plain segment (".",
+// "..", or one with a "\"): the caller then forms the whole path.
+std::optional<std::string> acl_child_form(std::string_view parent_form, std::string_view name);
+
 // The first deny_read_paths entry (as written in the policy) that covers `folder`: the folder
 // itself or anything below it.
 std::optional<std::string> denied_read_rule(const AclPolicy& policy, std::string_view folder);
@@ -108,6 +118,18 @@ class ReadRules {
  public:
   explicit ReadRules(const AclPolicy& policy);
   std::optional<std::string> denied(std::string_view folder) const;
+  // The same for a folder given by its acl_folder_form.
+  std::optional<std::string> denied_form(std::string_view form) const;
+
+  // What the check of a folder learned for the checks of its subfolders: bit k is set when the
+  // first run between two "*" of the k-th variant (of the first 64) is nowhere in its form.
+  using Clues = std::uint64_t;
+  // denied_form for a form whose first `known` bytes are the form of a folder checked before
+  // with `parent` clues (0 and 0 for none): a run that folder lacked is only looked for where it
+  // reaches into the new bytes, so a walk down a deep tree does not search every path whole.
+  // `found` receives this form's clues.
+  std::optional<std::string> denied_form(std::string_view form, std::size_t known, Clues parent,
+                                         Clues& found) const;
 
  private:
   std::vector<std::pair<std::string, std::vector<std::string>>> rules_;  // entry, variants

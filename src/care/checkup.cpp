@@ -12,8 +12,8 @@
 namespace care {
 namespace {
 
-// Held across every read-change-write of the file: a merge of the patrol and a full save of a
-// diagnosis can no longer undo each other.
+// Held across every read-change-write of the file, so that a merge of the patrol and a full save
+// of a diagnosis cannot undo each other.
 std::mutex g_checkup_lock;
 
 // Writes the cache; the two writers differ only in their log texts.

@@ -33,7 +33,7 @@ void log_lines(const std::vector<std::string>& lines) {
 
 std::vector<std::string> maintenance_pass(base::AppHandle& app) {
   MaintenanceFindings found;
-  found.cleanup = run_local_treatment(3, true, false);
+  found.cleanup = run_local_treatment(kDiskCause, {.user_consent = true, .dry_run = false});
   found.startup = scan_startup_items();
   found.patches = check_patches();
   found.disk = scan_disk();

@@ -30,8 +30,8 @@ namespace {
 // Blanks of a user-dirs line: spaces, tabs and the carriage return of a CRLF file.
 std::string_view trim(std::string_view s) { return base::trim(s, " \t\r"); }
 
-// XDG_<NAME>_DIR="$HOME/..." or "/...": the value with its quotes and backslash escapes
-// removed and $HOME resolved; nothing for any other form.
+// The one spelling of a folder that folders are compared in: lexically normal and without a
+// trailing slash ("/" itself stays "/"), so "$HOME/Music/" and "$HOME/./Music" are one folder.
 std::filesystem::path same_form(std::filesystem::path p) {
   p = p.lexically_normal();
   if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
@@ -72,10 +72,12 @@ constexpr std::size_t kOpenFolders = 32;
 // opened; one closed meanwhile is opened again from its nearest open ancestor, name by name
 // without following a link, and must be the folder it was (device and inode).
 struct Folder {
-  Folder(std::shared_ptr<Folder> parent_folder, std::string folder_name, std::string folder_path)
+  Folder(std::shared_ptr<Folder> parent_folder, std::string folder_name, std::string folder_path,
+         std::string folder_form)
       : parent(std::move(parent_folder)),
         name(std::move(folder_name)),
-        path(std::move(folder_path)) {}
+        path(std::move(folder_path)),
+        form(std::move(folder_form)) {}
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
   ~Folder() {
@@ -98,6 +100,8 @@ struct Folder {
   std::shared_ptr<Folder> parent;  // none for a walk's root
   std::string name;                // relative to parent; the whole path for a root
   std::string path;                // until its entries are read (its subfolders hold their own)
+  std::string form;                // acl_folder_form of the path text, kept as long as the path
+  ReadRules::Clues clues = 0;      // what the policy check of `form` learned
   bool seen = false;               // opened before: dev and ino hold what it was
   dev_t dev = 0;
   ino_t ino = 0;
@@ -122,7 +126,10 @@ class Walk {
   // Walks one allowed folder depth-first; subfolders the policy refuses are not entered.
   void folder(const std::string& root, const ReadRules& rules) {
     std::vector<std::shared_ptr<Folder>> stack;
-    stack.push_back(std::make_shared<Folder>(nullptr, root, root));
+    auto top = std::make_shared<Folder>(nullptr, root, root, acl_folder_form(path_text(root)));
+    // The caller checked the folder itself; what this check learns serves its subfolders.
+    (void)rules.denied_form(top->form, 0, 0, top->clues);
+    stack.push_back(std::move(top));
     while (!stack.empty()) {
       if (examined_ > max_) return;
       auto dir = std::move(stack.back());
@@ -131,6 +138,7 @@ class Walk {
       read_entries(dir, rules, stack);
       // Kept by every waiting subfolder: a deep tree would hold its paths for every level.
       std::string().swap(dir->path);
+      std::string().swap(dir->form);
     }
   }
 
@@ -195,8 +203,18 @@ class Walk {
     }
     if (type == DT_DIR) {
       std::string child = dir->path + "/" + name;
-      if (!rules.denied(path_text(child)))
-        stack.push_back(std::make_shared<Folder>(dir, name, std::move(child)));
+      // The child's form grows from its parent's: forming the whole path afresh at every level
+      // would make the checks of a deep tree cost the square of its depth.
+      auto form = acl_child_form(dir->form, path_text(name));
+      // A form made afresh may not begin with the parent's: nothing is known of it.
+      std::size_t known = form ? dir->form.size() : 0;
+      if (!form) form = acl_folder_form(path_text(child));
+      ReadRules::Clues clues = 0;
+      if (!rules.denied_form(*form, known, known != 0 ? dir->clues : 0, clues)) {
+        auto sub = std::make_shared<Folder>(dir, name, std::move(child), std::move(*form));
+        sub->clues = clues;
+        stack.push_back(std::move(sub));
+      }
     } else if (type == DT_REG) {
       if (!have_stat && ::fstatat(dir->fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         st.st_size = 0;
@@ -308,6 +326,8 @@ std::vector<std::string> find_large_files(const std::vector<std::string>& folder
 }
 
 CleanDiskReport clean_disk() {
+  // Nothing is cleaned here, but the scan still runs for its effects: its access checks, and
+  // the violation records of the folders the policy refuses.
   (void)scan_disk();
   return {{std::string(kCleanupWindowsOnly)}, std::nullopt};
 }

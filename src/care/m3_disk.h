@@ -22,6 +22,8 @@ inline constexpr std::uint64_t DISK_WALK_MAX_ENTRIES = 299'999;
 inline constexpr std::size_t LARGE_FILE_LIST_MAX = 5;
 // Who asks the access policy, in refusals.
 inline constexpr std::string_view kDiskModule = "pc.repair.m3_disk";
+// The root cause whose treatment is the disk cleanup.
+inline constexpr std::uint8_t kDiskCause = 3;
 inline constexpr std::string_view kCleanupWindowsOnly =
     "磁盘清理仅支持 Windows；当前环境跳过（安全保护）";
 

@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/record_file.h"
 #include "base/utf8.h"
 #include "care/checkup.h"
 #include "care/diagnosis.h"
@@ -80,9 +81,7 @@ PlaybookRun patch_check_playbook(const PlaybookWorld& world) {
 }
 
 std::vector<std::string> load_reported_keys() {
-  auto text = base::read_file(experience_reported_path());
-  if (!text) return {};
-  auto keys = base::parse_as<std::vector<std::string>>(*text);
+  auto keys = base::read_record<std::vector<std::string>>(experience_reported_path());
   return keys ? std::move(*keys) : std::vector<std::string>{};
 }
 

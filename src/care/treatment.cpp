@@ -24,11 +24,12 @@ TreatmentWorld::TreatmentWorld()
         return base::fail(std::string(kHomepageWindowsOnly));
       }) {}
 
-TreatmentResult run_local_treatment(std::uint8_t cause, bool user_consent, bool dry_run,
+TreatmentResult run_local_treatment(std::uint8_t cause, TreatmentRequest request,
                                     const TreatmentWorld& world) {
+  const bool dry_run = request.dry_run;
   TreatmentResult result;
   result.cause_id = cause;
-  if (!user_consent) {
+  if (!request.user_consent) {
     result.message = kNoConsentText;
     return result;
   }
@@ -62,7 +63,7 @@ base::Result<TreatmentResult> support_local_treatment_blocking(std::string_view 
   const RootCause* cause = find_cause_by_module(module);
   if (cause == nullptr)
     return base::fail(fmt::format("未知的根因模块：{}（只支持 10 根因白名单）", module));
-  return run_local_treatment(cause->id, true, dry_run, world);
+  return run_local_treatment(cause->id, {.user_consent = true, .dry_run = dry_run}, world);
 }
 
 }  // namespace care

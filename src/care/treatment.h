@@ -89,10 +89,17 @@ struct TreatmentWorld {
   TreatmentWorld();
 };
 
+// How a treatment is asked for, named at every call: whether the user consented, and whether
+// it is a try-out that only says what it would do.
+struct TreatmentRequest {
+  bool user_consent = false;
+  bool dry_run = false;
+};
+
 // Runs the treatment of `cause`. Without consent (try-out or not) answers the refusal result
 // and does nothing else. A real run of cause 1, 2, 3, 4, 7, 8, 9 or 10 hands an experience
 // report to `world.report` (in the background: nobody waits for it).
-TreatmentResult run_local_treatment(std::uint8_t cause, bool user_consent, bool dry_run,
+TreatmentResult run_local_treatment(std::uint8_t cause, TreatmentRequest request,
                                     const TreatmentWorld& world = {});
 
 // The treatment of a root cause named by its module key ("m1_startup" ... "m10_browser",

@@ -34,8 +34,9 @@ std::vector<Command> diagnosis_commands() {
        RunMode::Sync,
        {{"causeId", ArgType::U8}, {"userConsent", ArgType::Bool}, {"dryRun", ArgType::Bool}},
        [](const Args& a, Context&) -> CommandResult {
-         return answer(care::run_local_treatment(static_cast<std::uint8_t>(a.u64("causeId")),
-                                                 a.boolean("userConsent"), a.boolean("dryRun")));
+         return answer(care::run_local_treatment(
+             static_cast<std::uint8_t>(a.u64("causeId")),
+             {.user_consent = a.boolean("userConsent"), .dry_run = a.boolean("dryRun")}));
        }},
       {4,
        "get_guardian_state",

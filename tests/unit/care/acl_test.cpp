@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 
 #include "base/file.h"
 #include "base/json.h"
+#include "base/utf8.h"
 #include "cloud_sandbox.h"
 
 namespace {
@@ -132,6 +134,150 @@ TEST(AclMatch, NormaliseAndGlob) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
     EXPECT_EQ(care::acl_glob_match(c.pattern, c.text), c.match);
+  }
+}
+
+// The match as the policy defines it, over decoded characters: what the matcher must answer,
+// however it gets there.
+bool acl_glob_by_decoding(std::string_view pattern, std::string_view text) {
+  auto p = base::decode_utf8(pattern);
+  auto t = base::decode_utf8(text);
+  std::size_t i = 0, j = 0;
+  std::optional<std::pair<std::size_t, std::size_t>> back;
+  while (i < t.size()) {
+    if (j < p.size() && p[j].bytes == t[i].bytes) {
+      ++i, ++j;
+    } else if (j < p.size() && p[j].bytes == "*") {
+      back = {j, i};
+      ++j;
+    } else if (back) {
+      i = ++back->second;
+      j = back->first + 1;
+    } else {
+      return false;
+    }
+  }
+  while (j < p.size() && p[j].bytes == "*") ++j;
+  return j == p.size();
+}
+
+// Texts of pieces where bytes and characters part ways: a two-byte character, its lead and
+// continuation bytes alone, a three-byte one and its first two bytes, capitals that lower-case
+// to more bytes or by context, separators, dot segments and the wildcard.
+std::string acl_random_text(std::mt19937& rng, std::size_t max_pieces) {
+  static const std::vector<std::string> kPieces = {"a",  "b", "/",    "*",    ".", "..",
+                                                   "\\", "é", "\xC3", "\xA9", "€", "\xE2\x82",
+                                                   "Σ",  "İ", "A",    "\xFF"};
+  std::string out;
+  std::size_t n = std::uniform_int_distribution<std::size_t>(0, max_pieces)(rng);
+  for (std::size_t k = 0; k < n; ++k)
+    out += kPieces[std::uniform_int_distribution<std::size_t>(0, kPieces.size() - 1)(rng)];
+  return out;
+}
+
+TEST(AclMatch, GlobByCharactersOnTrickyInputs) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  };
+  const Case cases[] = {
+      {"\xC3*", "é", false},                // a lone lead byte is no prefix of the character
+      {"\xE2\x82*", "€", false},            // nor are the first two bytes of a three-byte one
+      {"*\xA9", "é", false},                // a "*" takes whole characters
+      {"*\xC3\xA9", "\xC3\xC3\xA9", true},  // a stray byte, then the character
+      {"€*", "\xE2\x82", false},            // a cut character is two stray bytes
+      {"\xFF", "\xFF", true},
+      {"*x", "\xFFx", true},
+      {"é", "É", false},  // case is the normalising step's, not the match's
+      {"/home/*/.ssh", "/home/ü/.ssh", true},
+      {"*", "*b", false},  // the text's "*" is taken as the pattern's, leaving "b" over
+      {"a*", "a*b", false},
+      {"**", "*b", true},
+      {"*/.gnupg", "/x/.gnupg", true},
+      {"*/.gnupg", "/x/.gnupgx", false},
+      {"*/.gnupg/*", "/a/.gnupg/b", true},
+      {"*/.gnupg/*", "/a/.gnupg", false},
+      {"/root/.ssh", "/root/.ss", false},
+      {"/root/.ssh", "/root/.sshx", false},
+      {"ab*ba", "aba", false},  // the ends overlap
+      {"ab*ba", "abba", true},
+      {"a*a*a", "aa", false},
+      {"a*é*a", "aéa", true},
+      {"/σ*/*", "/σοφος/x", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
+    EXPECT_EQ(care::acl_glob_match(c.pattern, c.text), c.match);
+  }
+  std::mt19937 rng(7);
+  for (int k = 0; k < 20000; ++k) {
+    auto pattern = acl_random_text(rng, 6), text = acl_random_text(rng, 10);
+    SCOPED_TRACE(pattern + " ~ " + text);
+    ASSERT_EQ(care::acl_glob_match(pattern, text), acl_glob_by_decoding(pattern, text));
+  }
+}
+
+// A folder's form grown from its parent's is the form of its whole path, and a rule refuses a
+// folder exactly when the rule or the rule followed by "/*" matches that form.
+TEST(AclMatch, FolderFormsAndRefusalsOnGeneratedPaths) {
+  std::mt19937 rng(11);
+  for (int k = 0; k < 5000; ++k) {
+    std::string parent = "/" + acl_random_text(rng, 8), name = acl_random_text(rng, 3);
+    SCOPED_TRACE(parent + " + " + name);
+    const std::string whole = care::acl_folder_form(base::lossy_utf8(parent + "/" + name));
+    auto grown = care::acl_child_form(care::acl_folder_form(base::lossy_utf8(parent)),
+                                      base::lossy_utf8(name));
+    if (grown) {
+      ASSERT_EQ(*grown, whole);
+    }
+    // Only a name with a separator or a dot segment in it needs its whole path formed.
+    const std::string segment = care::normalize_acl_path(base::lossy_utf8(name));
+    ASSERT_EQ(grown.has_value(), !segment.empty() && segment != "." && segment != ".." &&
+                                     segment.find('/') == std::string::npos);
+
+    const std::string pattern = acl_random_text(rng, 5);  // no placeholder in it
+    const std::string rule = care::acl_folder_form(pattern);
+    const bool refused =
+        acl_glob_by_decoding(rule, whole) || acl_glob_by_decoding(rule + "/*", whole);
+    ASSERT_EQ(care::denied_read_rule(policy_with({pattern}), base::lossy_utf8(parent + "/" + name))
+                  .has_value(),
+              refused)
+        << "rule " << rule << " form " << whole;
+  }
+}
+
+// Checked level by level down a chain with what the check of the level above learned, as a
+// walk does, every folder gets the answer of a check of its form alone.
+TEST(AclMatch, RefusalsDownAChainBuildOnTheLevelAbove) {
+  std::mt19937 rng(13);
+  // Names of few letters, and rules whose runs span a separator: the run a folder lacks often
+  // turns up across the end of its form in a subfolder's.
+  auto word = [&rng](std::size_t max_pieces) {
+    static const std::vector<std::string> kLetters = {"a", "b", "é", "A", "Σ"};
+    std::string out;
+    std::size_t n = std::uniform_int_distribution<std::size_t>(1, max_pieces)(rng);
+    for (std::size_t i = 0; i < n; ++i)
+      out += kLetters[std::uniform_int_distribution<std::size_t>(0, kLetters.size() - 1)(rng)];
+    return out;
+  };
+  for (int k = 0; k < 5000; ++k) {
+    const care::ReadRules rules(policy_with(
+        {acl_random_text(rng, 6), "*" + word(2) + "/" + word(2) + "*", "/*" + word(2) + "/*"}));
+    std::string form = care::acl_folder_form("/" + word(3));
+    care::ReadRules::Clues clues = 0;
+    (void)rules.denied_form(form, 0, 0, clues);
+    for (int level = 0; level < 6; ++level) {
+      auto child = care::acl_child_form(form, word(3));
+      if (!child) continue;
+      SCOPED_TRACE(*child);
+      care::ReadRules::Clues found = 0;
+      auto answer = rules.denied_form(*child, form.size(), clues, found);
+      ASSERT_EQ(answer, rules.denied_form(*child));
+      if (answer) break;  // a walk does not enter it
+      form = std::move(*child);
+      clues = found;
+    }
   }
 }
 

@@ -234,6 +234,30 @@ TEST_F(DiskTest, TheWalkStopsAtItsEntryBound) {
   EXPECT_EQ(care::find_large_files(folders).size(), 1u);
 }
 
+// A folder below a user folder is checked by its whole path as the policy sees it: lower-cased,
+// with "\" as a separator and dot segments resolved, also across the folder above it.
+TEST_F(DiskTest, FoldersBelowAUserFolderAreCheckedByTheirWholePath) {
+  struct Case {
+    const char* folder;  // below Downloads, holding a large file
+    bool walked;
+  };
+  const Case cases[] = {
+      {".GnuPG", false},        {"a\\.gnupg", false},  // "a/.gnupg"
+      {"a\\..\\.gnupg", false},                        // Downloads/.gnupg
+      {".gnupg\\..\\c", true},                         // Downloads/c
+      {"..\\Documents", false},  // the home's Documents, refused by "~/Documents"
+      {"Documents", true},       // Downloads/Documents is another folder
+      {"x.gnupg", true},        {"Σ/ΣΟΦΟΣ/.GNUPG", false}, {"Σ/ΣΟΦΟΣ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    fs::remove_all(home("Downloads"));
+    file(std::string("Downloads/") + c.folder + "/big.iso", 600 * kMiB);
+    auto found = care::find_large_files({home("Downloads").string()});
+    EXPECT_EQ(found.size(), c.walked ? 1u : 0u);
+  }
+}
+
 // A tree deeper than the descriptors a process may hold: a folder waiting beside every level
 // of the way down must not cost a descriptor per level, or the bottom is skipped unseen.
 TEST_F(DiskTest, DeepTreesAreWalkedWithFewDescriptors) {

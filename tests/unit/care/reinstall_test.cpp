@@ -124,13 +124,55 @@ TEST_F(Reinstall, StateFileReading) {
   EXPECT_TRUE(box.logs().empty());
 }
 
+// The file's form: every member in field order, absent ones as null, steps and statuses by
+// name, two-space indent, no line break after the closing brace; IPC gets the same compact.
+constexpr std::string_view kSampleStateFile = R"({
+  "ctx": {
+    "hardware_id": "0123456789abcdef0123456789abcdef",
+    "target_os": "win11_22h2",
+    "trial_count": 1,
+    "current_step": "Step4_5_RollbackPoint",
+    "backup_id": "bk-1",
+    "rollback_id": null,
+    "payment_id": null,
+    "started_at": 1749999400
+  },
+  "status": "running",
+  "message": "正在下载镜像",
+  "history": [
+    {
+      "step": "Step1_PreCheck",
+      "success": true,
+      "message": "ok",
+      "at": 1749999410
+    },
+    {
+      "step": "Step3_DataBackup",
+      "success": false,
+      "message": "磁盘已满",
+      "at": 1749999500
+    }
+  ],
+  "refund": null,
+  "support_session_id": null,
+  "updated_at": 1749999500
+})";
+constexpr std::string_view kSampleStateCompact =
+    R"({"ctx":{"hardware_id":"0123456789abcdef0123456789abcdef","target_os":"win11_22h2",)"
+    R"("trial_count":1,"current_step":"Step4_5_RollbackPoint","backup_id":"bk-1",)"
+    R"("rollback_id":null,"payment_id":null,"started_at":1749999400},"status":"running",)"
+    R"("message":"正在下载镜像","history":[{"step":"Step1_PreCheck","success":true,)"
+    R"("message":"ok","at":1749999410},{"step":"Step3_DataBackup","success":false,)"
+    R"("message":"磁盘已满","at":1749999500}],"refund":null,"support_session_id":null,)"
+    R"("updated_at":1749999500})";
+
 TEST_F(Reinstall, SaveWritesThePrettyRecordThroughItsTemporaryFile) {
   auto s = sample_state();
   s.ctx.payment_id.reset();
   store_text(R"({"extra":"dropped"})");
   ASSERT_TRUE(care::save_orchestrator_state(file(), s));
   auto text = base::read_file(file()).value_or("");
-  EXPECT_EQ(text, base::dump_pretty(base::to_json(s)));
+  EXPECT_EQ(text, kSampleStateFile);
   EXPECT_TRUE(text.starts_with("{\n  \"ctx\": {\n    \"hardware_id\": "));
   EXPECT_NE(text.find("\"current_step\": \"Step4_5_RollbackPoint\""), std::string::npos);
   EXPECT_NE(text.find("\"payment_id\": null"), std::string::npos);
@@ -143,7 +185,7 @@ TEST_F(Reinstall, SaveWritesThePrettyRecordThroughItsTemporaryFile) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(box.data_dir())) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"reinstall_state.json"});
-  EXPECT_EQ(care::write_orchestrator_state(s), base::dump_compact(base::to_json(s)));
+  EXPECT_EQ(care::write_orchestrator_state(s), kSampleStateCompact);
 }
 
 TEST_F(Reinstall, WithoutADataFolderTheStateLivesUnderTheWorkingDirectory) {

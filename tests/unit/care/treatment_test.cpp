@@ -198,7 +198,8 @@ TEST(Treatment, GoldenActionsOnAComputerWithFindings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "cause " << int(c.cause) << (c.dry_run ? " dry" : " real"));
     FixtureWorld fx;
-    const TreatmentResult r = care::run_local_treatment(c.cause, true, c.dry_run, fx.world);
+    const TreatmentResult r =
+        care::run_local_treatment(c.cause, {.user_consent = true, .dry_run = c.dry_run}, fx.world);
     EXPECT_EQ(r, (TreatmentResult{true, c.cause, c.dry_run ? "试装预览完成" : "治疗完成", c.actions,
                                   true, c.before, c.after}));
     // Reports: real runs only, never for the advice-only causes or an unknown id.
@@ -258,7 +259,8 @@ TEST(Treatment, ThisSystemsFixedAnswers) {
     std::vector<ExperienceReport> reports;
     TreatmentWorld world;
     world.report = [&](ExperienceReport r) { reports.push_back(std::move(r)); };
-    const TreatmentResult r = care::run_local_treatment(c.cause, true, c.dry_run, world);
+    const TreatmentResult r =
+        care::run_local_treatment(c.cause, {.user_consent = true, .dry_run = c.dry_run}, world);
     EXPECT_EQ(r.actions_taken, c.actions);
     // No estimate without a real startup scan, so no metrics at all.
     EXPECT_FALSE(r.metric_before.has_value());
@@ -327,7 +329,8 @@ TEST(Treatment, OtherFindings) {
     SCOPED_TRACE(c.name);
     FixtureWorld fx;
     c.set(fx.world);
-    EXPECT_EQ(care::run_local_treatment(c.cause, true, false, fx.world).actions_taken, c.actions);
+    EXPECT_EQ(care::run_local_treatment(c.cause, {.user_consent = true}, fx.world).actions_taken,
+              c.actions);
   }
 }
 
@@ -350,7 +353,7 @@ TEST(Treatment, StartupSavings) {
       return scan;
     };
     fx.world.disable_startup_item = [](const care::ScanFinding&) -> base::Status { return {}; };
-    auto r = care::run_local_treatment(1, true, false, fx.world);
+    auto r = care::run_local_treatment(1, {.user_consent = true}, fx.world);
     ASSERT_EQ(r.actions_taken.size(), c.disabled + 1);
     EXPECT_EQ(r.actions_taken[0], "已禁用自启项：Item0（" + kL0 + "；原值已备份，可恢复）");
     EXPECT_EQ(r.actions_taken.back(), "开机耗时预计减少 " + std::to_string(c.saved) + " 秒");
@@ -370,7 +373,7 @@ TEST(Treatment, WithoutConsentNothingRuns) {
       ++probed;
       return care::CleanDiskReport{};
     };
-    auto r = care::run_local_treatment(3, false, dry_run, fx.world);
+    auto r = care::run_local_treatment(3, {.user_consent = false, .dry_run = dry_run}, fx.world);
     EXPECT_EQ(probed, 0);
     EXPECT_TRUE(fx.reports.empty());
     EXPECT_EQ(base::dump_compact(base::to_json(r)),
