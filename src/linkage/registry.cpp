@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/events.h"
+#include "base/thread.h"
 
 namespace linkage {
 
@@ -39,11 +40,9 @@ void emit_transfer_progress(base::AppHandle& app, std::string_view task_id,
                             std::optional<std::string> error) {
   TransferProgress progress{std::string(task_id), std::string(direction), sent_bytes,
                             total_bytes,          std::string(status),    std::move(error)};
-  try {
-    app.emit(base::events::kTransferProgress, base::to_json(progress));
-  } catch (...) {
-    // A progress report never ends a transfer.
-  }
+  // A progress report never ends a transfer.
+  (void)base::run_catching(
+      [&] { app.emit(base::events::kTransferProgress, base::to_json(progress)); });
 }
 
 }  // namespace linkage

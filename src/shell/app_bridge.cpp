@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/thread.h"
 #include "ipc/dispatcher.h"
 #include "shell/app.h"
 
@@ -181,11 +182,9 @@ void App::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   };
   if (!call_handler_) return;
   // No exception may cross this GLib callback; a call that cannot even start is rejected.
-  try {
-    call_handler_(std::move(call));
-  } catch (const std::exception& e) {
-    lg::error(lg::kApp, "[kestrune] call failed to start: {}", e.what());
-    pending->answer(false, ipc::rejection_json(fmt::format("call failed to start: {}", e.what())));
+  if (auto thrown = base::run_catching([&] { call_handler_(std::move(call)); })) {
+    lg::error(lg::kApp, "[kestrune] call failed to start{}", thrown->detail(": "));
+    pending->answer(false, ipc::rejection_json("call failed to start" + thrown->detail(": ")));
   }
 }
 
