@@ -44,4 +44,13 @@ class PeakRss {
 
 inline constexpr std::int64_t kMiB = std::int64_t{1} << 20;
 
+// A sanitizer's runtime keeps freed memory in quarantine and shadows what the program touches,
+// so in its builds a bound on the program's own memory gets this many times the room; the plain
+// build, which scripts/test runs, holds the bound itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr std::int64_t kSanitizerRoom = 4;
+#else
+inline constexpr std::int64_t kSanitizerRoom = 1;
+#endif
+
 }  // namespace test_support

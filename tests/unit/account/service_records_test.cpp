@@ -179,7 +179,7 @@ TEST(ServiceRecords, DeviceListMemoryStaysBounded) {
     // As the dispatcher answers the page: the value written as text.
     auto answer = cloud::run(account::kMyDevices, account_test::kHw, {});
     auto text = answer ? base::dump_checked(*answer) : base::fail(answer.error());
-    EXPECT_LT(peak.rise(), 100 * test_support::kMiB);
+    EXPECT_LT(peak.rise(), 100 * test_support::kMiB * test_support::kSanitizerRoom);
     if (!c.answered) {
       ASSERT_FALSE(text) << text->size() << " bytes answered";
       EXPECT_EQ(text.error(),
