@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -15,6 +16,8 @@
 #include <random>
 #include <utility>
 #include <vector>
+
+#include "base/ascii.h"
 
 namespace base {
 namespace {
@@ -49,9 +52,8 @@ bool is_atomic_temp_name(std::string_view name, std::string_view prefix) {
   if (name.size() <= kTail || !name.starts_with(prefix) || !name.ends_with(".tmp")) return false;
   auto tail = name.substr(name.size() - kTail);
   if (tail[0] != '.') return false;
-  for (char c : tail.substr(1, 16))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
+  auto hex = tail.substr(1, 16);
+  return std::all_of(hex.begin(), hex.end(), ascii::is_lower_xdigit);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/file.h"
 #include "base/json.h"
 
@@ -70,9 +72,8 @@ bool is_temp_name(std::string_view name) {
   if (name.size() != kTempPrefix.size() + kTempHexDigits + kTempSuffix.size() ||
       !name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix))
     return false;
-  for (char c : name.substr(kTempPrefix.size(), kTempHexDigits))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
+  auto hex = name.substr(kTempPrefix.size(), kTempHexDigits);
+  return std::all_of(hex.begin(), hex.end(), base::ascii::is_lower_xdigit);
 }
 
 }  // namespace

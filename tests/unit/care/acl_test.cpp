@@ -126,10 +126,33 @@ TEST(AclMatch, NormaliseAndGlob) {
       {"*", "", true},
       {"a*b*c", "axxbyyc", true},
       {"a*b*c", "axxbyyd", false},
-      {"*ab", "aab", true},  // needs the backtrack point to move on
-      {"a*", "a*", true},    // a "*" in the text equals a "*" in the pattern
-      {"/ä*", "/äö", true},  // characters, not bytes
-      {"/?", "/x", false},   // "*" is the only wildcard
+      {"*ab", "aab", true},                 // needs the backtrack point to move on
+      {"a*", "a*", true},                   // a "*" in the text equals a "*" in the pattern
+      {"/ä*", "/äö", true},                 // characters, not bytes
+      {"/?", "/x", false},                  // "*" is the only wildcard
+      {"\xC3*", "é", false},                // a lone lead byte is no prefix of the character
+      {"\xE2\x82*", "€", false},            // nor are the first two bytes of a three-byte one
+      {"*\xA9", "é", false},                // a "*" takes whole characters
+      {"*\xC3\xA9", "\xC3\xC3\xA9", true},  // a stray byte, then the character
+      {"€*", "\xE2\x82", false},            // a cut character is two stray bytes
+      {"\xFF", "\xFF", true},
+      {"*x", "\xFFx", true},
+      {"é", "É", false},  // case is the normalising step's, not the match's
+      {"/home/*/.ssh", "/home/ü/.ssh", true},
+      {"*", "*b", false},  // the text's "*" is taken as the pattern's, leaving "b" over
+      {"a*", "a*b", false},
+      {"**", "*b", true},
+      {"*/.gnupg", "/x/.gnupg", true},
+      {"*/.gnupg", "/x/.gnupgx", false},
+      {"*/.gnupg/*", "/a/.gnupg/b", true},
+      {"*/.gnupg/*", "/a/.gnupg", false},
+      {"/root/.ssh", "/root/.ss", false},
+      {"/root/.ssh", "/root/.sshx", false},
+      {"ab*ba", "aba", false},  // the ends overlap
+      {"ab*ba", "abba", true},
+      {"a*a*a", "aa", false},
+      {"a*é*a", "aéa", true},
+      {"/σ*/*", "/σοφος/x", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
@@ -175,41 +198,7 @@ std::string acl_random_text(std::mt19937& rng, std::size_t max_pieces) {
   return out;
 }
 
-TEST(AclMatch, GlobByCharactersOnTrickyInputs) {
-  struct Case {
-    const char* pattern;
-    const char* text;
-    bool match;
-  };
-  const Case cases[] = {
-      {"\xC3*", "é", false},                // a lone lead byte is no prefix of the character
-      {"\xE2\x82*", "€", false},            // nor are the first two bytes of a three-byte one
-      {"*\xA9", "é", false},                // a "*" takes whole characters
-      {"*\xC3\xA9", "\xC3\xC3\xA9", true},  // a stray byte, then the character
-      {"€*", "\xE2\x82", false},            // a cut character is two stray bytes
-      {"\xFF", "\xFF", true},
-      {"*x", "\xFFx", true},
-      {"é", "É", false},  // case is the normalising step's, not the match's
-      {"/home/*/.ssh", "/home/ü/.ssh", true},
-      {"*", "*b", false},  // the text's "*" is taken as the pattern's, leaving "b" over
-      {"a*", "a*b", false},
-      {"**", "*b", true},
-      {"*/.gnupg", "/x/.gnupg", true},
-      {"*/.gnupg", "/x/.gnupgx", false},
-      {"*/.gnupg/*", "/a/.gnupg/b", true},
-      {"*/.gnupg/*", "/a/.gnupg", false},
-      {"/root/.ssh", "/root/.ss", false},
-      {"/root/.ssh", "/root/.sshx", false},
-      {"ab*ba", "aba", false},  // the ends overlap
-      {"ab*ba", "abba", true},
-      {"a*a*a", "aa", false},
-      {"a*é*a", "aéa", true},
-      {"/σ*/*", "/σοφος/x", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
-    EXPECT_EQ(care::acl_glob_match(c.pattern, c.text), c.match);
-  }
+TEST(AclMatch, GlobEqualsTheMatchOverDecodedCharacters) {
   std::mt19937 rng(7);
   for (int k = 0; k < 20000; ++k) {
     auto pattern = acl_random_text(rng, 6), text = acl_random_text(rng, 10);
