@@ -102,9 +102,21 @@ export function HelpDot({ ctx, tip = '不明白这一步？问问pimsel' }) {
   );
 }
 
+// Props of a button whose call may still run: while `busy` it is shown inactive and ignores
+// presses, but keeps the keyboard focus. A disabled button drops the focus to the page, where the
+// next Space goes nowhere and the next Tab starts again at the top. For type="button" only: a
+// submit button would still submit its form.
+export function busyPress(busy, onPress) {
+  return {
+    'aria-disabled': busy ? 'true' : undefined,
+    onClick: (e) => {
+      if (!busy) onPress?.(e);
+    },
+  };
+}
+
 // An on/off switch (40 × 22 px): primary when on, white at 15% when off. While `busy` (its
-// change still runs) it is shown disabled and ignores presses, but keeps the keyboard focus: a
-// disabled button drops it to the page, where the next Space goes nowhere.
+// change still runs) it looks inactive and ignores presses but keeps the focus.
 export function Switch({ checked, busy, onChange, label }) {
   return (
     <button
@@ -112,11 +124,8 @@ export function Switch({ checked, busy, onChange, label }) {
       role="switch"
       aria-checked={checked ? 'true' : 'false'}
       aria-label={label}
-      aria-disabled={busy ? 'true' : undefined}
       className={cx('switch', checked && 'switch-on')}
-      onClick={() => {
-        if (!busy) onChange?.(!checked);
-      }}
+      {...busyPress(busy, () => onChange?.(!checked))}
     >
       <span className="switch-knob" />
     </button>
