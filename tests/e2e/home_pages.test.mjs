@@ -7,8 +7,10 @@
 // the skills page lists the cloud's skills; the popup guard stays hidden on this system while its
 // lists live on disk; cancelling a running reinstall refunds its order; from the keyboard, Tab and
 // Shift+Tab go round a dialog's controls and focus stays in a dialog or on a switch whose command
-// runs, and returns to the opener. Screenshots of the pages are kept for people to look at.
-import { test, describe } from 'node:test';
+// runs, and returns to the opener; the locate banner is reached and closed from the keyboard, an
+// offer dismissed leaves the page where it was, and the pages' buttons that wait for their call or
+// give way keep the focus on the page. Screenshots of the pages are kept for people to look at.
+import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -728,5 +730,212 @@ describe('the keyboard', needsAutomation, () => {
     } finally {
       await app.session.close();
     }
+  });
+
+  // Where the focus goes when a page's button does its work or gives way, and around the work
+  // page's overlays, from keys and clicks as the engine delivers them. The events that a heartbeat
+  // would bring are handed to the page as the shell hands them, through its receiver.
+  describe('focus on the pages', () => {
+    const LOCATE_TEXT = '📍 你的账号正在远程呼叫这台电脑 —— 如果不是你本人操作，请检查账号安全（点击关闭）';
+    const deliver = (app, event, payload) =>
+      app.session.execute(`window.__KESTRUNE_RECEIVER__.event(arguments[0], arguments[1]);`, [
+        event,
+        JSON.stringify(payload),
+      ]);
+    // Whether the focused element comes after (`backwards`: before) the one the page keeps as
+    // `window.__e2eMark`.
+    const focusFollowsMark = (app, backwards = false) =>
+      app.session.execute(
+        `const place = window.__e2eMark.compareDocumentPosition(document.activeElement);
+         return (place & (arguments[0] ? Node.DOCUMENT_POSITION_PRECEDING : Node.DOCUMENT_POSITION_FOLLOWING)) !== 0;`,
+        [backwards],
+      );
+    const FIRST_PAGE_CONTROL = `document.querySelector('.page').querySelector('button, [href], [tabindex="0"]')`;
+
+    describe('the work page', () => {
+      let app;
+      before(async () => {
+        app = await openApp();
+        await onPage(app, '#/work', '由家人托管（显示配对码）');
+      });
+      after(() => app?.session.close());
+
+      test('the locate banner is reached with Tab and closed with Enter, Space or Escape', async () => {
+        // Nothing has the focus yet: the first Tab reaches the banner at the top; later rounds come
+        // back to it from the page's first control.
+        for (const [reach, key] of [['Tab', 'Enter'], ['Shift+Tab', 'Space'], ['Shift+Tab', 'Escape']]) {
+          await deliver(app, 'locate-ping', null);
+          const shown = `return document.querySelector('.locate-banner[role="alert"]') ? true : null;`;
+          await pageUntil(app.session, shown, [], 'the banner');
+          await app.session.pressKeys(reach);
+          assert.equal(await focused(app), LOCATE_TEXT, `${reach} reaches the banner`);
+          await app.session.pressKeys(key);
+          const gone = `return document.querySelector('.locate-banner') ? null : true;`;
+          await pageUntil(app.session, gone, [], `${key} to close the banner`);
+          // The focus it held goes on to the page's first control, not to the page.
+          assert.equal(await app.session.execute(`return document.activeElement === ${FIRST_PAGE_CONTROL};`), true, key);
+        }
+      });
+
+      test('an offer dismissed after a click on the title leaves the page where it was', async () => {
+        const offer = {
+          task_id: 'task-focus', root_label: '照片', file_count: 2, total_bytes: 10, source_device_name: '书房电脑',
+        };
+        const scrollY = () => app.session.execute(`return window.scrollY;`);
+        const TITLE = `return [...document.querySelectorAll('.page h1')].find((h) => h.textContent === 'Vintaro');`;
+        for (const dismiss of ['Escape', '忽略']) {
+          // The user goes to the page's last control with Tab, which scrolls the page down to it,
+          // scrolls back up and clicks the title: nothing holds the focus then.
+          await app.session.execute(`document.activeElement?.blur();`);
+          const last = `const stops = [...document.querySelectorAll('.page button, .page [href], .page [tabindex="0"]')];
+            return document.activeElement === stops.at(-1);`;
+          for (let i = 0; i < 20 && !(await app.session.execute(last)); i++) await app.session.pressKeys('Tab');
+          assert.equal(await app.session.execute(last), true, 'Tab reaches the last control');
+          assert.ok((await scrollY()) > 0, 'the page is taller than the window');
+          await app.session.execute(`window.scrollTo(0, 0);`);
+          await app.session.click(TITLE);
+          assert.equal(await scrollY(), 0);
+          assert.equal(await focused(app), 'body');
+
+          await deliver(app, 'incoming-transfer', offer);
+          await dialogShows(app, '📥 有人给你发来文件');
+          const button = `return [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent === arguments[0]);`;
+          if (dismiss === 'Escape') await app.session.pressKeys('Escape');
+          else await app.session.click(button, [dismiss]);
+          await dialogClosed(app);
+          assert.equal(await scrollY(), 0, `${dismiss}: the page stays at its top`);
+          assert.equal(await focused(app), 'Vintaro', `${dismiss}: the focus is back where the user clicked`);
+          // Tab goes on from there, as it would have before the offer.
+          await app.session.execute(`window.__e2eMark = document.activeElement;`);
+          await app.session.pressKeys('Tab');
+          assert.equal(await focusFollowsMark(app), true);
+        }
+      });
+    });
+
+    test('a button that does its work or gives way keeps the focus on the page', async () => {
+      // Enter on the focused `label` starts its call, which the fake cloud holds behind `gate`.
+      // Meanwhile a `busy` button is inactive and keeps the focus, and a second Enter sends nothing
+      // (a button without `busy` gives way at once to the view that waits). Once the answer is out
+      // the focus rests on what replaced the button (showing `then`), and `next` (Tab, or
+      // Shift+Tab where nothing follows) goes on from there, not from the top of the page.
+      // `method` `path` has then had `sent` more calls.
+      async function press(app, { label, busy, gate, then, method = 'POST', path, sent = 1, next = 'Tab' }) {
+        const calls = async () =>
+          (await run.cloud.requests()).filter((r) => r.method === method && r.path === path).length;
+        const already = await calls();
+        await pageUntil(
+          app.session,
+          `return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === arguments[0]) ? true : null;`,
+          [label],
+          `the button ${label}`,
+        );
+        await focus(app, label);
+        await app.session.pressKeys('Enter');
+        if (busy) {
+          await pageUntil(
+            app.session,
+            `const a = document.activeElement;
+             return a?.textContent.trim() === arguments[0] && a.getAttribute('aria-disabled') === 'true' ? true : null;`,
+            [busy],
+            `${busy} held with the focus`,
+          );
+          await app.session.pressKeys('Enter');
+        } else {
+          assert.notEqual(await focused(app), 'body', `${label} gives way`);
+        }
+        await run.cloud.open(gate);
+        await pageUntil(
+          app.session,
+          `return document.activeElement?.textContent.includes(arguments[0]) ? true : null;`,
+          [then],
+          `the focus on ${then}`,
+        );
+        assert.equal((await calls()) - already, sent, path);
+        if (!next) return;
+        await app.session.execute(`window.__e2eMark = document.activeElement;`);
+        await app.session.pressKeys(next);
+        assert.equal(await focusFollowsMark(app, next === 'Shift+Tab'), true, `${next} after ${label}`);
+      }
+
+      // Each row: the route and a text it shows with the button, the fake cloud's answers there
+      // (the gated one answers the button's call) and what `press` checks. The rows with `login`
+      // run on a managed computer.
+      const notified = { status: 200, body: { request_id: 'req-focus', status: 'pending', deduped: false } };
+      const CASES = [
+        {
+          route: '#/pairing',
+          shows: '配对码已过期',
+          answers: [
+            ['POST', '/api/home/device/pair', [
+              { status: 200, body: { pair_code: '271828', poll_token: 'poll-focus-1', expires_in_sec: 600 } },
+              { status: 200, body: { pair_code: '314159', poll_token: 'poll-focus-2', expires_in_sec: 600 }, gate: 'e2e-focus-pair' },
+            ]],
+            ['GET', '/api/home/device/pair/status', [{ status: 200, body: { status: 'expired' } }]],
+          ],
+          press: { label: '点这里重新获取', gate: 'e2e-focus-pair', then: '314159', path: '/api/home/device/pair' },
+        },
+        {
+          login: true,
+          route: '#/managed',
+          shows: '✨ 这台电脑还能做的事',
+          answers: [['POST', '/api/home/device/service-requests', [{ ...notified, gate: 'e2e-focus-notify' }]]],
+          press: {
+            label: '通知管理员', busy: '通知中…', gate: 'e2e-focus-notify', then: '已通知管理员',
+            path: '/api/home/device/service-requests',
+          },
+        },
+        {
+          login: true,
+          route: '#/service/link_sync_backup',
+          shows: '使用指南',
+          answers: [['POST', '/api/home/device/service-requests', [{ ...notified, gate: 'e2e-focus-notify-2' }]]],
+          press: {
+            label: '通知管理员开通', busy: '正在通知…', gate: 'e2e-focus-notify-2', then: '已通知你的管理员',
+            path: '/api/home/device/service-requests', next: 'Shift+Tab',
+          },
+        },
+        {
+          login: true,
+          route: '#/transfer',
+          shows: '本机互传密钥',
+          answers: [['POST', '/api/v1/device/linkage/register-pubkey', [{ status: 200, body: {}, gate: 'e2e-focus-pubkey' }]]],
+          press: {
+            label: '启用互传', busy: '启用互传', gate: 'e2e-focus-pubkey', then: '已启用 · 公钥指纹后四位',
+            path: '/api/v1/device/linkage/register-pubkey',
+          },
+        },
+        {
+          login: true,
+          route: '#/skills',
+          shows: '拉取失败：server returned 500',
+          answers: [['GET', '/api/home/skills/summary', [
+            { status: 500, body: { detail: '服务繁忙' } },
+            { status: 200, body: { learned_count: 1, top_improvement: '开机时间', skills: [] }, gate: 'e2e-focus-skills' },
+          ]]],
+          // The summary has no control around it.
+          press: {
+            label: '重试', gate: 'e2e-focus-skills', then: '已学会技能', method: 'GET', path: '/api/home/skills/summary',
+            next: null,
+          },
+        },
+      ];
+      const app = await openApp();
+      try {
+        let loggedIn = false;
+        for (const c of CASES) {
+          for (const [method, path, replies] of c.answers) await run.cloud.script(method, path, replies);
+          if (c.login && !loggedIn) {
+            await logIn(app, { deviceId: 'dev-focus', managed: true });
+            loggedIn = true;
+          }
+          await go(app, c.route);
+          await onPage(app, c.route, c.shows);
+          await press(app, c.press);
+        }
+      } finally {
+        await app.session.close();
+      }
+    });
   });
 });

@@ -1,6 +1,7 @@
 // The web UI frame in the real program: the install-agreement gate on a fresh data folder,
-// accepting it (the record on disk, the report to the cloud), the work page behind an accepted
-// agreement, rejecting it (the process ends with code 0), and the dialog as a user sees it.
+// accepting it (the record on disk, the report to the cloud), its text scrolled by the first key
+// pressed, the work page behind an accepted agreement, rejecting it (the process ends with code
+// 0), and the dialog as a user sees it.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
@@ -159,6 +160,37 @@ describe('a fresh data folder', needsAutomation, () => {
     assert.equal(body.hardware_id, hardwareId);
     assert.equal(body.duration_sec, record.duration_read_sec);
     assert.equal(body.scrolled_to_bottom, true);
+  });
+});
+
+describe('the agreement text from the keyboard', needsAutomation, () => {
+  test('the first PageDown, Space, End or Down scrolls it; End reads it through', async () => {
+    const s = sandboxed();
+    const session = await startWebDriverSession(s.env);
+    const TEXT = `document.querySelector('[data-testid="protocol-text"]')`;
+    try {
+      for (const key of ['PageDown', 'Space', 'ArrowDown', 'End']) {
+        // Each key is the first one pressed on a gate just shown.
+        await session.execute(`window.__e2eOldPage = true; setTimeout(() => location.reload(), 0);`);
+        await pageUntil(session, `return !window.__e2eOldPage && ${TEXT} ? true : null;`, [], 'the gate shown again');
+        assert.equal(await session.execute(`return ${TEXT}.scrollTop;`), 0);
+        await session.pressKeys(key);
+        await pageUntil(session, `return ${TEXT}.scrollTop > 0 ? true : null;`, [], `${key} to scroll the text`);
+      }
+      // End reaches the end: the scroll marks the text as read and unlocks accepting at once.
+      const read = await pageUntil(
+        session,
+        `const dialog = document.querySelector('[role="dialog"]');
+         const accept = [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]);
+         return dialog.textContent.includes('✓ 已阅读到底') ? { enabled: !accept.disabled, text: dialog.textContent } : null;`,
+        [ACCEPT],
+        'the read-through mark',
+      );
+      assert.equal(read.enabled, true, read.text);
+      assert.equal(existsSync(join(s.dataDir, 'protocol_acceptance.json')), false);
+    } finally {
+      await session.close();
+    }
   });
 });
 

@@ -125,6 +125,15 @@ describe('reading requirement', () => {
     expect(acceptButton().disabled).toBe(false);
   });
 
+  // The keys themselves scroll it in the engine (tests/e2e/ui_frame.test.mjs); here: where they go.
+  it('gives the text the focus, so that the first scrolling key reaches it', async () => {
+    await openGate();
+    const area = screen.getByTestId('protocol-text');
+    expect(document.activeElement).toBe(area);
+    expect(area.tabIndex).toBe(0);
+    expect(screen.getByRole('region', { name: 'Vintaro 用户服务协议' })).toBe(area);
+  });
+
   it('links the pricing page in a new window', async () => {
     await openGate();
     const link = screen.getByRole('link', { name: /\/pricing$/ });

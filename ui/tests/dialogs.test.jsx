@@ -32,6 +32,7 @@ function Harness({ cancellable = true, onCancel = () => {}, openerGoes = false }
   };
   return (
     <>
+      <h1>标题</h1>
       <button type="button">前面</button>
       {opener && (
         <button type="button" onClick={() => setOpen(true)}>
@@ -64,12 +65,18 @@ function Harness({ cancellable = true, onCancel = () => {}, openerGoes = false }
 }
 
 // `dropped`: the opener had focus and lost it, as the engine takes it from a focused button
-// that is disabled while its command runs; `unfocused`: nothing had focus.
-function openHarness({ dropped = false, unfocused = false, ...props } = {}) {
+// that is disabled while its command runs; `unfocused`: nothing had focus; `pressed`: the user
+// had been on the page's last control, then pressed on its title, which leaves the focus nowhere.
+function openHarness({ dropped = false, unfocused = false, pressed = false, ...props } = {}) {
   render(<Harness {...props} />);
   const opener = screen.getByText('打开');
-  if (!unfocused) opener.focus();
-  if (dropped || unfocused) document.activeElement.blur();
+  if (pressed) {
+    screen.getByText('页面').focus();
+    fireEvent.pointerDown(screen.getByText('标题'));
+  } else if (!unfocused) {
+    opener.focus();
+  }
+  if (dropped || unfocused || pressed) document.activeElement.blur();
   fireEvent.click(opener);
   return opener;
 }
@@ -105,6 +112,7 @@ describe('Modal', () => {
     ['to its opener when the opener had dropped focus before it opened', { dropped: true }, '打开'],
     ['to the nearest control of the page when its opener is gone', { openerGoes: true }, '前面'],
     ['to the first control of the page when nothing had focus', { unfocused: true }, '前面'],
+    ['to where the user pressed, not to the control they had left', { pressed: true }, '标题'],
   ])('gives focus back on closing: %s', (_name, props, to) => {
     openHarness(props);
     fireEvent.click(screen.getByText('三'));

@@ -260,7 +260,7 @@ describe('ManagedHome', () => {
       ]);
       const [first] = screen.getAllByRole('button', { name: '通知管理员' });
       fireEvent.click(first);
-      expect(screen.getByRole('button', { name: '通知中…' }).disabled).toBe(true);
+      expect(held(screen.getByRole('button', { name: '通知中…' }))).toBe(true);
       expect(bridge.callsOf('notify_admin_service')).toEqual([{ serviceKey: 'a b/c' }]);
       answer({ request_id: 'r3', status: 'pending', deduped: false, message: null });
       await settle();

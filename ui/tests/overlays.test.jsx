@@ -64,6 +64,18 @@ describe('locate banner', () => {
     expect(bannerShown()).toBe(true);
   });
 
+  it('is a stop for Tab, and Escape there closes it; its text is still announced', async () => {
+    const bridge = await startAt('#/work');
+    emit(bridge, 'locate-ping', {});
+    const banner = screen.getByRole('alert');
+    expect(banner.textContent).toBe(BANNER);
+    const stop = screen.getByRole('button', { name: BANNER });
+    expect(banner.contains(stop)).toBe(true);
+    stop.focus();
+    fireEvent.keyDown(stop, { key: 'Escape' });
+    expect(bannerShown()).toBe(false);
+  });
+
   it('shows a ping that the shell held back until ready', async () => {
     const bridge = installFakeBridge({ commands: QUIET_START });
     bridge.emit('locate-ping', {});

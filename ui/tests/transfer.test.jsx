@@ -5,7 +5,7 @@ import { INCOMING_TRANSFER_KEY } from '../src/lib/offer_handoff.js';
 import { reject } from './fake_bridge.js';
 import { formatTransferSize } from '../src/lib/format.js';
 import Transfer, { barPercent } from '../src/pages/Transfer.jsx';
-import { advance, emit, settle, wholeText } from './helpers.jsx';
+import { advance, emit, held, settle, wholeText } from './helpers.jsx';
 import { deferred, navigatedTo, renderPage } from './page_helpers.jsx';
 
 const MIB = 1048576;
@@ -587,12 +587,13 @@ describe('busy flag', () => {
     fireEvent.change(within(section('📥 有待接收的传输')).getByRole('textbox'), { target: { value: 'D:\\in' } });
     fireEvent.click(button('接受并开始接收'));
     await settle();
-    for (const name of ['启用互传', '刷新', '中止', '接受并开始接收', '拒绝']) {
+    for (const name of ['刷新', '中止', '接受并开始接收', '拒绝']) {
       for (const b of screen.getAllByRole('button', { name })) expect(b.disabled, name).toBe(true);
     }
+    expect(held(button('启用互传'))).toBe(true);
     receive.resolve(null);
     await settle();
-    expect(button('启用互传').disabled).toBe(false);
+    expect(held(button('启用互传'))).toBe(false);
     expect(button('刷新').disabled).toBe(false);
   });
 });

@@ -367,7 +367,10 @@ function childPids(pid) {
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
 // The WebDriver code points of the named keys a test presses.
-const KEYS = { Shift: '\uE008', Tab: '\uE004', Enter: '\uE007', Escape: '\uE00C', Space: '\uE00D' };
+const KEYS = {
+  Shift: '\uE008', Tab: '\uE004', Enter: '\uE007', Escape: '\uE00C', Space: '\uE00D',
+  PageDown: '\uE00F', End: '\uE010', Home: '\uE011', ArrowDown: '\uE015',
+};
 
 // WebDriver key actions for `chords` pressed in turn ("Tab", "Shift+Tab", "Space"): each key of
 // a chord goes down in order and comes up in reverse.
@@ -436,6 +439,14 @@ export async function startWebDriverSession(env, { binary = BIN, prompts } = {})
       const ref = element?.[ELEMENT_KEY];
       if (!ref) throw new Error(`no element to type into: ${script}`);
       await call('POST', `/session/${id}/element/${ref}/value`, { text });
+    },
+    // Clicks the element that `script` returns (run in the page) with the mouse, as a user
+    // would: the driver scrolls it into view and the page gets the engine's own pointer events.
+    async click(script, args = []) {
+      const element = await call('POST', `/session/${id}/execute/sync`, { script, args });
+      const ref = element?.[ELEMENT_KEY];
+      if (!ref) throw new Error(`no element to click: ${script}`);
+      await call('POST', `/session/${id}/element/${ref}/click`, {});
     },
     // A prompt opens after the task that asked for it: ask until it is there.
     async alertText() {

@@ -9,6 +9,7 @@ import LocateBanner, { LOCATE_BANNER_MS } from './LocateBanner.jsx';
 import ProtocolAgreementModal from './ProtocolAgreementModal.jsx';
 import { AppRoutes } from './routes.jsx';
 import UpdateModal, { UPDATE_CHECK_TIMEOUT_MS } from '../components/UpdateModal.jsx';
+import { FocusSpot } from '../components/kit.jsx';
 
 // The route as the hash router sees it ("#/transfer?x" → "/transfer?x").
 function currentRoute() {
@@ -95,7 +96,8 @@ export default function AppShell() {
 
   return (
     <HashRouter>
-      {locating && <LocateBanner onClose={hideLocate} />}
+      {/* A banner closed (or timed out) while it has the focus hands it to the page's first control. */}
+      <FocusSpot>{locating && <LocateBanner onClose={hideLocate} />}</FocusSpot>
       {offer && <IncomingTransferDialog key={offerKey(offer)} offer={offer} onClose={() => closeOffer(offer)} />}
       {pendingUpdate && <UpdateModal update={pendingUpdate} onClose={() => setPendingUpdate(null)} />}
       <AppRoutes />

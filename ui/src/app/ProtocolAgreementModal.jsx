@@ -1,5 +1,5 @@
 // The install-agreement gate: shown alone until the user accepts the agreement.
-import { useEffect, useState } from 'react';
+import { useEffect, useId, useState } from 'react';
 import { closeWindow, exitApp, invoke } from '../bridge/index.js';
 import { ConfirmActions, Modal } from '../components/kit.jsx';
 import { errorText } from '../lib/error_text.js';
@@ -20,6 +20,7 @@ export default function ProtocolAgreementModal({ hardwareId, onAccepted }) {
   const [minimumMet, setMinimumMet] = useState(false);
   const [scrolledToBottom, setScrolledToBottom] = useState(false);
   const [saving, setSaving] = useState(false);
+  const titleId = useId();
 
   useEffect(() => {
     const timer = setTimeout(() => setMinimumMet(true), MIN_READ_SECONDS * 1000);
@@ -63,12 +64,25 @@ export default function ProtocolAgreementModal({ hardwareId, onAccepted }) {
   return (
     // No Escape: refusing the agreement quits the program and asks first.
     <Modal className="protocol-dialog" overlayClassName="protocol-overlay">
-      <h2 className="gradient-text">Vintaro 用户服务协议</h2>
+      <h2 className="gradient-text" id={titleId}>
+        Vintaro 用户服务协议
+      </h2>
       <p className="small muted mb8">
         <ReadingTime since={openedAt} />
         {scrolledToBottom && <span className="text-success">{'  ✓ 已阅读到底'}</span>}
       </p>
-      <div className="protocol-text" data-testid="protocol-text" onScroll={onScroll}>
+      {/* The text takes the focus when the gate opens, so that the first PageDown, Space, End or
+          Down scrolls it (the dialog box around it has nothing to scroll); its scroll events
+          decide the read-through mark as a wheel's do. */}
+      <div
+        className="protocol-text"
+        data-testid="protocol-text"
+        role="region"
+        aria-labelledby={titleId}
+        tabIndex={0}
+        data-autofocus
+        onScroll={onScroll}
+      >
         <AgreementText />
       </div>
       <p className={requirementMet ? 'small mt8 text-success' : 'small mt8 dim'}>

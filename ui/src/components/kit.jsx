@@ -1,5 +1,5 @@
 // The presentational kit every page is built from: frame, cards, badges, rows.
-import { useEffect, useRef } from 'react';
+import { Component, createRef, useEffect, useRef } from 'react';
 import { useNavigate } from 'react-router';
 
 const cx = (...names) => names.filter(Boolean).join(' ');
@@ -115,6 +115,37 @@ export function busyPress(busy, onPress) {
   };
 }
 
+// A place on a page whose content changes under the user: a button that gives way to the text
+// its call brought about, one view that follows another. When the focus was inside and the change
+// takes it away (its control went), it moves to the first control now there, else to the place
+// itself, which is then read as what replaced the control; a place left empty hands it on to the
+// next control after it. The engine would drop it to the page, where the next Tab starts again
+// at the top. `as` names the element (default "div"); other props go to it.
+export class FocusSpot extends Component {
+  box = createRef();
+
+  getSnapshotBeforeUpdate() {
+    return this.box.current?.contains(document.activeElement) ?? false;
+  }
+
+  componentDidUpdate(_props, _state, hadFocus) {
+    const box = this.box.current;
+    const now = document.activeElement;
+    if (!hadFocus || !box || (now && now !== document.body)) return;
+    const next = tabStops(box)[0] ?? (box.textContent.trim() !== '' ? box : stopAfter(box));
+    next?.focus({ preventScroll: true });
+  }
+
+  render() {
+    const { as: Tag = 'div', className, children, ...rest } = this.props;
+    return (
+      <Tag ref={this.box} tabIndex={-1} className={cx('focus-spot', className)} {...rest}>
+        {children}
+      </Tag>
+    );
+  }
+}
+
 // An on/off switch (40 × 22 px): primary when on, white at 15% when off. While `busy` (its
 // change still runs) it looks inactive and ignores presses but keeps the focus.
 export function Switch({ checked, busy, onChange, label }) {
@@ -147,41 +178,95 @@ function tabStops(box) {
   return [...box.querySelectorAll(FOCUSABLE)].filter((el) => !el.disabled);
 }
 
-// The control that last took focus. A control that is disabled or removed while it has focus
-// leaves the focus on the body without a new focus event, so a dialog opened after that (the
-// update dialog after its check, whose button is disabled meanwhile) still knows its opener.
+// The first control after `node` in the page's order, outside it and any open dialog; else the
+// last one before it.
+function stopAfter(node) {
+  const stops = tabStops(document.body).filter((el) => !node.contains(el) && !openDialogs.some((d) => d.contains(el)));
+  const after = stops.find((el) => node.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING);
+  return after ?? stops.at(-1) ?? null;
+}
+
+// Where the user is, for a dialog that opens while nothing holds the focus. `lastFocused` is the
+// control that last took focus: one that is disabled or removed while it has focus leaves the
+// focus on the body without a new focus event, so a dialog opened after that (the update dialog
+// after its check, whose button is disabled meanwhile) still knows its opener. A press on the page
+// outside any control leaves that control behind: `pressedAt` is then where the user pressed, and
+// the control they left is forgotten, so that closing the dialog does not carry the page back to it.
 let lastFocused = null;
+let pressedAt = null;
 if (typeof document !== 'undefined') {
   document.addEventListener('focusin', (e) => {
     lastFocused = e.target;
+    pressedAt = null;
   });
+  document.addEventListener(
+    'pointerdown',
+    (e) => {
+      lastFocused = null;
+      pressedAt = e.target;
+    },
+    true,
+  );
 }
 
 // The engine reports Shift+Tab with the key "Unidentified"; its code is still "Tab".
 const isTab = (e) => e.key === 'Tab' || e.code === 'Tab';
 
-// Gives focus back to `opener` when it can take it; otherwise to the first control of the
-// closest of its former ancestors (`around`, innermost first) that is still on the page, or of
-// the page itself (a dialog opened by no control), so that focus never ends on the body while
-// the page has a control to hold it. That control may lie below the fold: the page stays where
-// the user left it.
-function focusOpener(opener, around) {
-  if (opener && opener !== document.body) {
-    opener.focus();
-    if (document.activeElement === opener) return;
-  }
+// The first control of the closest of `around` (boxes, innermost first) that is still on the page,
+// or of the page itself, outside any open dialog.
+function firstStopAround(around) {
   for (const box of [...around, document.body]) {
     if (!box.isConnected) continue;
     const stop = tabStops(box).find((el) => !openDialogs.some((d) => d.contains(el)));
-    if (stop) {
-      stop.focus({ preventScroll: true });
-      return;
-    }
+    if (stop) return stop;
   }
+  return null;
 }
 
-// A dialog over the page. Focus moves into it when it opens and back to its opener when it
-// closes (or, when the opener is gone or disabled, to the control nearest to where it was);
+// Focuses the place where the user pressed (a heading, a line of text): it takes the focus for
+// this once and gives up the tabindex when it loses it, so that Tab goes on from there as it did
+// before the dialog. A press inside a control names that control. False when it cannot take it.
+function focusPoint(point) {
+  const control = point.closest(FOCUSABLE);
+  if (control) {
+    control.focus({ preventScroll: true });
+    return document.activeElement === control;
+  }
+  if (point === document.body || point === document.documentElement) return false;
+  point.setAttribute('tabindex', '-1');
+  point.setAttribute('data-focus-point', '');
+  const release = () => {
+    point.removeAttribute('tabindex');
+    point.removeAttribute('data-focus-point');
+  };
+  point.focus({ preventScroll: true });
+  if (document.activeElement !== point) {
+    release();
+    return false;
+  }
+  point.addEventListener('blur', release, { once: true });
+  return true;
+}
+
+// Gives focus back after a dialog: to `held`, the control that held it when the dialog opened,
+// when it can take it; else, when nothing did, to `point`, where the user last pressed; else to
+// the first control of the closest of their former ancestors (`around`, innermost first) still
+// on the page, or of the page itself, so that focus never ends on the body while the page has a
+// control to hold it. The page stays where the user left it: that control may lie below the fold,
+// and the user may have scrolled away from the opener meanwhile.
+function giveFocusBack(held, point, around) {
+  if (held) {
+    held.focus({ preventScroll: true });
+    if (document.activeElement === held) return;
+  } else if (point?.isConnected && focusPoint(point)) {
+    return;
+  }
+  firstStopAround(around)?.focus({ preventScroll: true });
+}
+
+// A dialog over the page. Focus moves into it when it opens (to the element marked
+// data-autofocus, else to the box) and back when it closes, without moving the page: to its
+// opener, or to where the user had pressed when nothing held the focus (see giveFocusBack);
 // Tab and Shift+Tab go round its own controls only, and focus that a disabled or removed control
 // drops stays in the dialog. Escape calls `onCancel`, the action of its cancel button (a dialog
 // without one, or while it may not be cancelled, passes none). `cancelOnOverlay` also cancels on
@@ -197,10 +282,11 @@ export function Modal({ className, overlayClassName, style, onCancel, cancelOnOv
     const dialog = box.current;
     const active = document.activeElement;
     const opener = active && active !== document.body ? active : lastFocused;
+    const point = opener ? null : pressedAt;
     const around = [];
-    for (let el = opener?.parentElement; el; el = el.parentElement) around.push(el);
+    for (let el = (opener ?? point)?.parentElement; el; el = el.parentElement) around.push(el);
     openDialogs.push(dialog);
-    if (!dialog.contains(document.activeElement)) dialog.focus();
+    if (!dialog.contains(document.activeElement)) (dialog.querySelector('[data-autofocus]') ?? dialog).focus();
 
     function onKey(e) {
       if (openDialogs.at(-1) !== dialog) return;
@@ -251,7 +337,7 @@ export function Modal({ className, overlayClassName, style, onCancel, cancelOnOv
       if (!wasTop) return;
       const under = openDialogs.at(-1);
       if (!under) {
-        focusOpener(opener, around);
+        giveFocusBack(opener, point, around);
         return;
       }
       if (under.contains(opener)) opener.focus();

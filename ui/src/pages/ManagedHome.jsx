@@ -7,7 +7,7 @@ import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
 import HealthScoreRing from '../components/HealthScoreRing.jsx';
 import { homeServices, servicePath } from '../lib/home_services.js';
-import { Card, KeyValueRow, Page, pressable, SectionTitle } from '../components/kit.jsx';
+import { busyPress, Card, FocusSpot, KeyValueRow, Page, pressable, SectionTitle } from '../components/kit.jsx';
 import { activityTime, formatPrice, shortId } from '../lib/format.js';
 import LinkageAuthSection from '../components/LinkageAuthSection.jsx';
 
@@ -216,15 +216,15 @@ function ServiceRow({ service, requested, onRequested }) {
         </div>
         {error && <div className="small text-danger">{error}</div>}
       </div>
-      {requested ? (
-        <span className="small dim" style={{ flex: 'none' }}>
-          已通知管理员
-        </span>
-      ) : (
-        <button type="button" className="btn-sm-primary" style={{ flex: 'none' }} disabled={sending} onClick={notify}>
-          {sending ? '通知中…' : '通知管理员'}
-        </button>
-      )}
+      <FocusSpot as="span" style={{ flex: 'none' }}>
+        {requested ? (
+          <span className="small dim">已通知管理员</span>
+        ) : (
+          <button type="button" className="btn-sm-primary" {...busyPress(sending, notify)}>
+            {sending ? '通知中…' : '通知管理员'}
+          </button>
+        )}
+      </FocusSpot>
     </div>
   );
 }

@@ -9,7 +9,7 @@ import { countdownText } from '../lib/format.js';
 import { startPoll } from '../lib/poll.js';
 import { MAKER_WEB_HOST } from '../lib/site.js';
 import { invoke } from '../bridge/index.js';
-import { Card, HelpDot, Page } from '../components/kit.jsx';
+import { Card, FocusSpot, HelpDot, Page } from '../components/kit.jsx';
 
 export const PAIR_POLL_MS = 3000;
 export const DEFAULT_EXPIRES_SEC = 600;
@@ -125,7 +125,7 @@ export default function Pairing() {
           输入下面 6 位配对码批准，这台电脑就开始工作了。
         </p>
 
-        <div className="mt16" data-testid="pairing-state">
+        <FocusSpot className="mt16" data-testid="pairing-state">
           {view.phase === 'loading' && <p className="muted">正在获取配对码…</p>}
           {view.phase === 'error' && (
             <>
@@ -169,7 +169,7 @@ export default function Pairing() {
               </button>
             </>
           )}
-        </div>
+        </FocusSpot>
 
         <p className="mt24">
           <a

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
-import { Badge, Card, Page } from '../components/kit.jsx';
+import { Badge, busyPress, Card, FocusSpot, Page } from '../components/kit.jsx';
 import { formatPrice, priceText, yuanFromCents } from '../lib/format.js';
 import PayModal from '../components/PayModal.jsx';
 import { isNumber, present } from '../lib/values.js';
@@ -72,7 +72,6 @@ function Guide({ name, service, bundle }) {
 function ManagedAction({ serviceKey, notified, onNotified }) {
   const [sending, setSending] = useState(false);
   const [error, setError] = useState('');
-  if (notified) return <div className="callout callout-info">已通知你的管理员，开通后本机自动生效</div>;
   async function notify() {
     setSending(true);
     setError('');
@@ -86,12 +85,18 @@ function ManagedAction({ serviceKey, notified, onNotified }) {
     }
   }
   return (
-    <div>
-      <button type="button" className="btn-primary" disabled={sending} onClick={notify}>
-        {sending ? '正在通知…' : '通知管理员开通'}
-      </button>
-      {error && <p className="small text-danger mt8">{error}</p>}
-    </div>
+    <FocusSpot>
+      {notified ? (
+        <div className="callout callout-info">已通知你的管理员，开通后本机自动生效</div>
+      ) : (
+        <>
+          <button type="button" className="btn-primary" {...busyPress(sending, notify)}>
+            {sending ? '正在通知…' : '通知管理员开通'}
+          </button>
+          {error && <p className="small text-danger mt8">{error}</p>}
+        </>
+      )}
+    </FocusSpot>
   );
 }
 

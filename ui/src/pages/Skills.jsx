@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
-import { Badge, Card, Page, SectionTitle } from '../components/kit.jsx';
+import { Badge, Card, FocusSpot, Page, SectionTitle } from '../components/kit.jsx';
 import { listOf } from '../lib/values.js';
 
 const STATUS = {
@@ -51,16 +51,18 @@ export default function Skills() {
   const subtitle = '每次治疗/重装成功收尾都会累积经验，N 次同类成功会自动晋升为可复用技能。';
   return (
     <Page title={title} subtitle={subtitle}>
-      {state.phase === 'loading' && <Card className="scanning">加载中…</Card>}
-      {state.phase === 'error' && (
-        <Card style={{ borderColor: 'var(--warning)', background: 'var(--warning-soft)' }}>
-          <p className="text-warning">{'拉取失败：' + state.error}</p>
-          <button type="button" className="btn-sm mt8" onClick={load}>
-            重试
-          </button>
-        </Card>
-      )}
-      {state.phase === 'done' && <Summary summary={state.summary} />}
+      <FocusSpot>
+        {state.phase === 'loading' && <Card className="scanning">加载中…</Card>}
+        {state.phase === 'error' && (
+          <Card style={{ borderColor: 'var(--warning)', background: 'var(--warning-soft)' }}>
+            <p className="text-warning">{'拉取失败：' + state.error}</p>
+            <button type="button" className="btn-sm mt8" onClick={load}>
+              重试
+            </button>
+          </Card>
+        )}
+        {state.phase === 'done' && <Summary summary={state.summary} />}
+      </FocusSpot>
     </Page>
   );
 }
