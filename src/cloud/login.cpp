@@ -18,6 +18,7 @@ constexpr std::string_view kBoundConflict = "DEVICE_BOUND_CONFLICT";
 constexpr std::string_view kNotBound = "未绑定或凭证已过期";
 constexpr std::string_view kRebindNeedsAccount =
     "重绑需要账号登录态（托管设备请让主人在手机/Portal 上操作）";
+constexpr std::string_view kRebindIncomplete = "重绑响应不完整";
 constexpr std::string_view kUnbindNeedsAccount =
     "解绑需要账号登录态（托管设备请让主人在手机/Portal 上解绑）";
 
@@ -176,10 +177,14 @@ base::Status device_rebind() {
                                                                 .body = net::json_body(body),
                                                                 .bearer = *token})));
   auto value = response.json();
-  if (auto token = value ? base::member_if<std::string>(*value, "device_token") : std::nullopt) {
+  auto new_token = value ? base::member_if<std::string>(*value, "device_token") : std::nullopt;
+  // An empty token stored would count as a login while every device request carried an empty
+  // bearer; as the pairing does, it is refused and the stored credentials stay as they were.
+  if (new_token && new_token->empty()) return base::fail(std::string(kRebindIncomplete));
+  if (new_token) {
     std::lock_guard lock(CREDENTIALS_LOCK);
     if (auto stored = load_credentials(hardware_id)) {
-      stored->device_token = std::move(*token);
+      stored->device_token = std::move(*new_token);
       stored->expires_at =
           device_token_expiry(base::member_if<std::int64_t>(*value, "expires_in_days"));
       // The cloud has moved the binding; a new token that is not kept would leave the device

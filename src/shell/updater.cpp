@@ -1,6 +1,8 @@
 #include "shell/updater.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -153,13 +155,12 @@ bool update_url_allowed(std::string_view url) {
   if (!url.starts_with("http://")) return false;
   auto host = url_host(url);
   if (host == "localhost" || host == "[::1]") return true;
-  // 127.0.0.0/8 as a dotted quad, not a name that merely begins with "127.".
-  auto parts = base::split(host, '.');
-  return parts.size() == 4 && parts[0] == "127" &&
-         std::all_of(parts.begin(), parts.end(), [](std::string_view p) {
-           return !p.empty() && p.size() <= 3 &&
-                  std::all_of(p.begin(), p.end(), base::ascii::is_digit);
-         });
+  // An address in 127.0.0.0/8 only as inet_pton reads one: "127.0.0.999" or "127.080.000.001"
+  // look like loopback, but the resolver reads neither as an address and looks it up by name.
+  // A NUL would end the text inet_pton reads before the host does.
+  in_addr address{};
+  return host.find('\0') == std::string::npos &&
+         ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 base::OJson update_answer(const UpdateInfo& info) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 
+#include "acl_glob_reference.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "base/utf8.h"
@@ -160,29 +161,7 @@ TEST(AclMatch, NormaliseAndGlob) {
   }
 }
 
-// The match as the policy defines it, over decoded characters: what the matcher must answer,
-// however it gets there.
-bool acl_glob_by_decoding(std::string_view pattern, std::string_view text) {
-  auto p = base::decode_utf8(pattern);
-  auto t = base::decode_utf8(text);
-  std::size_t i = 0, j = 0;
-  std::optional<std::pair<std::size_t, std::size_t>> back;
-  while (i < t.size()) {
-    if (j < p.size() && p[j].bytes == t[i].bytes) {
-      ++i, ++j;
-    } else if (j < p.size() && p[j].bytes == "*") {
-      back = {j, i};
-      ++j;
-    } else if (back) {
-      i = ++back->second;
-      j = back->first + 1;
-    } else {
-      return false;
-    }
-  }
-  while (j < p.size() && p[j].bytes == "*") ++j;
-  return j == p.size();
-}
+using care_test::acl_glob_by_decoding;
 
 // Texts of pieces where bytes and characters part ways: a two-byte character, its lead and
 // continuation bytes alone, a three-byte one and its first two bytes, capitals that lower-case

@@ -328,6 +328,13 @@ TEST_F(LoginCommands, Rebind) {
       {"new token, no lifetime", creds(), json(200, R"({"device_token":"nt"})"), "null", 1, "nt",
        kNow + 30 * kDay},
       {"empty answer", creds(), json(200, ""), "null", 1, "device-token", kNow + 30 * kDay},
+      // An empty token is refused like the pairing's, and what was stored stays.
+      {"empty new token", creds(), json(200, R"({"device_token":"","expires_in_days":5})"),
+       "重绑响应不完整", 1, "device-token", kNow + 30 * kDay},
+      {"null token", creds(), json(200, R"({"device_token":null,"expires_in_days":5})"), "null", 1,
+       "device-token", kNow + 30 * kDay},
+      {"numeric token", creds(), json(200, R"({"device_token":7})"), "null", 1, "device-token",
+       kNow + 30 * kDay},
       {"refused", creds(), json(403, R"({"detail":"no"})"), "no（403 Forbidden）", 1,
        "device-token", kNow + 30 * kDay},
   };

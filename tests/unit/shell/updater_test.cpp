@@ -41,6 +41,7 @@ TEST(ShellUpdater, VersionOrder) {
 }
 
 TEST(ShellUpdater, OnlyHttpsOrLoopbackAddresses) {
+  using namespace std::string_view_literals;
   struct Case {
     std::string_view url;
     bool ok;
@@ -52,6 +53,19 @@ TEST(ShellUpdater, OnlyHttpsOrLoopbackAddresses) {
       {"http://download.kestrune.cn/latest.json", false},
       {"http://127.0.0.1.evil.example/x", false},
       {"http://localhost@evil.example/x", false},
+      // Plain http only to what the resolver takes as a loopback address, never by name.
+      {"http://127.255.0.9/x", true},
+      {"http://user@127.0.0.1:80/x", true},
+      {"http://127.0.0.999/", false},
+      {"http://127.080.000.001/", false},
+      {"http://127.1/", false},
+      {"http://0177.0.0.1/", false},
+      {"http://0x7f.0.0.1/", false},
+      {"http://128.0.0.1/", false},
+      {"http://127.0.0.1./", false},
+      {"http://[::ffff:127.0.0.1]/", false},
+      {"http://127.0.0.1\0.evil.example/"sv, false},  // inet_pton would read only up to the NUL
+      {"https://127.0.0.999/", true},
       {"file:///etc/passwd", false},
       {"https://", false},
   };
