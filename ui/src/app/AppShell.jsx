@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { HashRouter } from 'react-router';
 import { INCOMING_TRANSFER, LOCATE_PING } from '../bridge/events.js';
 import { checkUpdate, invoke, listen, ready } from '../bridge/index.js';
+import { AppCallsContext, createAppCalls } from '../lib/app_calls.js';
 import { applyBrand } from '../lib/brand.js';
 import IncomingTransferDialog from './IncomingTransferDialog.jsx';
 import LocateBanner, { LOCATE_BANNER_MS } from './LocateBanner.jsx';
@@ -28,7 +29,17 @@ async function syncBrand() {
   }
 }
 
+// The app's calls (lib/app_calls.js) live as long as the document, above every page.
 export default function AppShell() {
+  const [calls] = useState(createAppCalls);
+  return (
+    <AppCallsContext.Provider value={calls}>
+      <Shell />
+    </AppCallsContext.Provider>
+  );
+}
+
+function Shell() {
   const [pendingUpdate, setPendingUpdate] = useState(null);
   // null while `check_install_protocol` has not answered
   const [accepted, setAccepted] = useState(null);
