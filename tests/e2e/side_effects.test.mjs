@@ -2,8 +2,9 @@
 // held by the fake cloud while the user leaves its page through the tray's scan item (which sends
 // the window to the start route) and comes back. The page then shows the call running, with its
 // control inactive, and its outcome once it has come, also when it came while the page was gone;
-// nothing is sent twice. The payment dialog cannot be dismissed while it pays, and "检查更新"
-// keeps the keyboard focus through its check and the alert that ends it.
+// nothing is sent twice (the refund is asked for with Enter pressed twice). The payment dialog
+// cannot be dismissed while it pays, and "检查更新" keeps the keyboard focus through its check and
+// the alert that ends it.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -103,7 +104,7 @@ const CASES = [
     path: '/api/home/refund/request',
     reply: { status: 200, body: { refund_id: 'rf-side', status: 'pending' } },
     idle: '申请退款 (1-3 个工作日到账)',
-    start: () => click('申请退款 (1-3 个工作日到账)'),
+    start: refundByKeys,
     running: '正在处理...',
     outcome: '✓ 退款已申请',
   },
@@ -211,6 +212,20 @@ const CASES = [
     outcome: '✓ 家庭守护版已开通',
   },
 ];
+
+// Enter twice on the focused button, as a user who is not sure the first took: one request.
+async function refundByKeys() {
+  await pageUntil(
+    app.session,
+    `const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === arguments[0]);
+     if (!b || b.disabled) return null;
+     b.focus();
+     return true;`,
+    ['申请退款 (1-3 个工作日到账)'],
+    'the refund button ready',
+  );
+  await app.session.pressKeys('Enter', 'Enter');
+}
 
 async function confirmRebind() {
   // The confirmation opens while the click's script still runs: that answer is not used.
