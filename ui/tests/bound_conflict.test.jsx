@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { MAKER_WEB_HOST } from '../src/lib/site.js';
 import { pending, reject } from './fake_bridge.js';
 import BoundConflict, { captchaSrc, SEND_COOLDOWN_SEC } from '../src/pages/BoundConflict.jsx';
-import { advance, settle } from './helpers.jsx';
+import { advance, held, settle } from './helpers.jsx';
 import { navigatedTo, renderPage } from './page_helpers.jsx';
 
 // A picture code whose markup must never become part of the page.
@@ -128,7 +128,7 @@ describe('sending the SMS code', () => {
     type('右图字符', 'AB1');
     fireEvent.click(sendButton());
     expect(sendButton().textContent).toBe('发送中...');
-    expect(sendButton().disabled).toBe(true);
+    expect(held(sendButton())).toBe(true);
     expect(bridge.callsOf('sms_send_code')).toEqual([{ phone: '13800138000', captchaId: 'cap-1', captchaCode: 'AB1' }]);
     answer(null);
     await settle();

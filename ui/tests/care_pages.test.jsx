@@ -5,7 +5,7 @@ import { pending, reject } from './fake_bridge.js';
 import Hardware from '../src/pages/Hardware.jsx';
 import RootCausePlaceholder, { ROOT_CAUSE_PAGES } from '../src/pages/RootCausePlaceholder.jsx';
 import Software from '../src/pages/Software.jsx';
-import { settle } from './helpers.jsx';
+import { held, settle } from './helpers.jsx';
 import { deferred, navigatedTo, renderPage } from './page_helpers.jsx';
 
 beforeEach(() => {
@@ -168,7 +168,8 @@ const app = (i, extra = {}) => ({
 const READY = { supported: true, available: true, version: 'v1.9.25200' };
 
 describe('software page', () => {
-  const open = (commands) => renderPage(<Software />, { route: '/software', commands });
+  // `calls`: the app's calls of a page shown before (a fresh store when not given).
+  const open = (commands, calls) => renderPage(<Software />, { route: '/software', commands, calls });
 
   it.each([
     [
@@ -293,6 +294,37 @@ describe('software page', () => {
     expect(screen.getByText('操作失败：任务被取消')).toBeTruthy();
   });
 
+  it('left while an upgrade runs: shown running meanwhile, its answer once back, upgraded once', async () => {
+    const upgrade = deferred();
+    const commands = {
+      winget_status: READY,
+      winget_list_upgrades: [
+        { id: 'A.A', name: 'A', version: '1', available: '2' },
+        { id: 'B.B', name: 'B', version: '1', available: '2' },
+      ],
+      winget_list_installed: [],
+      winget_upgrade_one: () => upgrade.promise,
+    };
+    const first = await open(commands);
+    fireEvent.click(screen.getAllByRole('button', { name: '升级' })[1]);
+    fireEvent.click(screen.getByRole('button', { name: '确认升级' }));
+    first.unmount();
+    const second = await open(commands, first.calls);
+    const rows = () => screen.getAllByRole('button', { name: /^升级/ }).map((b) => [b.textContent, held(b)]);
+    expect(rows()).toEqual([
+      ['升级', true],
+      ['升级中...', true],
+    ]);
+    second.unmount();
+    upgrade.resolve({ ok: true, id: 'B.B', message: '升级完成' });
+    await settle();
+    const third = await open(commands, first.calls);
+    expect(screen.getByText('升级完成').className).toContain('text-success');
+    expect(third.bridge.callsOf('winget_list_upgrades')).toHaveLength(2);
+    const upgrades = [first, second, third].map((p) => p.bridge.callsOf('winget_upgrade_one'));
+    expect(upgrades).toEqual([[{ id: 'B.B' }], [], []]);
+  });
+
   it('disables every action while one runs', async () => {
     const upgrade = deferred();
     await open({
@@ -307,10 +339,10 @@ describe('software page', () => {
     fireEvent.click(screen.getAllByRole('button', { name: '升级' })[0]);
     fireEvent.click(screen.getByRole('button', { name: '确认升级' }));
     await settle();
-    expect(screen.getByRole('button', { name: '升级中...' }).disabled).toBe(true);
-    expect(screen.getByRole('button', { name: '升级' }).disabled).toBe(true);
+    expect(held(screen.getByRole('button', { name: '升级中...' }))).toBe(true);
+    expect(held(screen.getByRole('button', { name: '升级' }))).toBe(true);
     upgrade.resolve({ ok: false, id: 'A.A', message: 'no' });
     await settle();
-    expect(screen.getAllByRole('button', { name: '升级' }).map((b) => b.disabled)).toEqual([false, false]);
+    expect(screen.getAllByRole('button', { name: '升级' }).map((b) => b.disabled || held(b))).toEqual([false, false]);
   });
 });

@@ -11,7 +11,7 @@ import { Modal, ModalActions } from '../src/components/kit.jsx';
 import PayModal from '../src/components/PayModal.jsx';
 import Settings from '../src/pages/Settings.jsx';
 import { settle } from './helpers.jsx';
-import { renderPage } from './page_helpers.jsx';
+import { renderPage, renderWithCalls } from './page_helpers.jsx';
 
 const key = (name, extra = {}) => fireEvent.keyDown(document.activeElement ?? document.body, { key: name, ...extra });
 const focusedText = () => document.activeElement?.textContent;
@@ -200,7 +200,7 @@ describe('the dialogs', () => {
       async () => {
         installFakeBridge({ commands: { get_billing_overview: { spendable: 35 } } }).host.ready();
         const onClose = vi.fn();
-        render(<PayModal title="开通" amount={120} purchase={() => ({ ok: true })} onClose={onClose} />);
+        renderWithCalls(<PayModal title="开通" amount={120} purchase={() => ({ ok: true })} onClose={onClose} />);
         await settle();
         return () => onClose.mock.calls.length === 1;
       },
@@ -210,7 +210,7 @@ describe('the dialogs', () => {
       async () => {
         installFakeBridge({ commands: {} }).host.ready();
         const onClose = vi.fn();
-        render(<UpdateModal update={{ version: '1.2.0' }} onClose={onClose} />);
+        renderWithCalls(<UpdateModal update={{ version: '1.2.0' }} onClose={onClose} />);
         return () => onClose.mock.calls.length === 1;
       },
     ],

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { reject } from './fake_bridge.js';
 import { formatDiskSize } from '../src/lib/format.js';
 import DiskCleanup from '../src/pages/DiskCleanup.jsx';
-import { settle } from './helpers.jsx';
+import { held, settle } from './helpers.jsx';
 import { deferred, navigatedTo, renderPage } from './page_helpers.jsx';
 
 const LINUX_SCAN = {
@@ -42,7 +42,8 @@ const OUTCOME = {
   total_freed_bytes: 3 * 1048576,
 };
 
-const open = (commands) => renderPage(<DiskCleanup />, { route: '/rootcause/3', commands });
+// `calls`: the app's calls of a page shown before (a fresh store when not given).
+const open = (commands, calls) => renderPage(<DiskCleanup />, { route: '/rootcause/3', commands, calls });
 const box = (name) => screen.getByRole('checkbox', { name: new RegExp(name) });
 const cleanButton = () => screen.getByRole('button', { name: /^清理所选|^清理中/ });
 
@@ -181,7 +182,7 @@ describe('confirmation and clean', () => {
     fireEvent.click(screen.getByRole('button', { name: '开始清理' }));
     await settle();
     expect(cleanButton().textContent).toBe('清理中...');
-    expect(cleanButton().disabled).toBe(true);
+    expect(held(cleanButton())).toBe(true);
     clean.resolve(OUTCOME);
     await settle();
     expect(bridge.callsOf('scan_disk_cleanup')).toHaveLength(2);
@@ -193,6 +194,29 @@ describe('confirmation and clean', () => {
     fireEvent.click(screen.getByRole('button', { name: '重新扫描' }));
     await settle();
     expect(screen.queryByText(/^✅ 清理完成/)).toBeNull();
+  });
+
+  it('left while it cleans: shown running meanwhile, its outcome once back, cleaned once', async () => {
+    const clean = deferred();
+    const first = await open({ scan_disk_cleanup: SCAN, clean_disk_categories: () => clean.promise });
+    fireEvent.click(cleanButton());
+    fireEvent.click(screen.getByRole('button', { name: '开始清理' }));
+    first.unmount();
+    const again = { scan_disk_cleanup: SCAN, clean_disk_categories: OUTCOME };
+    const second = await open(again, first.calls);
+    expect(cleanButton().textContent).toBe('清理中...');
+    expect(held(cleanButton())).toBe(true);
+    fireEvent.click(cleanButton());
+    expect(screen.queryByRole('dialog')).toBeNull();
+    second.unmount();
+    clean.resolve(OUTCOME);
+    await settle();
+    const third = await open(again, first.calls);
+    expect(screen.getByText('✅ 清理完成，共释放 3 MB')).toBeTruthy();
+    expect(screen.getAllByRole('checkbox').map((b) => b.checked)).toEqual([false, false, false]);
+    expect(third.bridge.callsOf('scan_disk_cleanup')).toHaveLength(1);
+    const cleans = [first, second, third].map((p) => p.bridge.callsOf('clean_disk_categories').length);
+    expect(cleans).toEqual([1, 0, 0]);
   });
 
   it('alerts a failed clean and keeps the selection', async () => {

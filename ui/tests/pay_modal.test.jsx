@@ -1,16 +1,25 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge, reject } from './fake_bridge.js';
+import { installFakeBridge, pending, reject } from './fake_bridge.js';
 import PayModal, { discountText, isCheckoutUrl, suggestTopup } from '../src/components/PayModal.jsx';
-import { advance, settle } from './helpers.jsx';
-import { deferred } from './page_helpers.jsx';
+import { advance, held, settle } from './helpers.jsx';
+import { createAppCalls } from '../src/lib/app_calls.js';
+import { deferred, renderWithCalls } from './page_helpers.jsx';
 
 const PAY_URL = 'https://pay.example.test/checkout?o=1';
 const overview = (spendable, extra = {}) => ({ balance: spendable, spendable, tier_name: '', discount: 0, ...extra });
 
 // Renders the dialog; `balances` are the answers of successive overview reads (the
 // last one repeats), `purchases` the answers of successive purchases ({thrown} rejects).
-async function openPay({ amount = 120, balances = [overview(35)], purchases = null, commands = {}, props = {} } = {}) {
+// `calls` is the store of the app's calls (a fresh one by default).
+async function openPay({
+  amount = 120,
+  balances = [overview(35)],
+  purchases = null,
+  commands = {},
+  props = {},
+  calls = createAppCalls(),
+} = {}) {
   const queue = [...balances];
   const bridge = installFakeBridge({
     commands: {
@@ -36,19 +45,30 @@ async function openPay({ amount = 120, balances = [overview(35)], purchases = nu
   const onSuccess = vi.fn();
   const onClose = vi.fn();
   const open = vi.spyOn(window, 'open').mockImplementation(() => null);
-  render(
+  const view = renderWithCalls(
     <PayModal
       title="开通家庭守护版 · 年付"
       amount={amount}
       purchase={purchase}
+      pays="home_guard"
       note="套餐说明"
       onSuccess={onSuccess}
       onClose={onClose}
       {...props}
     />,
+    calls,
   );
   await settle();
-  return { bridge, purchase, onSuccess, onClose, open, setBalances: (b) => queue.splice(0, queue.length, ...b) };
+  return {
+    bridge,
+    purchase,
+    onSuccess,
+    onClose,
+    open,
+    calls,
+    unmount: view.unmount,
+    setBalances: (b) => queue.splice(0, queue.length, ...b),
+  };
 }
 
 const OK = { ok: true, insufficient_balance: false, detail: '', data: { renewed: false } };
@@ -146,6 +166,64 @@ describe('confirm step', () => {
     expect(onClose).not.toHaveBeenCalled();
     fireEvent.click(document.querySelector('.modal-overlay'));
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+// Money moves on the answer: the dialog stays until it has come, and an answer that comes after
+// the dialog has gone with its page is shown by the next one.
+describe('while a call runs', () => {
+  it.each([
+    ['the purchase', '确认支付', { purchases: [new Promise(() => {})] }, '支付中…'],
+    ['the order', '去充值', { amount: null, commands: { create_topup: pending() } }, '创建订单…'],
+  ])('%s: 取消, Escape and the backdrop leave the dialog open', async (_name, press, options, running) => {
+    const { onClose } = await openPay(options);
+    fireEvent.click(button(press));
+    await settle();
+    expect(button(running)).toBeTruthy();
+    const cancel = button('取消');
+    expect(held(cancel)).toBe(true);
+    fireEvent.click(cancel);
+    fireEvent.keyDown(document.activeElement, { key: 'Escape' });
+    fireEvent.click(document.querySelector('.modal-overlay'));
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it('a purchase answered after the dialog has gone is shown by the next dialog, bought once', async () => {
+    const answer = deferred();
+    const first = await openPay({ purchases: [answer.promise] });
+    fireEvent.click(button('确认支付'));
+    first.unmount();
+    answer.resolve(OK);
+    await settle();
+    const second = await openPay({ purchases: [OK], calls: first.calls });
+    expect(screen.getByText('✓ 支付成功')).toBeTruthy();
+    expect(second.onSuccess).toHaveBeenCalledWith({ renewed: false });
+    expect(first.onSuccess).not.toHaveBeenCalled();
+    expect([first.purchase.mock.calls.length, second.purchase.mock.calls.length]).toEqual([1, 0]);
+  });
+
+  it('a dialog opened while the purchase runs shows it running', async () => {
+    const first = await openPay({ purchases: [new Promise(() => {})] });
+    fireEvent.click(button('确认支付'));
+    first.unmount();
+    const second = await openPay({ purchases: [OK], calls: first.calls });
+    expect(held(button('支付中…'))).toBe(true);
+    fireEvent.click(button('支付中…'));
+    expect(second.purchase).not.toHaveBeenCalled();
+  });
+
+  it('an order answered after the dialog has gone opens its checkout; the next dialog waits for it', async () => {
+    const order = deferred();
+    const first = await openPay({ amount: null, commands: { create_topup: () => order.promise } });
+    fireEvent.click(button('去充值'));
+    first.unmount();
+    order.resolve({ order_id: 'o1', pay_url: PAY_URL, error: null });
+    await settle();
+    expect(first.open.mock.calls).toEqual([[PAY_URL, '_blank', 'noopener,noreferrer']]);
+    const second = await openPay({ amount: null, calls: first.calls });
+    expect(screen.getByText('等待支付到账…')).toBeTruthy();
+    expect(second.bridge.callsOf('create_topup')).toEqual([]);
+    expect(second.open).not.toHaveBeenCalled();
   });
 });
 

@@ -1,8 +1,8 @@
 import { fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { reject } from './fake_bridge.js';
+import { pending, reject } from './fake_bridge.js';
 import Refund from '../src/pages/Refund.jsx';
-import { settle } from './helpers.jsx';
+import { held, settle } from './helpers.jsx';
 import { deferred, renderPage } from './page_helpers.jsx';
 
 const NOW = new Date('2025-03-10T12:00:00.500Z').getTime();
@@ -140,6 +140,16 @@ describe('request', () => {
     ]);
     expect(screen.getByText('✓ 退款已申请')).toBeTruthy();
     expect(screen.getByText('退款单号: rf-20250310-01 · 1-3 个工作日到账')).toBeTruthy();
+  });
+
+  it('sends once for a double click, the button held meanwhile', async () => {
+    const { bridge } = await open({ request_refund: pending() });
+    fireEvent.click(requestButton());
+    fireEvent.click(requestButton());
+    await settle();
+    fireEvent.click(requestButton());
+    expect(held(requestButton())).toBe(true);
+    expect(bridge.callsOf('request_refund')).toHaveLength(1);
   });
 
   it('shows a refused request', async () => {

@@ -2,7 +2,7 @@ import { fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { pending, reject } from './fake_bridge.js';
 import Reinstall, { AUTO_STEPS } from '../src/pages/Reinstall.jsx';
-import { emit, settle } from './helpers.jsx';
+import { emit, held, settle } from './helpers.jsx';
 import { deferred, navigatedTo, renderPage } from './page_helpers.jsx';
 
 const WINDOWS_ONLY = '一键重装系统目前仅支持 Windows 设备';
@@ -29,10 +29,12 @@ const state = (status, extra = {}) => ({
 
 const step = (s, success) => ({ step: s, success, message: '', at: 1700000000 });
 
-const open = (commands = {}) =>
+// `calls`: the app's calls of a page shown before (a fresh store when not given).
+const open = (commands = {}, calls = undefined) =>
   renderPage(<Reinstall />, {
     route: '/reinstall',
     commands: { get_hardware_id: 'hw-1', get_reinstall_state: null, ...commands },
+    calls,
   });
 
 // The step cards in order: [mark and title, tint].
@@ -166,7 +168,7 @@ describe('actions', () => {
     fireEvent.click(startButton());
     await settle();
     expect(startButton().textContent).toBe('正在启动…');
-    expect(startButton().disabled).toBe(true);
+    expect(held(startButton())).toBe(true);
     expect(select.disabled).toBe(true);
     start.reject(WINDOWS_ONLY);
     await settle();
@@ -206,6 +208,30 @@ describe('actions', () => {
       'text-success',
     );
     expect(screen.queryByRole('button', { name: '取消并全额退款' })).toBeNull();
+  });
+
+  it('left while it cancels: shown running meanwhile, refunded once back, cancelled once', async () => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    const cancelled = deferred();
+    const refunded = state('aborted', {
+      message: '用户已取消重装',
+      refund: { status: 'completed', detail: '已自动退款（即时退回额度池，退款单号 rf-1）', at: 3 },
+    });
+    const commands = { get_reinstall_state: state('running'), cancel_reinstall: () => cancelled.promise };
+    const first = await open(commands);
+    fireEvent.click(screen.getByRole('button', { name: '取消并全额退款' }));
+    first.unmount();
+    const second = await open(commands, first.calls);
+    const cancel = screen.getByRole('button', { name: '取消并全额退款' });
+    expect(held(cancel)).toBe(true);
+    fireEvent.click(cancel);
+    second.unmount();
+    cancelled.resolve(refunded);
+    await settle();
+    const third = await open({ ...commands, get_reinstall_state: refunded }, first.calls);
+    expect(screen.getByText('已自动退款（即时退回额度池，退款单号 rf-1）')).toBeTruthy();
+    const cancels = [first, second, third].map((p) => p.bridge.callsOf('cancel_reinstall').length);
+    expect(cancels).toEqual([1, 0, 0]);
   });
 
   it('shows a failed resume under the page and keeps the state', async () => {

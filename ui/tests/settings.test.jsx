@@ -145,8 +145,8 @@ describe('rebind and unbind', () => {
     );
     expect(bridge.callsOf('device_rebind')).toEqual([]);
     fireEvent.click(screen.getByText('换机重绑（每年 1 次额度）'));
-    expect(screen.getByText('重绑中...').disabled).toBe(true);
-    expect(screen.getByText('解绑此电脑').disabled).toBe(true);
+    expect(held(screen.getByText('重绑中...'))).toBe(true);
+    expect(held(screen.getByText('解绑此电脑'))).toBe(true);
     answer(null);
     await settle();
     expect(screen.getByText('重绑成功，设备指纹已更新')).toBeTruthy();
@@ -345,34 +345,18 @@ describe('agreement and about', () => {
     expect(about.getByText('默默守护您的电脑。')).toBeTruthy();
   });
 
-  it('update check: none found', async () => {
-    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
-    const bridge = await open({ 'plugin:updater|check': null });
-    fireEvent.click(screen.getByText('检查更新'));
-    expect(screen.getByText('检查中...').disabled).toBe(true);
+  // What the check finds is the app's to show (see app_calls.test.jsx); the page only starts it.
+  it('update check: inactive while it runs, keeping the focus; a second press sends nothing', async () => {
+    const bridge = await open({ 'plugin:updater|check': pending() });
+    const check = screen.getByText('检查更新');
+    check.focus();
+    fireEvent.click(check);
+    expect(check.textContent).toBe('检查中...');
+    expect(held(check)).toBe(true);
+    fireEvent.click(check);
     await settle();
     expect(bridge.callsOf('plugin:updater|check')).toEqual([{ timeout: 10000 }]);
-    expect(alert).toHaveBeenCalledWith('当前已是最新版本');
-    expect(screen.getByText('检查更新').disabled).toBe(false);
-  });
-
-  it('update check: a newer version opens the update dialog', async () => {
-    await open({ 'plugin:updater|check': { version: '1.2.0', currentVersion: '1.1.0', date: null, body: null } });
-    fireEvent.click(screen.getByText('检查更新'));
-    await settle();
-    expect(screen.getByText('发现新版本 v1.2.0')).toBeTruthy();
-    fireEvent.click(screen.getByText('暂不升级'));
-    expect(screen.queryByText('发现新版本 v1.2.0')).toBeNull();
-  });
-
-  it('update check: a failure is logged and alerted', async () => {
-    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    await open({ 'plugin:updater|check': reject('timeout') });
-    fireEvent.click(screen.getByText('检查更新'));
-    await settle();
-    expect(error).toHaveBeenCalledWith('[settings] check update failed:', 'timeout');
-    expect(alert).toHaveBeenCalledWith('检查更新失败，可能是网络问题，请稍后重试');
+    expect(document.activeElement).toBe(check);
   });
 
   it('shows "加载中..." for the fingerprint until it is known', async () => {

@@ -51,7 +51,9 @@ const BASE = {
   linkage_list_devices: DEVICES,
 };
 
-const open = (commands = {}) => renderPage(<Transfer />, { route: '/transfer', commands: { ...BASE, ...commands } });
+// `calls`: the app's calls of a page shown before (a fresh store when not given).
+const open = (commands = {}, calls = undefined) =>
+  renderPage(<Transfer />, { route: '/transfer', commands: { ...BASE, ...commands }, calls });
 const button = (name, scope = document.body) => within(scope).getByRole('button', { name });
 const section = (title) => screen.getByText(title).closest('.card');
 const progressRows = () => screen.queryAllByTestId('progress-row');
@@ -211,6 +213,43 @@ describe('creating a send', () => {
     const [row] = progressRows();
     expect(row.textContent).toContain('⬆️ 发送中 task-new…');
     expect(row.textContent).toContain('0 B / 8 B · 0 B/s');
+  });
+
+  it('left while it creates: the task is offered once back, until it is approved', async () => {
+    const created = deferred();
+    const approved = deferred();
+    const commands = {
+      linkage_create_transfer: () => created.promise,
+      linkage_accept: () => approved.promise,
+      linkage_send: null,
+    };
+    const first = await open(commands);
+    fireEvent.change(dirInput(), { target: { value: 'D:\\docs' } });
+    fireEvent.change(select(), { target: { value: 'dev-study-7788' } });
+    fireEvent.click(button('创建传输任务'));
+    first.unmount();
+    created.resolve({ id: 'task-new-9001', root_label: 'docs', file_count: 2, total_bytes: 8 });
+    await settle();
+    const second = await open(commands, first.calls);
+    expect(screen.getByText('任务已创建，待批准')).toBeTruthy();
+    fireEvent.click(button('批准并开始加密发送'));
+    second.unmount();
+    const third = await open(commands, first.calls);
+    // still offered, inactive, while its approval runs
+    expect(held(button('批准并开始加密发送'))).toBe(true);
+    approved.resolve(null);
+    await settle();
+    expect(screen.queryByText('任务已创建，待批准')).toBeNull();
+    expect(progressRows()[0].textContent).toContain('⬆️ 发送中 task-new…');
+    const sent = [first, second, third].map((p) => [
+      p.bridge.callsOf('linkage_create_transfer').length,
+      p.bridge.callsOf('linkage_accept').length,
+    ]);
+    expect(sent).toEqual([
+      [1, 0],
+      [0, 1],
+      [0, 0],
+    ]);
   });
 
   it('alerts a failed approval and keeps the task; cancelling aborts it', async () => {
@@ -587,14 +626,16 @@ describe('busy flag', () => {
     fireEvent.change(within(section('📥 有待接收的传输')).getByRole('textbox'), { target: { value: 'D:\\in' } });
     fireEvent.click(button('接受并开始接收'));
     await settle();
-    for (const name of ['刷新', '中止', '接受并开始接收', '拒绝']) {
-      for (const b of screen.getAllByRole('button', { name })) expect(b.disabled, name).toBe(true);
+    // disabled, or held (inactive but able to keep the focus)
+    const inactive = (b) => b.disabled || held(b);
+    for (const name of ['启用互传', '刷新', '中止', '接受并开始接收', '拒绝']) {
+      for (const b of screen.getAllByRole('button', { name })) expect(inactive(b), name).toBe(true);
     }
     expect(held(button('启用互传'))).toBe(true);
     receive.resolve(null);
     await settle();
-    expect(held(button('启用互传'))).toBe(false);
-    expect(button('刷新').disabled).toBe(false);
+    expect(inactive(button('启用互传'))).toBe(false);
+    expect(inactive(button('刷新'))).toBe(false);
   });
 });
 

@@ -1,10 +1,11 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { fireEvent, screen } from '@testing-library/react';
 import { act } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import UpdateModal, { progressText } from '../src/components/UpdateModal.jsx';
 import { formatDownloadSize as formatSize } from '../src/lib/format.js';
 import { installFakeBridge, pending, reject } from './fake_bridge.js';
 import { advance, settle } from './helpers.jsx';
+import { renderWithCalls } from './page_helpers.jsx';
 
 const UPDATE = { version: '1.2.0', currentVersion: '1.1.0', date: '2025-03-01', body: '修复若干问题' };
 
@@ -56,7 +57,7 @@ describe('UpdateModal', () => {
 
   it('shows the offer and closes on "暂不升级"', () => {
     const onClose = vi.fn();
-    render(<UpdateModal update={UPDATE} onClose={onClose} />);
+    renderWithCalls(<UpdateModal update={UPDATE} onClose={onClose} />);
     expect(screen.getByText('发现新版本 v1.2.0')).toBeTruthy();
     expect(screen.getByText('发布于 2025-03-01')).toBeTruthy();
     expect(screen.getByText('修复若干问题')).toBeTruthy();
@@ -66,14 +67,14 @@ describe('UpdateModal', () => {
   });
 
   it('shows release notes as text', () => {
-    render(<UpdateModal update={{ version: '2.0.0', body: '<b id="x">bold</b>' }} onClose={() => {}} />);
+    renderWithCalls(<UpdateModal update={{ version: '2.0.0', body: '<b id="x">bold</b>' }} onClose={() => {}} />);
     expect(screen.getByText('<b id="x">bold</b>')).toBeTruthy();
     expect(document.getElementById('x')).toBeNull();
     expect(screen.queryByText(/发布于/)).toBeNull();
   });
 
   it('counts the download from the progress events', async () => {
-    render(<UpdateModal update={UPDATE} onClose={() => {}} />);
+    renderWithCalls(<UpdateModal update={UPDATE} onClose={() => {}} />);
     fireEvent.click(screen.getByText('立即升级'));
     await settle();
     expect(screen.getByText('正在下载升级包...')).toBeTruthy();
@@ -86,7 +87,7 @@ describe('UpdateModal', () => {
   });
 
   it('shows the downloaded size alone without a content length', async () => {
-    render(<UpdateModal update={UPDATE} onClose={() => {}} />);
+    renderWithCalls(<UpdateModal update={UPDATE} onClose={() => {}} />);
     fireEvent.click(screen.getByText('立即升级'));
     await settle();
     send({ event: 'Started', data: { contentLength: null } });
@@ -95,7 +96,7 @@ describe('UpdateModal', () => {
   });
 
   it('restarts 1,200 ms after installing and ignores a failed restart', async () => {
-    render(<UpdateModal update={UPDATE} onClose={() => {}} />);
+    renderWithCalls(<UpdateModal update={UPDATE} onClose={() => {}} />);
     fireEvent.click(screen.getByText('立即升级'));
     await settle();
     send({ event: 'Finished' });
@@ -112,7 +113,7 @@ describe('UpdateModal', () => {
   it('offers a retry after a failure, starting the counters again', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const onClose = vi.fn();
-    render(<UpdateModal update={UPDATE} onClose={onClose} />);
+    renderWithCalls(<UpdateModal update={UPDATE} onClose={onClose} />);
     fireEvent.click(screen.getByText('立即升级'));
     await settle();
     send({ event: 'Progress', data: { chunkLength: 4096 } });
@@ -134,7 +135,7 @@ describe('UpdateModal', () => {
 
   it('has no close button while downloading', async () => {
     bridge.commands['plugin:updater|download_and_install'] = pending();
-    render(<UpdateModal update={UPDATE} onClose={() => {}} />);
+    renderWithCalls(<UpdateModal update={UPDATE} onClose={() => {}} />);
     fireEvent.click(screen.getByText('立即升级'));
     await settle();
     expect(screen.queryAllByRole('button')).toEqual([]);

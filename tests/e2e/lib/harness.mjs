@@ -433,6 +433,19 @@ export async function startWebDriverSession(env, { binary = BIN, prompts } = {})
     // the key events the engine itself makes of them, as from a keyboard.
     pressKeys: (...chords) =>
       call('POST', `/session/${id}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions: keyActions(chords) }] }),
+    // Clicks the left mouse button at (x, y) of the window's viewport through WebDriver pointer
+    // actions, as a user's click lands there: on whatever is drawn at that point.
+    clickAt: (x, y) =>
+      call('POST', `/session/${id}/actions`, {
+        actions: [{
+          type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport' },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerUp', button: 0 },
+          ],
+        }],
+      }),
     // Types `text` as keystrokes into the element that `script` returns (run in the page).
     async typeInto(script, args, text) {
       const element = await call('POST', `/session/${id}/execute/sync`, { script, args });

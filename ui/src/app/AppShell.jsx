@@ -1,8 +1,9 @@
 // Root component: start-up calls, the agreement gate, global overlays and routes.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useContext, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { HashRouter } from 'react-router';
 import { INCOMING_TRANSFER, LOCATE_PING } from '../bridge/events.js';
 import { checkUpdate, invoke, listen, ready } from '../bridge/index.js';
+import { AppCallsContext, CALL, createAppCalls } from '../lib/app_calls.js';
 import { applyBrand } from '../lib/brand.js';
 import IncomingTransferDialog from './IncomingTransferDialog.jsx';
 import LocateBanner, { LOCATE_BANNER_MS } from './LocateBanner.jsx';
@@ -29,7 +30,31 @@ async function syncBrand() {
   }
 }
 
+// The answer of the settings page's update check, wherever the user is by then: an update is
+// offered as at start, and either alert shows on the page at hand.
+function updateCheckAnswered(outcome, offer) {
+  if (!outcome.ok) {
+    console.error('[settings] check update failed:', outcome.error);
+    window.alert('检查更新失败，可能是网络问题，请稍后重试');
+  } else if (outcome.value) {
+    offer(outcome.value);
+  } else {
+    window.alert('当前已是最新版本');
+  }
+}
+
+// The app's calls (lib/app_calls.js) live as long as the document, above every page.
 export default function AppShell() {
+  const [calls] = useState(createAppCalls);
+  return (
+    <AppCallsContext.Provider value={calls}>
+      <Shell />
+    </AppCallsContext.Provider>
+  );
+}
+
+function Shell() {
+  const calls = useContext(AppCallsContext);
   const [pendingUpdate, setPendingUpdate] = useState(null);
   // null while `check_install_protocol` has not answered
   const [accepted, setAccepted] = useState(null);
@@ -61,6 +86,11 @@ export default function AppShell() {
       alive = false;
     };
   }, []);
+
+  useLayoutEffect(
+    () => calls.receive(CALL.updateCheck, (outcome) => updateCheckAnswered(outcome, setPendingUpdate)),
+    [calls],
+  );
 
   const hideLocate = useCallback(() => {
     clearTimeout(locateTimer.current);

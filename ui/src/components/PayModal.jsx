@@ -1,12 +1,13 @@
 // Pays from the account's balance pool; when the balance is short, tops it up through
 // the online checkout page and waits for the money to arrive, then buys once.
 import { useEffect, useRef, useState } from 'react';
+import { CALL, useAppCall } from '../lib/app_calls.js';
 import { errorText } from '../lib/error_text.js';
 import { money } from '../lib/format.js';
 import { startPoll } from '../lib/poll.js';
 import { invoke } from '../bridge/index.js';
 import { copyText } from '../lib/clipboard.js';
-import { ConfirmActions, Modal, ModalActions } from './kit.jsx';
+import { busyPress, ConfirmActions, Modal, ModalActions } from './kit.jsx';
 import { isNumber } from '../lib/values.js';
 
 export const TOPUP_PRESETS = [30, 50, 100, 200];
@@ -45,15 +46,29 @@ function openCheckout(url) {
   window.open(url, '_blank', 'noopener,noreferrer');
 }
 
-export default function PayModal({ title, amount = null, purchase = null, note, onSuccess, onClose }) {
-  const [step, setStep] = useState(purchase ? 'confirm' : 'topup');
+// The keys of a payment's purchase and of the top-up that serves it; `pays` names what is
+// bought ("home_guard").
+const purchaseKey = (pays) => CALL.purchase + ':' + pays;
+const topupKey = (pays) => CALL.topup + ':' + pays;
+
+// Whether the payment of `pays` has a call running or an answer that no dialog has shown yet:
+// the page then shows its dialog, whether or not the user had it open (it may have gone with
+// the page while the call ran).
+export function usePaymentUnseen(pays) {
+  const purchase = useAppCall(purchaseKey(pays));
+  const topup = useAppCall(topupKey(pays));
+  return purchase.running || purchase.outcome !== null || topup.running || topup.outcome !== null;
+}
+
+// `pays` names what the purchase buys; the purchase and the top-up run as the app's calls under
+// it (lib/app_calls.js), so that their answers reach the page even when this dialog has gone.
+// While either runs the dialog cannot be dismissed: money moves on the answer.
+export default function PayModal({ title, amount = null, purchase = null, pays, note, onSuccess, onClose }) {
   const [overview, setOverview] = useState(null);
-  const [paying, setPaying] = useState(false);
   const [message, setMessage] = useState('');
   const [failure, setFailure] = useState('');
   const [chosen, setChosen] = useState(null);
   const [custom, setCustom] = useState('');
-  const [creating, setCreating] = useState(false);
   const [payUrl, setPayUrl] = useState('');
   const [exhausted, setExhausted] = useState(false);
   const [checkError, setCheckError] = useState('');
@@ -66,7 +81,13 @@ export default function PayModal({ title, amount = null, purchase = null, note, 
   // and the manual refresh must never both see the rise and both buy.
   const checking = useRef(false);
   const settled = useRef(false);
-  const purchasing = useRef(false);
+
+  const purchaseCall = useAppCall(purchaseKey(pays), purchased);
+  const topupCall = useAppCall(topupKey(pays), ordered);
+  const paying = purchaseCall.running;
+  const creating = topupCall.running;
+  const busy = paying || creating;
+  const [step, setStep] = useState(() => (purchase && !creating ? 'confirm' : 'topup'));
 
   const stopPolling = () => {
     poll.current?.stop();
@@ -79,7 +100,8 @@ export default function PayModal({ title, amount = null, purchase = null, note, 
       (ov) => {
         if (!alive.current) return;
         setOverview(ov);
-        if (isNumber(ov?.spendable)) startBalance.current = ov.spendable;
+        // A top-up that answered while the dialog was gone has brought its own starting balance.
+        if (isNumber(ov?.spendable) && startBalance.current === null) startBalance.current = ov.spendable;
       },
       (e) => console.error('[pay] overview load failed:', e),
     );
@@ -89,30 +111,25 @@ export default function PayModal({ title, amount = null, purchase = null, note, 
     };
   }, []);
 
-  async function runPurchase() {
-    if (purchasing.current) return;
-    purchasing.current = true;
-    setPaying(true);
-    try {
-      const outcome = await purchase();
-      if (!alive.current) return;
-      if (outcome?.ok === true) {
-        setStep('done');
-        onSuccess?.(outcome.data);
-      } else if (outcome?.insufficient_balance === true) {
-        setMessage(outcome.detail || '余额不足，请先充值');
-        setStep('topup');
-      } else {
-        setFailure(outcome?.detail || '支付失败');
-        setStep('error');
-      }
-    } catch (e) {
-      if (!alive.current) return;
-      setFailure(errorText(e));
+  // Resolves once the purchase has answered; a purchase already running is not sent again.
+  const runPurchase = () => purchaseCall.start(purchase);
+
+  function purchased(answer) {
+    if (!answer.ok) {
+      setFailure(errorText(answer.error));
       setStep('error');
-    } finally {
-      purchasing.current = false;
-      if (alive.current) setPaying(false);
+      return;
+    }
+    const outcome = answer.value;
+    if (outcome?.ok === true) {
+      setStep('done');
+      onSuccess?.(outcome.data);
+    } else if (outcome?.insufficient_balance === true) {
+      setMessage(outcome.detail || '余额不足，请先充值');
+      setStep('topup');
+    } else {
+      setFailure(outcome?.detail || '支付失败');
+      setStep('error');
     }
   }
 
@@ -179,45 +196,53 @@ export default function PayModal({ title, amount = null, purchase = null, note, 
   const suggestion = suggestTopup(amount, spendable);
   const highlighted = custom !== '' ? null : (chosen ?? suggestion);
 
-  async function topUp() {
+  // The order's checkout opens as soon as the order exists, whether or not the dialog is still
+  // there: an order is never left without its checkout.
+  function topUp() {
     const value = custom !== '' ? Number(custom) : (chosen ?? suggestion);
     if (!isNumber(value) || value <= 0) {
       setMessage('请输入有效充值金额');
       return;
     }
-    setCreating(true);
-    try {
-      if (startBalance.current === null) {
+    const known = startBalance.current;
+    topupCall.start(async () => {
+      let start = known;
+      let ov = null;
+      if (start === null) {
         try {
-          const ov = await invoke('get_billing_overview');
-          if (isNumber(ov?.spendable)) startBalance.current = ov.spendable;
-          if (alive.current) setOverview(ov);
+          ov = await invoke('get_billing_overview');
+          if (isNumber(ov?.spendable)) start = ov.spendable;
         } catch (e) {
           console.error('[pay] overview load failed:', e);
         }
       }
       const order = await invoke('create_topup', { amount: value });
-      if (!alive.current) return;
-      if (!isCheckoutUrl(order?.pay_url)) {
-        setFailure(order?.error ? '支付宝下单失败：' + order.error : '支付宝下单失败，请稍后重试');
-        setStep('error');
-        return;
-      }
-      setPayUrl(order.pay_url);
-      polls.current = 0;
-      settled.current = false;
-      setExhausted(false);
-      setCheckError('');
-      setStep('waiting');
-      openCheckout(order.pay_url);
-      startPolling();
-    } catch (e) {
-      if (!alive.current) return;
-      setFailure(errorText(e));
+      if (isCheckoutUrl(order?.pay_url)) openCheckout(order.pay_url);
+      return { order, start, overview: ov };
+    });
+  }
+
+  function ordered(answer) {
+    if (!answer.ok) {
+      setFailure(errorText(answer.error));
       setStep('error');
-    } finally {
-      if (alive.current) setCreating(false);
+      return;
     }
+    const { order, start, overview: ov } = answer.value;
+    if (startBalance.current === null) startBalance.current = start;
+    if (ov) setOverview(ov);
+    if (!isCheckoutUrl(order?.pay_url)) {
+      setFailure(order?.error ? '支付宝下单失败：' + order.error : '支付宝下单失败，请稍后重试');
+      setStep('error');
+      return;
+    }
+    setPayUrl(order.pay_url);
+    polls.current = 0;
+    settled.current = false;
+    setExhausted(false);
+    setCheckError('');
+    setStep('waiting');
+    startPolling();
   }
 
   async function copyLink() {
@@ -227,7 +252,7 @@ export default function PayModal({ title, amount = null, purchase = null, note, 
   const discount = discountText(overview);
 
   return (
-    <Modal className="pay-dialog" onCancel={onClose} cancelOnOverlay>
+    <Modal className="pay-dialog" onCancel={busy ? undefined : onClose} cancelOnOverlay>
       <h2 className="mb12">{title}</h2>
 
       {step === 'confirm' && (
@@ -252,7 +277,7 @@ export default function PayModal({ title, amount = null, purchase = null, note, 
             cancelLabel="取消"
             onCancel={onClose}
             confirmLabel={paying ? '支付中…' : '确认支付'}
-            disabled={paying}
+            busy={busy}
             onConfirm={runPurchase}
           />
         </>
@@ -291,7 +316,7 @@ export default function PayModal({ title, amount = null, purchase = null, note, 
             cancelLabel="取消"
             onCancel={onClose}
             confirmLabel={creating ? '创建订单…' : '去充值'}
-            disabled={creating}
+            busy={busy}
             onConfirm={topUp}
           />
         </>
@@ -309,10 +334,10 @@ export default function PayModal({ title, amount = null, purchase = null, note, 
             <button type="button" className="btn-sm" onClick={copyLink}>
               复制链接
             </button>
-            <button type="button" className="btn-sm-primary" disabled={paying} onClick={refreshNow}>
+            <button type="button" className="btn-sm-primary" {...busyPress(paying, refreshNow)}>
               我已支付 · 刷新
             </button>
-            <button type="button" className="btn-sm" onClick={onClose}>
+            <button type="button" className="btn-sm" {...busyPress(paying, onClose)}>
               取消
             </button>
           </div>

@@ -371,14 +371,24 @@ export function ModalActions({ className = 'mt16', children }) {
   return <div className={cx('row modal-actions', className)}>{children}</div>;
 }
 
-// The usual foot of a dialog: the way back, then the one action the dialog asks for.
-export function ConfirmActions({ cancelLabel, onCancel, confirmLabel, onConfirm, disabled = false, className }) {
+// The usual foot of a dialog: the way back, then the one action the dialog asks for. While
+// `busy` (the action's call runs) both are inactive and keep the focus: the way back too, since
+// the dialog must stay until the call has answered.
+export function ConfirmActions({
+  cancelLabel,
+  onCancel,
+  confirmLabel,
+  onConfirm,
+  disabled = false,
+  busy = false,
+  className,
+}) {
   return (
     <ModalActions className={className}>
-      <button type="button" className="btn-secondary" onClick={onCancel}>
+      <button type="button" className="btn-secondary" {...busyPress(busy, onCancel)}>
         {cancelLabel}
       </button>
-      <button type="button" className="btn-primary" disabled={disabled} onClick={onConfirm}>
+      <button type="button" className="btn-primary" disabled={disabled} {...busyPress(busy, onConfirm)}>
         {confirmLabel}
       </button>
     </ModalActions>

@@ -2,11 +2,12 @@
 // the computer is theirs and force the unbind.
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
+import { CALL, useAppCall } from '../lib/app_calls.js';
 import { applyBrand } from '../lib/brand.js';
 import { errorText } from '../lib/error_text.js';
 import { MAKER_WEB_HOST } from '../lib/site.js';
 import { invoke } from '../bridge/index.js';
-import { Card, Page } from '../components/kit.jsx';
+import { busyPress, Card, Page } from '../components/kit.jsx';
 import { useCountdown } from '../lib/countdown.js';
 
 export const SEND_COOLDOWN_SEC = 60;
@@ -28,7 +29,13 @@ function useCooldown() {
 
 export default function BoundConflict() {
   const navigate = useNavigate();
-  const [owner, setOwner] = useState(false);
+  const sms = useAppCall(CALL.smsSend);
+  const appeal = useAppCall(CALL.appeal);
+  // A send or an appeal that runs, or whose answer has come while the page was gone, is shown in
+  // the owner form, as the page would have shown it.
+  const [owner, setOwner] = useState(
+    () => sms.running || sms.outcome !== null || appeal.running || appeal.outcome !== null,
+  );
   const cooldown = useCooldown();
 
   async function backToLogin() {
@@ -78,10 +85,24 @@ function OwnerForm({ cooldown: [cooldown, startCooldown], onBack }) {
   const [captchaCode, setCaptchaCode] = useState('');
   const [captcha, setCaptcha] = useState(null);
   const [code, setCode] = useState('');
-  const [sending, setSending] = useState(false);
-  const [submitting, setSubmitting] = useState(false);
   const [notice, setNotice] = useState(null); // {ok, text}
   const captchaRequest = useRef(0);
+  // The send and the appeal belong to the app: reopening the form, or the page, while one runs
+  // shows it running rather than offering it again.
+  const sms = useAppCall(CALL.smsSend, (outcome) => {
+    if (!outcome.ok) {
+      setNotice({ ok: false, text: errorText(outcome.error) });
+      return;
+    }
+    setNotice({ ok: true, text: '验证码已发送，请注意查收短信' });
+    startCooldown();
+  });
+  const appeal = useAppCall(CALL.appeal, (outcome) => {
+    if (outcome.ok) navigate('/');
+    else setNotice({ ok: false, text: errorText(outcome.error) });
+  });
+  const sending = sms.running;
+  const submitting = appeal.running;
 
   function loadCaptcha() {
     const n = ++captchaRequest.current;
@@ -101,44 +122,35 @@ function OwnerForm({ cooldown: [cooldown, startCooldown], onBack }) {
     };
   }, []);
 
-  async function send() {
+  function send() {
     if (!captchaCode.trim()) {
       setNotice({ ok: false, text: '请先填写右边图片里的字符' });
       return;
     }
-    setSending(true);
     setNotice(null);
-    try {
-      await invoke('sms_send_code', {
+    sms.start(() =>
+      invoke('sms_send_code', {
         phone: phone.trim(),
         captchaId: captcha?.captcha_id ?? '',
         captchaCode: captchaCode.trim(),
-      });
-      setNotice({ ok: true, text: '验证码已发送，请注意查收短信' });
-      startCooldown();
-    } catch (e) {
-      setNotice({ ok: false, text: errorText(e) });
-    } finally {
-      setSending(false);
-    }
+      }),
+    );
   }
 
-  async function submit() {
-    setSubmitting(true);
+  function submit() {
     setNotice(null);
-    try {
+    // The brand follows the new binding even when the page is gone by the time it answers.
+    appeal.start(async () => {
       const summary = await invoke('appeal_and_rebind', { phone: phone.trim(), code: code.trim() });
       applyBrand(summary?.account_type);
-      navigate('/');
-    } catch (e) {
-      setNotice({ ok: false, text: errorText(e) });
-      setSubmitting(false);
-    }
+      return summary;
+    });
   }
 
+  // A control whose call runs stays where it is, inactive, and keeps the focus.
   const busy = sending || submitting;
-  const canSend = validPhone(phone) && cooldown <= 0 && !busy;
-  const canSubmit = validPhone(phone) && validSmsCode(code) && !busy;
+  const canSend = validPhone(phone) && cooldown <= 0;
+  const canSubmit = validPhone(phone) && validSmsCode(code);
   const sendLabel = cooldown > 0 ? cooldown + 's' : sending ? '发送中...' : '获取验证码';
 
   return (
@@ -183,12 +195,18 @@ function OwnerForm({ cooldown: [cooldown, startCooldown], onBack }) {
           value={code}
           onChange={(e) => setCode(digitsOnly(e.target.value, 6))}
         />
-        <button type="button" className="btn-secondary" style={{ flex: 'none' }} disabled={!canSend} onClick={send}>
+        <button
+          type="button"
+          className="btn-secondary"
+          style={{ flex: 'none' }}
+          disabled={!canSend && !busy}
+          {...busyPress(busy, send)}
+        >
           {sendLabel}
         </button>
       </div>
       {notice && <p className={notice.ok ? 'small text-success' : 'small text-danger'}>{notice.text}</p>}
-      <button type="button" className="btn-primary" disabled={!canSubmit} onClick={submit}>
+      <button type="button" className="btn-primary" disabled={!canSubmit && !busy} {...busyPress(busy, submit)}>
         {submitting ? '验证解绑中...' : '验证身份并强制解绑'}
       </button>
       <button type="button" className="btn-secondary" onClick={onBack}>

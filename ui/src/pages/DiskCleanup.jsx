@@ -1,10 +1,11 @@
 // Root cause 3: scan the junk categories, let the user pick, confirm, clean.
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
+import { CALL, useAppCall } from '../lib/app_calls.js';
 import { errorText } from '../lib/error_text.js';
 import { formatDiskSize } from '../lib/format.js';
 import { invoke } from '../bridge/index.js';
-import { Badge, Card, ConfirmActions, Modal, Page, SectionTitle } from '../components/kit.jsx';
+import { Badge, busyPress, Card, ConfirmActions, Modal, Page, SectionTitle } from '../components/kit.jsx';
 import { listOf } from '../lib/values.js';
 
 export const RECYCLE_BIN = 'recycle_bin';
@@ -19,12 +20,27 @@ export default function DiskCleanup() {
   const [scanning, setScanning] = useState(true);
   const [selected, setSelected] = useState(() => new Set());
   const [confirming, setConfirming] = useState(false);
-  const [cleaning, setCleaning] = useState(false);
   const [outcome, setOutcome] = useState(null);
   const alive = useRef(true);
+  // Only the latest scan is shown: the one after a clean may start while the page's first one
+  // still runs.
+  const scans = useRef(0);
+  // The clean belongs to the app: a page opened while it runs shows it running, and one opened
+  // after it has answered shows its outcome and scans again as if it had stayed.
+  const cleanCall = useAppCall(CALL.diskClean, (answer) => {
+    if (!answer.ok) {
+      console.error('[disk] clean failed:', answer.error);
+      window.alert('清理失败：' + errorText(answer.error));
+      return;
+    }
+    setOutcome(answer.value);
+    runScan({ preselect: false });
+  });
+  const cleaning = cleanCall.running;
 
   // `preselect` is false for the scan that follows a clean: the user's choice starts empty.
   async function runScan({ preselect }) {
+    const n = ++scans.current;
     setScanning(true);
     let next;
     try {
@@ -33,7 +49,7 @@ export default function DiskCleanup() {
       console.error('[disk] scan failed:', e);
       next = failedScan(e);
     }
-    if (!alive.current) return;
+    if (!alive.current || n !== scans.current) return;
     setScan(next ?? {});
     setSelected(
       new Set(
@@ -54,7 +70,8 @@ export default function DiskCleanup() {
 
   useEffect(() => {
     alive.current = true;
-    rescan();
+    // A clean that answered while the page was gone has started the scan that follows it.
+    if (scans.current === 0) rescan();
     return () => {
       alive.current = false;
     };
@@ -75,24 +92,15 @@ export default function DiskCleanup() {
     });
   }
 
-  async function clean() {
+  function clean() {
     const ids = chosen.map((c) => c.id);
     setConfirming(false);
-    setCleaning(true);
-    try {
-      const result = await invoke('clean_disk_categories', {
+    cleanCall.start(() =>
+      invoke('clean_disk_categories', {
         categoryIds: ids,
         recycleConfirmed: ids.includes(RECYCLE_BIN),
-      });
-      if (!alive.current) return;
-      setOutcome(result);
-      await runScan({ preselect: false });
-    } catch (e) {
-      console.error('[disk] clean failed:', e);
-      window.alert('清理失败：' + errorText(e));
-    } finally {
-      if (alive.current) setCleaning(false);
-    }
+      }),
+    );
   }
 
   const largeFiles = listOf(scan?.large_files);
@@ -141,8 +149,8 @@ export default function DiskCleanup() {
               <button
                 type="button"
                 className="btn-primary"
-                disabled={chosen.length === 0 || cleaning}
-                onClick={() => setConfirming(true)}
+                disabled={chosen.length === 0 && !cleaning}
+                {...busyPress(cleaning, () => setConfirming(true))}
               >
                 {cleaning ? '清理中...' : '清理所选（' + formatDiskSize(chosenBytes) + '）'}
               </button>

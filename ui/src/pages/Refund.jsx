@@ -1,9 +1,10 @@
 // Refund request: the three conditions checked live, with development controls that
 // simulate the purchase time and the use of the reinstall service.
 import { useEffect, useState } from 'react';
+import { CALL, useAppCall } from '../lib/app_calls.js';
 import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
-import { Card, Page } from '../components/kit.jsx';
+import { busyPress, Card, Page } from '../components/kit.jsx';
 
 export const PAYMENT_ID = 'demo_payment_id';
 export const REFUND_REASON = 'within_7_days';
@@ -29,9 +30,12 @@ export default function Refund() {
   const [purchaseAt, setPurchaseAt] = useState(() => Date.now() - DEFAULT_DAYS * DAY_MS);
   const [reinstallUsed, setReinstallUsed] = useState(false);
   const [answer, setAnswer] = useState(null);
-  const [requesting, setRequesting] = useState(false);
   const [refundId, setRefundId] = useState(null);
   const [error, setError] = useState('');
+  const refund = useAppCall(CALL.refund, (outcome) => {
+    if (outcome.ok) setRefundId(outcome.value);
+    else setError(errorText(outcome.error));
+  });
 
   useEffect(() => {
     let alive = true;
@@ -65,16 +69,9 @@ export default function Refund() {
   const days = daysSince(purchaseAt);
   const eligible = answer?.eligible === true;
 
-  async function request() {
-    setRequesting(true);
+  function request() {
     setError('');
-    try {
-      setRefundId(await invoke('request_refund', { hardwareId, paymentId: PAYMENT_ID, reason: REFUND_REASON }));
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setRequesting(false);
-    }
+    refund.start(() => invoke('request_refund', { hardwareId, paymentId: PAYMENT_ID, reason: REFUND_REASON }));
   }
 
   return (
@@ -132,8 +129,13 @@ export default function Refund() {
         </Card>
       )}
 
-      <button type="button" className="btn-primary btn-block mt16" disabled={!eligible || requesting} onClick={request}>
-        {requesting ? '正在处理...' : '申请退款 (1-3 个工作日到账)'}
+      <button
+        type="button"
+        className="btn-primary btn-block mt16"
+        disabled={!eligible && !refund.running}
+        {...busyPress(refund.running, request)}
+      >
+        {refund.running ? '正在处理...' : '申请退款 (1-3 个工作日到账)'}
       </button>
 
       {refundId !== null && (

@@ -2,10 +2,11 @@
 // ("reinstall-progress") and its cancellation with a full refund.
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
+import { CALL, useAppCall } from '../lib/app_calls.js';
 import { errorText } from '../lib/error_text.js';
 import { REINSTALL_PROGRESS } from '../bridge/events.js';
 import { invoke, listen } from '../bridge/index.js';
-import { Card, Page, SectionTitle } from '../components/kit.jsx';
+import { busyPress, Card, Page, SectionTitle } from '../components/kit.jsx';
 import { shortId } from '../lib/format.js';
 import { listOf } from '../lib/values.js';
 
@@ -78,11 +79,11 @@ function StatusCard({ state, busy, onResume, onCancel }) {
       {live && (
         <div className="row mt12">
           {state.status === 'running' && (
-            <button type="button" className="btn-secondary" disabled={busy} onClick={onResume}>
+            <button type="button" className="btn-secondary" {...busyPress(busy, onResume)}>
               继续执行
             </button>
           )}
-          <button type="button" className="btn-secondary text-danger" disabled={busy} onClick={onCancel}>
+          <button type="button" className="btn-secondary text-danger" {...busyPress(busy, onCancel)}>
             取消并全额退款
           </button>
         </div>
@@ -96,9 +97,15 @@ export default function Reinstall() {
   const [state, setState] = useState(null);
   const [loading, setLoading] = useState(true);
   const [target, setTarget] = useState(DEFAULT_TARGET);
-  const [starting, setStarting] = useState(false);
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
+  // Starting, resuming and cancelling (which refunds) belong to the app, one at a time: a page
+  // opened while one runs shows it running, and its answer once it has come.
+  const action = useAppCall(CALL.reinstall, (outcome) => {
+    if (!outcome.ok) setError(errorText(outcome.error));
+    else if (outcome.value) setState(outcome.value);
+  });
+  const busy = action.running;
+  const starting = busy && action.target === 'start';
   const mac = isMac(navigator.userAgent);
 
   useEffect(() => {
@@ -124,28 +131,16 @@ export default function Reinstall() {
   }, []);
 
   // Runs a command whose answer is the new state; its failure is shown under the page.
-  async function run(call) {
+  function run(kind, call) {
     setError('');
-    setBusy(true);
-    try {
-      const next = await call();
-      if (next) setState(next);
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
+    action.start(call, kind);
   }
 
-  async function start() {
-    setStarting(true);
-    await run(() => invoke('start_reinstall', { targetOs: target }));
-    setStarting(false);
-  }
+  const start = () => run('start', () => invoke('start_reinstall', { targetOs: target }));
 
   function cancel() {
     if (!window.confirm('确定取消重装吗？已支付的额度将即时全额退回。')) return;
-    run(() => invoke('cancel_reinstall'));
+    run('cancel', () => invoke('cancel_reinstall'));
   }
 
   return (
@@ -207,14 +202,14 @@ export default function Reinstall() {
           <StatusCard
             state={state}
             busy={busy}
-            onResume={() => run(() => invoke('resume_reinstall'))}
+            onResume={() => run('resume', () => invoke('resume_reinstall'))}
             onCancel={cancel}
           />
         )}
 
         {!state && !loading && !mac && (
           <Card brand>
-            <button type="button" className="btn-primary btn-block" disabled={starting} onClick={start}>
+            <button type="button" className="btn-primary btn-block" {...busyPress(starting, start)}>
               {starting ? '正在启动…' : '开始一键重装'}
             </button>
           </Card>

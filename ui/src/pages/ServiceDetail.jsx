@@ -6,7 +6,7 @@ import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
 import { Badge, busyPress, Card, FocusSpot, Page } from '../components/kit.jsx';
 import { formatPrice, priceText, yuanFromCents } from '../lib/format.js';
-import PayModal from '../components/PayModal.jsx';
+import PayModal, { usePaymentUnseen } from '../components/PayModal.jsx';
 import { isNumber, present } from '../lib/values.js';
 
 export const DESCRIPTIONS = {
@@ -106,6 +106,10 @@ function BundleAction({ bundle }) {
   const [bought, setBought] = useState(null);
   const name = bundle?.name || DEFAULT_BUNDLE_NAME;
   const priced = isNumber(bundle?.price_cents);
+  // A payment left running when the page went, or answered since, opens its dialog again; the
+  // dialog then stays until the user closes it.
+  const unseen = usePaymentUnseen(BUNDLE_KEY);
+  if (unseen && !paying && priced) setPaying(true);
 
   let action;
   if (bought) {
@@ -137,6 +141,7 @@ function BundleAction({ bundle }) {
           amount={bundle.price_cents / 100}
           note="套餐账号级生效：互传与位置追踪权益覆盖名下至多 5 台设备，从额度池扣一次；续费时长累加一年。"
           purchase={() => invoke('purchase_bundle', { bundleKey: BUNDLE_KEY })}
+          pays={BUNDLE_KEY}
           onSuccess={(data) => setBought(data && typeof data === 'object' ? data : {})}
           onClose={() => setPaying(false)}
         />

@@ -2,13 +2,14 @@
 // and the about box with the update check.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
+import { CALL, useAppCall } from '../lib/app_calls.js';
 import { errorText } from '../lib/error_text.js';
 import { shortId } from '../lib/format.js';
 import { MAKER_NAME, MAKER_WEB_HOST } from '../lib/site.js';
 import { BindingActions } from './settings/binding.jsx';
 import { Row, Section } from './settings/layout.jsx';
 import { PopupGuardSection } from './settings/popup_guard.jsx';
-import UpdateModal, { UPDATE_CHECK_TIMEOUT_MS } from '../components/UpdateModal.jsx';
+import { UPDATE_CHECK_TIMEOUT_MS } from '../components/UpdateModal.jsx';
 import {
   appVersion,
   autostartDisable,
@@ -17,7 +18,7 @@ import {
   checkUpdate,
   invoke,
 } from '../bridge/index.js';
-import { Page, Switch } from '../components/kit.jsx';
+import { busyPress, Page, Switch } from '../components/kit.jsx';
 
 const DAY_SEC = 86400;
 
@@ -38,8 +39,8 @@ export default function Settings() {
   const [autostart, setAutostart] = useState(null);
   const [autostartBusy, setAutostartBusy] = useState(false);
   const [guard, setGuard] = useState(null);
-  const [checking, setChecking] = useState(false);
-  const [update, setUpdate] = useState(null);
+  // The check belongs to the app, which offers what it finds wherever the user is by then.
+  const updateCheck = useAppCall(CALL.updateCheck);
   const alive = useRef(true);
   // a second click before the re-render must not start a second change
   const autostartRunning = useRef(false);
@@ -109,19 +110,7 @@ export default function Settings() {
     }
   }
 
-  async function checkForUpdate() {
-    setChecking(true);
-    try {
-      const found = await checkUpdate({ timeout: UPDATE_CHECK_TIMEOUT_MS });
-      if (found) setUpdate(found);
-      else window.alert('当前已是最新版本');
-    } catch (e) {
-      console.error('[settings] check update failed:', e);
-      window.alert('检查更新失败，可能是网络问题，请稍后重试');
-    } finally {
-      if (alive.current) setChecking(false);
-    }
-  }
+  const checkForUpdate = () => updateCheck.start(() => checkUpdate({ timeout: UPDATE_CHECK_TIMEOUT_MS }));
 
   const loggedIn = login?.logged_in === true;
   const managed = login?.managed === true;
@@ -207,8 +196,8 @@ export default function Settings() {
           <Row label="客户端大小">{'< 15MB'}</Row>
           <Row label="CPU 占用">{'< 0.3% (空闲)'}</Row>
           <Row label="内存占用">{'< 35MB'}</Row>
-          <button type="button" className="btn-sm-primary mt8" disabled={checking} onClick={checkForUpdate}>
-            {checking ? '检查中...' : '检查更新'}
+          <button type="button" className="btn-sm-primary mt8" {...busyPress(updateCheck.running, checkForUpdate)}>
+            {updateCheck.running ? '检查中...' : '检查更新'}
           </button>
           <div className="small dim mt16" style={{ textAlign: 'center' }}>
             <p>Vintaro — 电脑自动修</p>
@@ -217,7 +206,6 @@ export default function Settings() {
           </div>
         </Section>
       </div>
-      {update && <UpdateModal update={update} onClose={() => setUpdate(null)} />}
     </Page>
   );
 }

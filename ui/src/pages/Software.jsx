@@ -1,9 +1,10 @@
 // Installed and upgradable programs through the system's package manager, with
 // upgrade and uninstall after a confirmation.
 import { useEffect, useState } from 'react';
+import { CALL, useAppCall } from '../lib/app_calls.js';
 import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
-import { Badge, Card, ConfirmActions, EmptyState, Modal, Page } from '../components/kit.jsx';
+import { Badge, busyPress, Card, ConfirmActions, EmptyState, Modal, Page } from '../components/kit.jsx';
 import { listOf } from '../lib/values.js';
 
 export const INSTALLED_LIMIT = 200;
@@ -61,8 +62,21 @@ function Manager({ status }) {
   const [tab, setTab] = useState('upgrade');
   const [search, setSearch] = useState('');
   const [asking, setAsking] = useState(null); // {kind, app}
-  const [running, setRunning] = useState(null); // id of the program being worked on
   const [message, setMessage] = useState(null); // {text, ok}
+  // One upgrade or uninstall at a time, owned by the app: a page opened while it runs shows which
+  // program it works on, and its answer when it has come.
+  const action = useAppCall(CALL.software, (outcome) => {
+    if (!outcome.ok) {
+      setMessage({ text: '操作失败：' + errorText(outcome.error), ok: false });
+      return;
+    }
+    const result = outcome.value;
+    setMessage({ text: result?.message ?? '', ok: result?.ok === true });
+    if (result?.ok !== true) return;
+    if (outcome.target.kind === 'upgrade') loadUpgrades();
+    else loadInstalled();
+  });
+  const running = action.running ? action.target.id : null; // id of the program being worked on
 
   useEffect(() => {
     loadUpgrades();
@@ -70,22 +84,10 @@ function Manager({ status }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  async function confirmAction() {
+  function confirmAction() {
     const { kind, app } = asking;
     setAsking(null);
-    setRunning(app.id);
-    try {
-      const result = await invoke(ACTIONS[kind].command, { id: app.id });
-      setMessage({ text: result?.message ?? '', ok: result?.ok === true });
-      if (result?.ok === true) {
-        if (kind === 'upgrade') loadUpgrades();
-        else loadInstalled();
-      }
-    } catch (e) {
-      setMessage({ text: '操作失败：' + errorText(e), ok: false });
-    } finally {
-      setRunning(null);
-    }
+    action.start(() => invoke(ACTIONS[kind].command, { id: app.id }), { kind, id: app.id });
   }
 
   const count = (items) => (items === undefined ? '' : '（' + items.length + '）');
@@ -131,8 +133,7 @@ function Manager({ status }) {
               <button
                 type="button"
                 className="btn-sm-primary"
-                disabled={running !== null}
-                onClick={() => setAsking({ kind: 'upgrade', app: u })}
+                {...busyPress(running !== null, () => setAsking({ kind: 'upgrade', app: u }))}
               >
                 {running === u.id ? ACTIONS.upgrade.busy : '升级'}
               </button>
@@ -168,8 +169,7 @@ function Manager({ status }) {
               <button
                 type="button"
                 className={a.suspicious ? 'btn-sm text-danger' : 'btn-sm'}
-                disabled={running !== null}
-                onClick={() => setAsking({ kind: 'uninstall', app: a })}
+                {...busyPress(running !== null, () => setAsking({ kind: 'uninstall', app: a }))}
               >
                 {running === a.id ? ACTIONS.uninstall.busy : '卸载'}
               </button>

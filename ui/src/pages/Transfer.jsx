@@ -6,6 +6,7 @@ import { useNavigate } from 'react-router';
 import { INCOMING_TRANSFER, PENDING_SEND, TRANSFER_PROGRESS } from '../bridge/events.js';
 import { invoke, listen } from '../bridge/index.js';
 import { Page } from '../components/kit.jsx';
+import { CALL, useAppCall } from '../lib/app_calls.js';
 import { errorText } from '../lib/error_text.js';
 import { dropHandedOffer, readHandedOffer } from '../lib/offer_handoff.js';
 import { CreateSection } from './transfer/create.jsx';
@@ -37,10 +38,8 @@ export default function Transfer() {
   const [myDeviceId, setMyDeviceId] = useState('');
   const [pending, setPending] = useState([]);
   const [pendingError, setPendingError] = useState('');
-  const [created, setCreated] = useState(null);
   const [offer, setOffer] = useState(readHandedOffer);
   const [progress, setProgress] = useState(() => new Map());
-  const [busy, setBusy] = useState(false);
   // last event per task: {sent, at}, for the speed
   const lastEvent = useRef(new Map());
 
@@ -99,18 +98,27 @@ export default function Transfer() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // The page's actions belong to the app, one at a time: a page opened while one runs shows it
+  // running (every action inactive), and one opened after it has answered shows the answer. The
+  // created task stays offered for approval until it is approved or cancelled.
+  const createCall = useAppCall(CALL.transferCreate);
+  const created = createCall.outcome?.ok ? createCall.outcome.value : null;
+  useEffect(() => {
+    if (createCall.outcome?.ok !== false) return;
+    const { error } = createCall.take();
+    window.alert('创建任务失败：' + errorText(error));
+  }, [createCall]);
+  const actionCall = useAppCall(CALL.transferAction, (outcome) => {
+    if (!outcome.ok) window.alert(outcome.target.failText + errorText(outcome.error));
+    else if (outcome.value?.after) afterAction[outcome.value.after](outcome.value);
+  });
+  const busy = createCall.running || actionCall.running;
+
   // Runs one user action under the shared busy flag; a failure alerts `failText` + error.
-  // `work` gets the time the action started (see startedRunning).
-  async function runAction(failText, work) {
-    setBusy(true);
-    try {
-      await work(Date.now());
-    } catch (e) {
-      window.alert(failText + errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  }
+  // `work` gets the time the action started (see startedRunning) and may answer what the page
+  // shows of it: {after: a name of afterAction, ...what that needs}, done by the page shown when
+  // the answer comes.
+  const runAction = (failText, work) => actionCall.start(() => work(Date.now()), { failText });
 
   // Shows a transfer just started as running at 0. An event of the task that arrived
   // while the command was answering is newer than this guess and is kept.
@@ -131,6 +139,27 @@ export default function Transfer() {
     );
   }
 
+  const afterAction = {
+    approved({ task, since }) {
+      startedRunning(task.taskId, 'send', task.size, since);
+      createCall.take();
+      setDir('');
+      setTargetId('');
+      loadPending();
+    },
+    cancelled: () => createCall.take(),
+    sent: ({ taskId, total, since }) => startedRunning(taskId, 'send', total, since),
+    aborted: () => loadPending(),
+    received({ taskId, total, since }) {
+      startedRunning(taskId, 'recv', total, since);
+      dropOffer(taskId);
+      setSaveDir('');
+    },
+    rejected: ({ taskId }) => dropOffer(taskId),
+  };
+  // A newer offer that came meanwhile stays.
+  const dropOffer = (taskId) => setOffer((shown) => (shown?.task_id === taskId ? null : shown));
+
   const enable = () =>
     runAction('启用失败：', async () => {
       setStatus(await invoke('linkage_enable'));
@@ -144,36 +173,37 @@ export default function Transfer() {
     if (!target) return window.alert('请选择目标设备');
     if (!target.linkage_pubkey) return window.alert('目标设备尚未启用互传密钥（在目标电脑的「本机互传密钥」区点启用）');
     const trimmed = dir.trim();
-    return runAction('创建任务失败：', async () => {
-      const task = await invoke('linkage_create_transfer', { targetDeviceId: target.device_id, dir: trimmed });
-      setCreated({
+    const chosen = target;
+    return createCall.start(async () => {
+      const task = await invoke('linkage_create_transfer', { targetDeviceId: chosen.device_id, dir: trimmed });
+      return {
         taskId: task?.id == null ? '' : String(task.id),
         dir: trimmed,
-        targetPubkey: target.linkage_pubkey,
+        targetPubkey: chosen.linkage_pubkey,
         label: task?.root_label,
         count: task?.file_count,
         size: task?.total_bytes,
-        targetName: deviceName(target),
-      });
+        targetName: deviceName(chosen),
+      };
     });
   }
 
-  const approve = () =>
-    runAction('批准/启动失败：', async (since) => {
-      await invoke('linkage_accept', { taskId: created.taskId });
-      await invoke('linkage_send', { taskId: created.taskId, dir: created.dir, targetPubkey: created.targetPubkey });
-      startedRunning(created.taskId, 'send', created.size, since);
-      setCreated(null);
-      setDir('');
-      setTargetId('');
-      await loadPending();
+  const approve = () => {
+    const task = created;
+    return runAction('批准/启动失败：', async (since) => {
+      await invoke('linkage_accept', { taskId: task.taskId });
+      await invoke('linkage_send', { taskId: task.taskId, dir: task.dir, targetPubkey: task.targetPubkey });
+      return { after: 'approved', task, since };
     });
+  };
 
-  const cancelCreated = () =>
-    runAction('取消失败：', async () => {
-      await invoke('linkage_abort', { taskId: created.taskId });
-      setCreated(null);
+  const cancelCreated = () => {
+    const task = created;
+    return runAction('取消失败：', async () => {
+      await invoke('linkage_abort', { taskId: task.taskId });
+      return { after: 'cancelled' };
     });
+  };
 
   function startPending(task) {
     const taskDir = pendingDirs[task.task_id] ?? '';
@@ -181,7 +211,7 @@ export default function Transfer() {
     if (!task.target_pubkey) return window.alert('目标设备尚未启用互传密钥，无法发起');
     return runAction('发送启动失败：', async (since) => {
       await invoke('linkage_send', { taskId: task.task_id, dir: taskDir.trim(), targetPubkey: task.target_pubkey });
-      startedRunning(task.task_id, 'send', task.total_bytes, since);
+      return { after: 'sent', taskId: task.task_id, total: task.total_bytes, since };
     });
   }
 
@@ -189,7 +219,7 @@ export default function Transfer() {
     if (!window.confirm('确定中止「' + task.root_label + '」的传输吗？已上传的暂存会立即清除。')) return;
     runAction('中止失败：', async () => {
       await invoke('linkage_abort', { taskId: task.task_id });
-      await loadPending();
+      return { after: 'aborted' };
     });
   }
 
@@ -199,21 +229,19 @@ export default function Transfer() {
   const sendManual = () =>
     runAction('发送启动失败：', async (since) => {
       await invoke('linkage_send', { taskId: manual.taskId, dir: manual.dir, targetPubkey: manual.pubkey });
-      startedRunning(manual.taskId, 'send', 0, since);
+      return { after: 'sent', taskId: manual.taskId, total: 0, since };
     });
 
   const accept = () =>
     runAction('接收启动失败：', async (since) => {
       await invoke('linkage_receive', { taskId: offer.task_id, saveDir });
-      startedRunning(offer.task_id, 'recv', offer.total_bytes, since);
-      setOffer(null);
-      setSaveDir('');
+      return { after: 'received', taskId: offer.task_id, total: offer.total_bytes, since };
     });
 
   const rejectOffer = () =>
     runAction('拒绝失败：', async () => {
       await invoke('linkage_reject', { taskId: offer.task_id });
-      setOffer(null);
+      return { after: 'rejected', taskId: offer.task_id };
     });
 
   return (

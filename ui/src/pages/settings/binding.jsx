@@ -1,43 +1,42 @@
 import { useState } from 'react';
 import { invoke } from '../../bridge/index.js';
-import { Modal, ModalActions } from '../../components/kit.jsx';
+import { busyPress, Modal, ModalActions } from '../../components/kit.jsx';
+import { CALL, useAppCall } from '../../lib/app_calls.js';
 import { errorText } from '../../lib/error_text.js';
 
-// Rebind to the current fingerprint, or unbind this computer; one action at a time.
+// Rebind to the current fingerprint, or unbind this computer; one action at a time. Both belong
+// to the app: a page opened while one runs shows it running, and its answer when it has come.
 export function BindingActions({ onUnbound }) {
-  const [running, setRunning] = useState(null); // 'rebind' | 'unbind' | null
   const [ok, setOk] = useState('');
   const [error, setError] = useState('');
   const [confirming, setConfirming] = useState(false);
-
-  async function rebind() {
-    if (!window.confirm('换机重绑会把本机绑定刷新为当前硬件指纹，每台设备每年只有 1 次额度。确定继续？')) return;
-    setRunning('rebind');
-    setOk('');
-    setError('');
-    try {
-      await invoke('device_rebind');
-      setOk('重绑成功，设备指纹已更新');
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setRunning(null);
-    }
-  }
-
-  async function unbind() {
-    setRunning('unbind');
-    setOk('');
-    setError('');
-    try {
-      await invoke('device_unbind');
-    } catch (e) {
-      setError(errorText(e));
-      setConfirming(false);
-      setRunning(null);
+  const rebindCall = useAppCall(CALL.rebind, (outcome) => {
+    if (outcome.ok) setOk('重绑成功，设备指纹已更新');
+    else setError(errorText(outcome.error));
+  });
+  const unbindCall = useAppCall(CALL.unbind, (outcome) => {
+    if (outcome.ok) {
+      onUnbound();
       return;
     }
-    onUnbound();
+    setError(errorText(outcome.error));
+    setConfirming(false);
+  });
+  let running = null;
+  if (rebindCall.running) running = 'rebind';
+  else if (unbindCall.running) running = 'unbind';
+
+  function rebind() {
+    if (!window.confirm('换机重绑会把本机绑定刷新为当前硬件指纹，每台设备每年只有 1 次额度。确定继续？')) return;
+    setOk('');
+    setError('');
+    rebindCall.start(() => invoke('device_rebind'));
+  }
+
+  function unbind() {
+    setOk('');
+    setError('');
+    unbindCall.start(() => invoke('device_unbind'));
   }
 
   return (
@@ -45,19 +44,18 @@ export function BindingActions({ onUnbound }) {
       {ok && <p className="callout callout-success mb8">{ok}</p>}
       {error && <p className="callout callout-danger mb8">{error}</p>}
       <div className="row">
-        <button type="button" className="btn-sm" disabled={running !== null} onClick={rebind}>
+        <button type="button" className="btn-sm" {...busyPress(running !== null, rebind)}>
           {running === 'rebind' ? '重绑中...' : '换机重绑（每年 1 次额度）'}
         </button>
         <button
           type="button"
           className="btn-sm btn-danger-text"
-          disabled={running !== null}
-          onClick={() => setConfirming(true)}
+          {...busyPress(running !== null, () => setConfirming(true))}
         >
           解绑此电脑
         </button>
       </div>
-      {confirming && (
+      {(confirming || running === 'unbind') && (
         <Modal style={{ maxWidth: 420 }} onCancel={running === 'unbind' ? undefined : () => setConfirming(false)}>
           <h2 className="mb12" style={{ fontSize: 18 }}>
             确定解绑此电脑？

@@ -1,5 +1,5 @@
 // Creating a send: the folder and the target device, then the created task to approve.
-import { Card, SectionTitle } from '../../components/kit.jsx';
+import { busyPress, Card, SectionTitle } from '../../components/kit.jsx';
 import { blank, deviceName, isolated, SEND_DIR_EXAMPLE } from './names.js';
 import { FolderField, TaskSummary } from './parts.jsx';
 
@@ -32,10 +32,10 @@ export function CreateSection({
             <bdi>{created.targetName}</bdi>
           </p>
           <div className="row mt12">
-            <button type="button" className="btn-primary" disabled={busy} onClick={onApprove}>
+            <button type="button" className="btn-primary" {...busyPress(busy, onApprove)}>
               批准并开始加密发送
             </button>
-            <button type="button" className="btn-secondary" disabled={busy} onClick={onCancel}>
+            <button type="button" className="btn-secondary" {...busyPress(busy, onCancel)}>
               取消任务
             </button>
           </div>
@@ -66,8 +66,8 @@ export function CreateSection({
             <button
               type="button"
               className="btn-primary"
-              disabled={busy || !enabled || blank(dir) || !target}
-              onClick={onCreate}
+              disabled={!busy && (!enabled || blank(dir) || !target)}
+              {...busyPress(busy, onCreate)}
             >
               创建传输任务
             </button>

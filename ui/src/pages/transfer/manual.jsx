@@ -1,5 +1,5 @@
 // A send started from typed-in fields, for when no task list is at hand.
-import { Card, SectionTitle } from '../../components/kit.jsx';
+import { busyPress, Card, SectionTitle } from '../../components/kit.jsx';
 
 export function ManualSection({ manual, onManual, busy, enabled, onSend }) {
   return (
@@ -36,7 +36,7 @@ export function ManualSection({ manual, onManual, busy, enabled, onSend }) {
           />
         </label>
         <div>
-          <button type="button" className="btn-secondary" disabled={busy || !enabled} onClick={onSend}>
+          <button type="button" className="btn-secondary" disabled={!busy && !enabled} {...busyPress(busy, onSend)}>
             开始加密发送
           </button>
         </div>

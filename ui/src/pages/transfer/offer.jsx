@@ -1,5 +1,5 @@
 // An offer of a transfer to this device: where to save it, accept, reject or ignore.
-import { Card, SectionTitle } from '../../components/kit.jsx';
+import { busyPress, Card, SectionTitle } from '../../components/kit.jsx';
 import { formatTransferSize } from '../../lib/format.js';
 import { blank, SAVE_DIR_EXAMPLE } from './names.js';
 import { FolderField } from './parts.jsx';
@@ -24,10 +24,10 @@ export function OfferSection({ offer, saveDir, onSaveDir, busy, onAccept, onReje
         onChange={onSaveDir}
       />
       <div className="row mt12">
-        <button type="button" className="btn-primary" disabled={busy || blank(saveDir)} onClick={onAccept}>
+        <button type="button" className="btn-primary" disabled={!busy && blank(saveDir)} {...busyPress(busy, onAccept)}>
           接受并开始接收
         </button>
-        <button type="button" className="btn-secondary" disabled={busy} onClick={onReject}>
+        <button type="button" className="btn-secondary" {...busyPress(busy, onReject)}>
           拒绝
         </button>
         <button type="button" className="btn-secondary" onClick={onIgnore}>

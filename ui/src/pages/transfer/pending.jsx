@@ -1,5 +1,5 @@
 // The sends waiting for this device to upload them.
-import { Card, EmptyState, SectionTitle } from '../../components/kit.jsx';
+import { busyPress, Card, EmptyState, SectionTitle } from '../../components/kit.jsx';
 import { shortId } from '../../lib/format.js';
 import { blank, SEND_DIR_EXAMPLE } from './names.js';
 import { TaskSummary } from './parts.jsx';
@@ -9,7 +9,7 @@ export function PendingSection({ pending, pendingError, pendingDirs, onDirs, bus
     <Card>
       <div className="row-between">
         <SectionTitle>📤 待发送任务</SectionTitle>
-        <button type="button" className="btn-sm" disabled={busy} onClick={onRefresh}>
+        <button type="button" className="btn-sm" {...busyPress(busy, onRefresh)}>
           刷新
         </button>
       </div>
@@ -47,12 +47,12 @@ export function PendingSection({ pending, pendingError, pendingDirs, onDirs, bus
                   <button
                     type="button"
                     className="btn-sm-primary"
-                    disabled={busy || !task.target_pubkey || blank(taskDir)}
-                    onClick={() => onStart(task)}
+                    disabled={!busy && (!task.target_pubkey || blank(taskDir))}
+                    {...busyPress(busy, () => onStart(task))}
                   >
                     开始加密发送
                   </button>
-                  <button type="button" className="btn-sm" disabled={busy} onClick={() => onAbort(task)}>
+                  <button type="button" className="btn-sm" {...busyPress(busy, () => onAbort(task))}>
                     中止
                   </button>
                 </div>

@@ -1,0 +1,160 @@
+// Calls whose effect outlives the page that starts them (money, a refund, a rebind, a transfer
+// task, a download, an SMS) belong to the app, not to the page: a page that is left while its
+// call runs would otherwise drop the answer, and offer the action again when it opens, so that a
+// second order or SMS goes out. The app keeps one store of them for the document's life
+// (AppShell makes it); each call has a key (the action, and its target where there can be
+// several), runs at most once at a time, and keeps its outcome until a page takes it. UI thread.
+import { createContext, useContext, useLayoutEffect, useRef, useState } from 'react';
+
+// What a key holds while nothing runs and no outcome waits.
+const IDLE = Object.freeze({ running: false, target: null, progress: null, outcome: null });
+
+// The store. An entry: `running`; `target`, what the running call works on (given to start);
+// `progress`, what the call has reported so far; `outcome`, once it has ended and until it is
+// taken: {ok: true, value, target} or {ok: false, error, target}.
+export function createAppCalls() {
+  const entries = new Map();
+  // Per key, the functions that take its outcomes, the newest last: the page shown now.
+  const receivers = new Map();
+  const listeners = new Set();
+
+  const get = (key) => entries.get(key) ?? IDLE;
+
+  function set(key, entry) {
+    if (entry === IDLE) entries.delete(key);
+    else entries.set(key, entry);
+    for (const listener of [...listeners]) listener();
+  }
+
+  // Hands a waiting outcome to the newest receiver of its key, if there is one.
+  function deliver(key) {
+    const { running, outcome } = get(key);
+    const receiver = receivers.get(key)?.at(-1);
+    if (running || !outcome || !receiver) return;
+    set(key, IDLE);
+    receiver(outcome);
+  }
+
+  return {
+    get,
+
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+
+    // Runs `work(report)` under `key` and resolves with its outcome (never rejects). While a call
+    // of that key runs, the same promise is given again and `work` is not called: a double click,
+    // a second Enter or a page opened meanwhile never sends a second request. `report(update)`
+    // sets the call's progress (`update` may be a function of the previous progress).
+    start(key, work, target = null) {
+      const current = get(key);
+      if (current.running) return current.promise;
+      const token = {};
+      const report = (update) => {
+        const now = get(key);
+        if (now.token !== token) return;
+        set(key, { ...now, progress: typeof update === 'function' ? update(now.progress) : update });
+      };
+      let settle;
+      const promise = new Promise((resolve) => {
+        settle = resolve;
+      });
+      set(key, { ...IDLE, running: true, target, token, promise });
+      let result;
+      try {
+        result = work(report);
+      } catch (e) {
+        result = Promise.reject(e);
+      }
+      Promise.resolve(result)
+        .then(
+          (value) => ({ ok: true, value, target }),
+          (error) => ({ ok: false, error, target }),
+        )
+        .then((outcome) => {
+          set(key, { ...IDLE, outcome });
+          deliver(key);
+          settle(outcome);
+        });
+      return promise;
+    },
+
+    // Registers `receiver` as the taker of `key`'s outcomes (until the returned function is
+    // called) and hands it one that is already waiting.
+    receive(key, receiver) {
+      if (!receivers.has(key)) receivers.set(key, []);
+      receivers.get(key).push(receiver);
+      deliver(key);
+      return () => {
+        const list = receivers.get(key);
+        list.splice(list.indexOf(receiver), 1);
+        if (list.length === 0) receivers.delete(key);
+      };
+    },
+
+    // Takes the waiting outcome of `key` (null when there is none, or while it runs).
+    take(key) {
+      const { running, outcome } = get(key);
+      if (running || !outcome) return null;
+      set(key, IDLE);
+      return outcome;
+    },
+  };
+}
+
+export const AppCallsContext = createContext(null);
+
+// The call of `key` as a page sees it: {running, target, progress, outcome, start(work, target),
+// take()}. With `onOutcome`, the page takes every outcome of the key while it is shown, the one
+// that landed while it was gone first; without, it only looks (`outcome` stays until `take`).
+export function useAppCall(key, onOutcome) {
+  const calls = useContext(AppCallsContext);
+  if (!calls) throw new Error('useAppCall needs the app calls of AppCallsContext');
+  // Kept in the component's own state and updated from the store's notice, so that the end of a
+  // call and what its receiver makes of the outcome show in one render: the control never shows
+  // ready without the outcome beside it.
+  const [entry, setEntry] = useState(() => calls.get(key));
+  useLayoutEffect(() => {
+    setEntry(calls.get(key));
+    return calls.subscribe(() => setEntry(calls.get(key)));
+  }, [calls, key]);
+
+  const handler = useRef(onOutcome);
+  useLayoutEffect(() => {
+    handler.current = onOutcome;
+  });
+  const receiving = Boolean(onOutcome);
+  useLayoutEffect(() => {
+    if (!receiving) return undefined;
+    return calls.receive(key, (outcome) => handler.current?.(outcome));
+  }, [calls, key, receiving]);
+
+  return {
+    running: entry.running,
+    target: entry.target,
+    progress: entry.progress,
+    outcome: entry.outcome,
+    start: (work, target) => calls.start(key, work, target),
+    take: () => calls.take(key),
+  };
+}
+
+// The keys of the calls the app owns, one place for all of them. A purchase adds what it buys
+// ("purchase:home_guard"), and a payment dialog's top-up the purchase it serves.
+export const CALL = {
+  refund: 'refund',
+  rebind: 'device-rebind',
+  unbind: 'device-unbind',
+  transferCreate: 'transfer-create',
+  transferAction: 'transfer-action',
+  updateCheck: 'update-check',
+  updateDownload: 'update-download',
+  smsSend: 'sms-send',
+  appeal: 'unbind-appeal',
+  purchase: 'purchase',
+  topup: 'topup',
+  diskClean: 'disk-clean',
+  reinstall: 'reinstall',
+  software: 'software',
+};
