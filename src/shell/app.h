@@ -72,9 +72,8 @@ class App : public base::AppHandle, public std::enable_shared_from_this<App> {
   void build(const AppOptions& options);
   class Reply;
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  // Main thread: hands `text` to the page's promise and lets go of `context` and `reply`.
-  static void return_answer(JSCContext* context, WebKitScriptMessageReply* reply,
-                            const std::string& text);
+  // Main thread: hands `text` to the page's promise and lets go of `reply`.
+  void return_answer(WebKitScriptMessageReply* reply, const std::string& text);
   void call_page(const char* body, GVariant* args);
   void refresh_visible();
 
@@ -97,6 +96,11 @@ class App : public base::AppHandle, public std::enable_shared_from_this<App> {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  // Where the answers' values are made: our own, kept for the life of the process. The context
+  // a message arrives in is WebKit's, which it drops about 10 s after making it; a reference
+  // kept across a longer call was then the last one, and letting it go tore the script engine
+  // down under WebKit (the process crashed).
+  JSCContext* answer_context_ = nullptr;
 
   std::string bridge_key_;  // what every message of the top frame's bridge script carries
   std::function<void(PageCall)> call_handler_;

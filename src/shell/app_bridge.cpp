@@ -52,10 +52,8 @@ void App::call_page(const char* body, GVariant* args) {
 // handler drops without answering is answered with an error when the last copy goes.
 class App::Reply {
  public:
-  Reply(std::shared_ptr<App> app, JSCContext* context, WebKitScriptMessageReply* reply,
-        std::string cmd)
+  Reply(std::shared_ptr<App> app, WebKitScriptMessageReply* reply, std::string cmd)
       : app_(std::move(app)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
         reply_(webkit_script_message_reply_ref(reply)),
         cmd_(std::move(cmd)) {}
   Reply(const Reply&) = delete;
@@ -67,26 +65,23 @@ class App::Reply {
   // Any thread; only the first answer counts.
   void answer(bool ok, std::string json) {
     if (done_.exchange(true)) return;
-    app_->post([context = context_, reply = reply_, text = answer_text(ok, json)] {
-      return_answer(context, reply, text);
+    app_->post([app = app_, reply = reply_, text = answer_text(ok, json)] {
+      app->return_answer(reply, text);
     });
   }
 
  private:
   std::shared_ptr<App> app_;
-  JSCContext* context_;  // the message's: the answer's string value is made in it
   WebKitScriptMessageReply* reply_;
   std::string cmd_;
   std::atomic<bool> done_{false};
 };
 
-void App::return_answer(JSCContext* context, WebKitScriptMessageReply* reply,
-                        const std::string& text) {
-  JSCValue* value = jsc_value_new_string(context, text.c_str());
+void App::return_answer(WebKitScriptMessageReply* reply, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(answer_context_, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(reply);
-  g_object_unref(context);
 }
 
 void App::deliver_channel(std::uint64_t generation, std::uint64_t call, std::uint64_t id,
@@ -120,8 +115,7 @@ gboolean App::on_message(WebKitUserContentManager*, JSCValue* value,
 
 void App::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto answer_now = [&](bool ok, const std::string& json) {
-    return_answer(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
-                  webkit_script_message_reply_ref(reply), answer_text(ok, json));
+    return_answer(webkit_script_message_reply_ref(reply), answer_text(ok, json));
   };
   // Only our own pages reach the core. Navigation anywhere else is refused, so the main
   // frame's address names the document that posted.
@@ -167,7 +161,7 @@ void App::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto self = shared_from_this();
   auto generation = generation_.load();
   auto id = message->id;
-  auto pending = std::make_shared<Reply>(self, jsc_value_get_context(value), reply, message->cmd);
+  auto pending = std::make_shared<Reply>(self, reply, message->cmd);
   PageCall call;
   call.cmd = std::move(message->cmd);
   call.args = std::move(message->args);

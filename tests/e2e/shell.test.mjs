@@ -8,8 +8,8 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  BIN, OUT_DIR, appEnv, grabScreen, hook, invokeOutcome, killApps, launchApp, mainVisible,
-  needsAutomation, pageUntil, startWebDriverSession, until, untilBridge, useE2e, waitForHooks,
+  BIN, OUT_DIR, appEnv, dataDirOf, grabScreen, hook, invokeOutcome, killApps, launchApp, mainVisible,
+  needsAutomation, pageUntil, seedAgreement, startWebDriverSession, until, untilBridge, useE2e, waitForHooks,
 } from './lib/harness.mjs';
 import { seenWhole } from './lib/page.mjs';
 
@@ -411,6 +411,34 @@ describe('script bridge through WebDriver', needsAutomation, () => {
     assert.match(state.href, /^kestrune:\/\/localhost\/index\.html/);
     assert.ok(state.title.length > 0);
   });
+});
+
+// WebKit lets go of the script context that messages arrive in about 10 s after making it. A
+// call answered later, after newer messages had arrived in a context of their own, once tore
+// the engine down under the page: the process crashed at the second or third such answer in
+// about half the runs, so the rounds below are a net, not a proof.
+test('calls answered after the engine let go of their script context leave the program running', needsAutomation, async () => {
+  const sandbox = run.sandbox();
+  seedAgreement(dataDirOf(sandbox));
+  const session = await startWebDriverSession(appEnv(sandbox, run.cloud, { KESTRUNE_LOG_STYLE: 'never' }));
+  try {
+    await run.cloud.script('GET', '/api/v1/releases', [{ status: 200, body: { releases: [] }, delay_ms: 11000 }]);
+    await untilBridge(session);
+    for (let round = 0; round < 3; round++) {
+      await session.execute(`window.__e2eHeld = null;
+        window.__KESTRUNE__.invoke('get_releases').then((v) => (window.__e2eHeld = ['ok', v]), (e) => (window.__e2eHeld = ['error', String(e)]));
+        // Messages just before the answer: they arrive in a context of their own.
+        setTimeout(() => {
+          for (let i = 0; i < 500; i++) window.__KESTRUNE__.invoke('plugin:app|version', { ['k' + i]: 'v' + i });
+        }, 10500);`);
+      // The page is read meanwhile, as a user's session would touch it.
+      const out = await pageUntil(session, `return window.__e2eHeld;`, [], 'the held answer', 20000);
+      assert.deepEqual(out, ['ok', { releases: [] }], `round ${round}`);
+    }
+    assert.deepEqual(await invokeOutcome(session, 'plugin:app|version'), { ok: true, value: '1.1.0' });
+  } finally {
+    await session.close();
+  }
 });
 
 describe('the updater reads within its bounds', needsAutomation, () => {
