@@ -50,12 +50,16 @@ base::Status decrypt_chunk(const ChunkKey& key, std::string_view sealed, std::st
   if (sealed.size() < kSealOverhead) return base::fail("密文块长度非法");
   crypto::Bytes<crypto::kAeadNonceBytes> nonce{};
   std::memcpy(nonce.data(), sealed.data(), nonce.size());
+  const std::size_t size = sealed.size() - kSealOverhead;
   bool opened = false;
-  // Sized without filling: every byte is written by the opening, or the text is emptied.
-  plain.resize_and_overwrite(sealed.size() - kSealOverhead, [&](char* out, std::size_t n) {
+  // Sized without filling: every byte is written by the opening, or the text is emptied. The
+  // operation's own count is not the size asked for: libstdc++ 12 hands it the grown capacity
+  // (30 when growing from the 15 bytes kept inline), and an opening told that length fails.
+  // The room is at least `size` either way.
+  plain.resize_and_overwrite(size, [&](char* out, std::size_t) {
     opened = crypto::aead_open(key.bytes, nonce, sealed.substr(nonce.size()),
-                               {reinterpret_cast<unsigned char*>(out), n});
-    return opened ? n : 0;
+                               {reinterpret_cast<unsigned char*>(out), size});
+    return opened ? size : 0;
   });
   if (!opened) return base::fail("块解密失败（tag 校验不通过）");
   return {};

@@ -66,7 +66,6 @@ struct Exchange {
   const std::function<bool(std::string_view)>* on_line = nullptr;
   const std::function<bool(const Response&, std::string_view)>* on_data = nullptr;
   std::optional<std::uint64_t> max_body_bytes;  // of a 2xx answer
-  std::uint64_t max_error_body_bytes = kMaxErrorBodyBytes;
   const std::function<bool(std::string_view)>* redirect_allowed = nullptr;
   std::uint64_t body_bytes = 0;  // received of the current answer, streamed or kept
   bool head_complete = false;    // the final answer's status and headers have all arrived
@@ -183,8 +182,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   ex->window_bytes += chunk.size();
   ex->waiting_since = Exchange::Clock::now();
   if (!ex->response.ok()) {
-    // Only read for an error text: an endless error body must not fill memory either.
-    if (ex->body_bytes > ex->max_error_body_bytes) {
+    // Only read for an error text: an endless error body must not fill memory either. The
+    // caller's limit is not this one: it fits the answer it expects (a chunk of a few bytes),
+    // and would cut the explanation of a refusal into an unreadable body.
+    if (ex->body_bytes > kMaxErrorBodyBytes) {
       ex->error_body_too_large = true;
       return 0;  // aborts the transfer
     }
@@ -263,8 +264,6 @@ base::Result<Response> perform(const Client& client, const Request& r, Streams s
   ex.on_data = streams.on_data;
   ex.max_body_bytes = client.max_body_bytes;
   if (!ex.max_body_bytes && !streams.any()) ex.max_body_bytes = kMaxAnswerBytes;
-  if (client.max_body_bytes)
-    ex.max_error_body_bytes = std::min(ex.max_error_body_bytes, *client.max_body_bytes);
   if (client.redirect_allowed) ex.redirect_allowed = &client.redirect_allowed;
   ex.min_speed = client.min_speed;
   if (client.body_storage != nullptr && !streams.any()) {
@@ -355,7 +354,7 @@ base::Result<Response> perform(const Client& client, const Request& r, Streams s
     std::string detail = errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc);
     if (rc == CURLE_OPERATION_TIMEDOUT || (rc == CURLE_ABORTED_BY_CALLBACK && ex.stalled))
       detail = "operation timed out";
-    if (ex.error_body_too_large) detail = body_too_large_text(ex.max_error_body_bytes);
+    if (ex.error_body_too_large) detail = body_too_large_text(kMaxErrorBodyBytes);
     if (ex.lines.too_long()) detail = line_too_long_text(kMaxLineBytes);
     if (ex.head_complete) {
       // The answer is there, only its body is not: the caller still judges the status (a 401

@@ -124,8 +124,9 @@ class Client {
   // the answer comes back with its status and `body_error`
   // body_unreadable_text(body_too_large_text(limit)). None: kMaxAnswerBytes for a body kept
   // whole (send), no limit for a body handed over as it arrives (its reader keeps what it
-  // needs). An answer outside 2xx keeps at most kMaxErrorBodyBytes (and at most this limit);
-  // a longer body comes back with `body_error` too.
+  // needs). An answer outside 2xx keeps at most kMaxErrorBodyBytes whatever this limit, so that
+  // its explanation survives a limit fitted to a small answer; a longer body comes back with
+  // `body_error` too.
   std::optional<std::uint64_t> max_body_bytes;
 
   // Streaming only: a body that brings fewer than `bytes` within any `window` (counted from

@@ -1,13 +1,14 @@
 // Two clients, each a long-lived process with its own data folder, send a directory to each
-// other through the fake cloud's relay: the tree arrives identical, both sides report exactly
-// the progress they should, a refused token is renewed on the way, a refused chunk ends the
-// send with its text, and a running send cannot be started twice. And a task's whole life as
+// other through the fake cloud's relay: the tree arrives identical, and so does a short note in
+// one small chunk, both sides report exactly the progress they should, a refused token is
+// renewed on the way, a refused chunk ends the send with its text, and a running send cannot be
+// started twice. And a task's whole life as
 // the owner goes through it: the device list, creation, approval, the pending send with the
 // target's key, the send, the heartbeat's offer to the receiver, the receipt.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -39,7 +40,7 @@ before(async () => {
   cloud = await startFakeCloud();
   await relay(cloud, {
     devices: [{ id: 'dev-a', token: 'tok-a', name: '书房电脑' }, { id: 'dev-b', token: 'tok-b', name: '笔记本' }],
-    tasks: ['t-1', 't-renew', 't-refused', 't-busy'].map((id) => ({ id, source: 'dev-a', target: 'dev-b' })),
+    tasks: ['t-1', 't-note', 't-renew', 't-refused', 't-busy'].map((id) => ({ id, source: 'dev-a', target: 'dev-b' })),
   });
   a = await startClient(cloud, { deviceId: 'dev-a', deviceToken: 'tok-a' });
   b = await startClient(cloud, { deviceId: 'dev-b', deviceToken: 'tok-b' });
@@ -79,6 +80,24 @@ test('a tree arrives identical, with the progress of both sides', async () => {
   const state = await relayState(cloud);
   assert.equal(state.tasks['t-1'].downloaded, true);
   assert.match(state.tasks['t-1'].manifest_hash, /^[0-9a-f]{64}$/);
+});
+
+// One short note: a single chunk far smaller than the 1 MiB it may hold.
+test('a folder of 20 bytes arrives', async () => {
+  const src = join(work, '便签');
+  const note = randomBytes(20);
+  writeTree(src, { 'note.txt': note });
+  await a.invoke('linkage_send', { taskId: 't-note', dir: src, targetPubkey: pubkeyB });
+  assert.equal(progress(await a.progressUntilEnd('t-note', 'send')).at(-1), 'send 20/20 done');
+
+  const save = join(work, 'received-note');
+  assert.equal(await b.invoke('linkage_receive', { taskId: 't-note', saveDir: save }), null);
+  assert.deepEqual(progress(await b.progressUntilEnd('t-note', 'recv')), [
+    'recv 0/0 running',
+    'recv 20/20 running',
+    'recv 20/20 done',
+  ]);
+  assert.deepEqual(readFileSync(join(save, '便签', 'note.txt')), note);
 });
 
 test('a token refused on the way is renewed and the send goes on', async () => {

@@ -75,6 +75,39 @@ TEST(LinkageChunk, SealWithAFixedNonceAndOpen) {
   EXPECT_EQ(plain, "");
 }
 
+// Every size opens into any buffer: one that must grow from the bytes a string keeps inline
+// (15), one that must grow from a smaller earlier plaintext, and one that held a longer one.
+// Growing, the library may hand out more room than asked for; the plaintext is exactly its
+// own bytes all the same.
+TEST(LinkageChunk, EverySizeOpensIntoAnyBuffer) {
+  auto key = key_ab();
+  const std::size_t sizes[] = {0, 15, 16, 20, 29, 30, 31, 1 << 20};
+  for (std::size_t size : sizes) {
+    std::string plaintext(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) plaintext[i] = static_cast<char>(i * 7 + 1);
+    auto sealed = linkage::encrypt_chunk(key, plaintext);
+    ASSERT_TRUE(sealed);
+    ASSERT_EQ(sealed->size(), size + linkage::kSealOverhead);
+    struct Buffer {
+      const char* what;
+      std::string plain;
+    };
+    Buffer buffers[] = {
+        {"fresh", {}},
+        {"smaller", std::string(size > 0 ? size - 1 : 0, 's')},
+        {"larger", std::string(size + 100, 'l')},
+    };
+    for (auto& b : buffers) {
+      SCOPED_TRACE(testing::Message() << size << " bytes into a " << b.what << " buffer");
+      auto opened = linkage::decrypt_chunk(key, *sealed, b.plain);
+      EXPECT_TRUE(opened) << opened.error();
+      EXPECT_TRUE(b.plain == plaintext) << b.plain.size() << " bytes";
+    }
+    SCOPED_TRACE(size);
+    EXPECT_TRUE(linkage::decrypt_chunk(key, *sealed) == plaintext);
+  }
+}
+
 TEST(LinkageChunk, OpeningRefusesShortAndAlteredChunks) {
   auto key = key_ab();
   auto empty = linkage::encrypt_chunk(key, "");

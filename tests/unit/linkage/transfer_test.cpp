@@ -324,6 +324,51 @@ TEST_F(Transfer, ARelayThatTampers) {
   EXPECT_EQ(box.relay().task("t-1")->chunks, t1.chunks);
 }
 
+// A chunk far smaller than the 1 MiB it may hold: a short note arrives, and a refusal of a
+// 1-byte last chunk keeps the cloud's explanation, though it is longer than the chunk.
+TEST_F(Transfer, SmallChunks) {
+  struct Case {
+    std::string name;
+    std::size_t size;  // of the folder's one file
+    std::optional<RelayFault> fault;
+    std::string last;  // the receiver's last event
+  };
+  const std::vector<Case> cases = {
+      {"a folder of 20 bytes", 20, std::nullopt, "20/20 done"},
+      {"a last chunk of 1 byte refused", kMiB + 1,
+       RelayFault{.kind = RelayFault::Kind::Status,
+                  .chunk = 2,
+                  .status = 500,
+                  .detail = "暂存已过期，请让对方重新发送"},
+       "0/0 error: 块 2 下载被拒: 暂存已过期，请让对方重新发送（500 Internal Server Error）"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string task = "t-small-" + std::to_string(n++);
+    box.relay().add_task(task, "dev-a", "dev-b");
+    const fs::path dir = box.root() / task / "便签";
+    const Tree tree = {{"note.txt", pattern(c.size, 5)}};
+    make_tree(dir, tree);
+    box.send(task, dir);
+    if (c.fault) {
+      auto fault = *c.fault;
+      fault.task = task;
+      box.relay().add_fault(fault);
+    }
+    box.clear_progress();
+    const fs::path out = box.root() / task / "out";
+    box.receive(task, out);
+    auto events = box.progress(Device::B);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), c.last);
+    if (!c.fault) {
+      EXPECT_EQ(tree_differences(tree_of(out), {{"便签/note.txt", tree.at("note.txt")}}),
+                std::vector<std::string>{});
+    }
+  }
+}
+
 // Chunk 0 that never comes: 480 asks, 15 s apart, then the timeout.
 TEST_F(Transfer, TheSenderNeverUploads) {
   box.receive("t-1", save);

@@ -519,17 +519,22 @@ TEST_F(HttpAgainstFakeCloud, CutBodiesComeBackWithTheirStatus) {
   EXPECT_NE(res.error().find("operation timed out"), std::string::npos) << res.error();
 }
 
+// The client's limit binds a 2xx body; a refusal keeps its own (kMaxErrorBodyBytes) whatever
+// the client's, so its explanation reaches the user even when it is longer than the answer the
+// caller expected (a refused chunk of a few bytes).
 TEST_F(HttpAgainstFakeCloud, BodyLimit) {
   const std::string ten(10, 'x');
   const std::string eleven(11, 'x');
+  const std::string refusal = R"({"detail":"暂存已过期，请让对方重新发送"})";
+  const std::string explained = "暂存已过期，请让对方重新发送（500 Internal Server Error）";
   struct Case {
     const char* what;
     fake_cloud::Reply reply;
     bool lines;                       // read through send_lines
     std::optional<std::string> body;  // none: unreadable as too large, its status kept
   };
-  auto chunked = [](std::string body) {
-    fake_cloud::Reply r{.body = std::move(body), .content_type = "text/plain"};
+  auto chunked = [](std::string body, int status = 200) {
+    fake_cloud::Reply r{.status = status, .body = std::move(body), .content_type = "text/plain"};
     r.chunked = true;
     return r;
   };
@@ -547,6 +552,9 @@ TEST_F(HttpAgainstFakeCloud, BodyLimit) {
       {"chunked, exactly the limit", chunked(ten), false, ten},
       {"chunked, above the limit", chunked(eleven), false, std::nullopt},
       {"lines, above the limit", chunked("a\nb\nc\nd\ne\nf\n"), true, std::nullopt},
+      {"a refusal above the limit", fake_cloud::json(500, refusal), false, refusal},
+      {"a refusal above the limit, chunked", chunked(refusal, 500), false, refusal},
+      {"a refusal above the limit, by lines", chunked(refusal, 500), true, refusal},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -561,6 +569,9 @@ TEST_F(HttpAgainstFakeCloud, BodyLimit) {
       ASSERT_TRUE(res.has_value()) << res.error();
       EXPECT_EQ(res->body, *c.body);
       EXPECT_FALSE(res->body_error.has_value());
+      if (!res->ok()) {
+        EXPECT_EQ(net::server_error_text(*res), explained);
+      }
     } else {
       ASSERT_TRUE(res.has_value()) << res.error();
       EXPECT_EQ(res->status, 200);
@@ -648,8 +659,7 @@ TEST_F(HttpAgainstFakeCloud, BodiesThatNeverEndAreCutWithoutFillingMemory) {
       {"a 500 answer under a larger limit of the client", generated(500, false), Read::Whole,
        std::uint64_t{1} << 30, std::nullopt, 500, error_body_cut},
       {"a 500 answer under a smaller limit of the client", generated(500, false), Read::Whole, 10,
-       std::nullopt, 500,
-       "error reading a body from connection: response body larger than the limit of 10 bytes"},
+       std::nullopt, 500, error_body_cut},
       {"a 416 answer to a streamed read", generated(416, true), Read::Streamed,
        std::uint64_t{512} << 20, std::nullopt, 416, error_body_cut},
       {"a 500 answer read by lines", generated(500, true), Read::Lines, std::nullopt, std::nullopt,
