@@ -346,8 +346,4 @@ void upload_acl_violation(const Violation& violation) {
   }
 }
 
-bool wait_acl_uploads(std::chrono::steady_clock::time_point deadline) {
-  return upload_queue().wait_idle(deadline);
-}
-
 }  // namespace care

@@ -2,7 +2,6 @@
 // audit of refusals ("acl_audit.jsonl" plus an upload by one background thread). Any thread;
 // the policy has no in-memory copy and is loaded afresh at every check.
 #pragma once
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -162,9 +161,5 @@ void record_acl_violation(std::uint32_t policy_version, bool audit, std::string_
 // POST kAclViolationsPath with {"events": [violation]}; logs the outcome. Blocking:
 // record_acl_violation queues it for the upload thread.
 void upload_acl_violation(const Violation& violation);
-
-// Waits until every queued upload is sent (or has failed), or until `deadline`; true when
-// none is left. For a caller about to end the process or tear down what the uploads use.
-bool wait_acl_uploads(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace care
