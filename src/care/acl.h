@@ -106,6 +106,10 @@ std::string acl_folder_form(std::string_view folder);
 // whole path at every level of a deep tree). Nothing when `name` is no plain segment (".",
 // "..", or one with a "\"): the caller then forms the whole path.
 std::optional<std::string> acl_child_form(std::string_view parent_form, std::string_view name);
+// The same in place: turns `form` into its child's and answers true, or leaves it as it is and
+// answers false for a name that is no plain segment. A walk grows one form this way and cuts it
+// back to the parent's size afterwards, rather than copying the parent's at every level.
+bool append_acl_child(std::string& form, std::string_view name);
 
 // The first deny_read_paths entry (as written in the policy) that covers `folder`: the folder
 // itself or anything below it.
