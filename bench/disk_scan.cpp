@@ -2,10 +2,12 @@
 // links to files and folders, a link loop, a few large sparse files), then times the care
 // engine's disk scan of it beside `du -s` over the same tree, in turns, and prints both medians
 // and their ratio (goal: the scan at most 0.9x du's time). Then the same for single chains of
-// 500, 1,000 and 2,000 folders, with the time per level, which stays flat when the scan's cost
-// grows linearly with the depth. Figures for reading, never a pass or a fail.
+// 500 to 8,000 folders, with the time per level, which stays flat when the scan's cost grows
+// linearly with the depth, and the scan's peak memory; and for chains with a folder waiting
+// beside every level until the walk comes back up. Figures for reading, never a pass or a fail.
 //
 //   disk_scan [runs] [folder to build the tree in]
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@
 #include "base/process.h"
 #include "base/sysinfo.h"
 #include "care/m3_disk.h"
+#include "peak_rss.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -81,9 +84,24 @@ std::uint64_t build_tree(const fs::path& root) {
   return entries;
 }
 
+// The subfolder listed last in the folder `dir`: the walk reads it first.
+std::string listed_last(int dir) {
+  std::string last;
+  DIR* listing = ::fdopendir(::dup(dir));
+  if (listing == nullptr) return last;
+  while (const dirent* e = ::readdir(listing))
+    if (e->d_type == DT_DIR && std::string_view(e->d_name) != "." &&
+        std::string_view(e->d_name) != "..")
+      last = e->d_name;
+  ::closedir(listing);
+  return last;
+}
+
 // A chain of `levels` folders below `root`, made level by level relative to the one above (a
-// whole path per level would cost the making the square of the depth), a file in each.
-bool build_chain(const fs::path& root, int levels) {
+// whole path per level would cost the making the square of the depth), a file in each; with
+// `beside`, also an empty folder beside the way down at every level, which the walk reads only
+// once it has come back up from the bottom.
+bool build_chain(const fs::path& root, int levels, bool beside) {
   fs::create_directories(root);
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (int level = 0; level < levels && fd >= 0; ++level) {
@@ -91,6 +109,10 @@ bool build_chain(const fs::path& root, int levels) {
     ::mkdirat(fd, name.c_str(), 0755);
     int file = ::openat(fd, "note.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     if (file >= 0) ::close(file);
+    if (beside) {
+      ::mkdirat(fd, fmt::format("beside{}", level).c_str(), 0755);
+      name = listed_last(fd);
+    }
     int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::close(fd);
     fd = next;
@@ -106,6 +128,41 @@ double median(std::vector<double> v) {
 }
 
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The scan of one chain below the home in `work`, its median time beside du's and its peak
+// memory (the rise of the process's resident memory during the first scan).
+bool deep_chain(const fs::path& work, int levels, bool beside, int runs) {
+  const fs::path home = work / "home";
+  auto name = fmt::format("Deep{}{}", beside ? "Beside" : "", levels);
+  auto chain = home / name;
+  if (!build_chain(chain, levels, beside)) {
+    std::fprintf(stderr, "cannot build a chain of %d levels\n", levels);
+    return false;
+  }
+  (void)base::write_file_atomic(work / "config" / "user-dirs.dirs",
+                                fmt::format("XDG_DOWNLOAD_DIR=\"$HOME/{}\"\n", name));
+  (void)base::run_program({"du", "-s", chain.string()}, std::chrono::minutes(10));
+  test_support::PeakRss peak;
+  (void)care::scan_disk();
+  // Memory freed meanwhile can leave the peak below the resident memory at the start.
+  const double peak_mib =
+      static_cast<double>(std::max<std::int64_t>(peak.rise(), 0)) / test_support::kMiB;
+  std::vector<double> deep_ms, deep_du_ms;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Clock::now();
+    (void)base::run_program({"du", "-s", chain.string()}, std::chrono::minutes(10));
+    auto t1 = Clock::now();
+    (void)care::scan_disk();
+    auto t2 = Clock::now();
+    deep_du_ms.push_back(millis(t1 - t0));
+    deep_ms.push_back(millis(t2 - t1));
+  }
+  double ds = median(deep_ms), dd = median(deep_du_ms);
+  std::printf("%8d %9.1f ms %11.2f us %9.1f ms %9.2fx %8.1f MiB%s\n", levels, ds,
+              ds * 1000 / levels, dd, ds / dd, peak_mib, peak.usable() ? "" : " (no reset)");
+  (void)base::run_program({"rm", "-rf", chain.string()}, std::chrono::minutes(10));
+  return true;
+}
 
 }  // namespace
 
@@ -171,36 +228,17 @@ int main(int argc, char** argv) {
               s / d <= 0.9 ? "within the goal" : "above the goal");
 
   // Deep chains: the scan's download folder becomes each chain in turn.
-  std::printf("\ndeep chains, %d runs each, in turns with du -s:\n", runs);
-  std::printf("%8s %12s %14s %12s %10s\n", "levels", "scan_disk", "per level", "du -s",
-              "scan / du");
-  for (int levels : {500, 1000, 2000}) {
-    auto name = fmt::format("Deep{}", levels);
-    auto chain = home / name;
-    if (!build_chain(chain, levels)) {
-      std::fprintf(stderr, "cannot build a chain of %d levels\n", levels);
-      return 1;
-    }
-    (void)base::write_file_atomic(work / "config" / "user-dirs.dirs",
-                                  fmt::format("XDG_DOWNLOAD_DIR=\"$HOME/{}\"\n", name));
-    (void)base::run_program({"du", "-s", chain.string()}, std::chrono::minutes(10));
-    (void)care::scan_disk();
-    std::vector<double> deep_ms, deep_du_ms;
-    for (int i = 0; i < runs; ++i) {
-      auto t0 = Clock::now();
-      (void)base::run_program({"du", "-s", chain.string()}, std::chrono::minutes(10));
-      auto t1 = Clock::now();
-      (void)care::scan_disk();
-      auto t2 = Clock::now();
-      deep_du_ms.push_back(millis(t1 - t0));
-      deep_ms.push_back(millis(t2 - t1));
-    }
-    double ds = median(deep_ms), dd = median(deep_du_ms);
-    std::printf("%8d %9.1f ms %11.2f us %9.1f ms %9.2fx\n", levels, ds, ds * 1000 / levels, dd,
-                ds / dd);
+  bool built = true;
+  for (bool beside : {false, true}) {
+    std::printf("\ndeep chains%s, %d runs each, in turns with du -s:\n",
+                beside ? " with a folder waiting beside every level" : "", runs);
+    std::printf("%8s %12s %14s %12s %10s %12s\n", "levels", "scan_disk", "per level", "du -s",
+                "scan / du", "scan peak");
+    for (int levels : {500, 1000, 2000, 4000, 8000})
+      if (built) built = deep_chain(work, levels, beside, runs);
   }
 
   // A chain deeper than a path may be long is removed by rm, which does not need whole paths.
   (void)base::run_program({"rm", "-rf", work.string()}, std::chrono::minutes(10));
-  return 0;
+  return built ? 0 : 1;
 }

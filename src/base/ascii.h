@@ -16,9 +16,9 @@ constexpr bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
 constexpr bool is_xdigit(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-// Space, tab, line feed, vertical tab, form feed, carriage return.
 // A digit of the lower-case hex our own names and digests are written in.
 constexpr bool is_lower_xdigit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+// Space, tab, line feed, vertical tab, form feed, carriage return.
 constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // The same six, as a set for base::trim.
 inline constexpr std::string_view kSpace = " \t\n\v\f\r";

@@ -255,14 +255,20 @@ std::string acl_folder_form(std::string_view folder) {
 }
 
 std::optional<std::string> acl_child_form(std::string_view parent_form, std::string_view name) {
+  std::string form(parent_form);
+  if (!append_acl_child(form, name)) return std::nullopt;
+  return form;
+}
+
+bool append_acl_child(std::string& form, std::string_view name) {
   std::string segment = normalize_acl_path(name);
   if (segment.empty() || segment == "." || segment == ".." || segment.find('/') != segment.npos)
-    return std::nullopt;
+    return false;
   // Both steps work segment by segment and "/" is no part of any character, so a plain
   // segment only joins what the parent's form already is.
-  std::string form(parent_form);
   if (!form.empty() && form != "/") form.push_back('/');
-  return form + segment;
+  form += segment;
+  return true;
 }
 
 std::optional<std::string> denied_read_rule(const AclPolicy& policy, std::string_view folder) {
@@ -344,10 +350,6 @@ void upload_acl_violation(const Violation& violation) {
   } else {
     base::log::info(kAclTarget, "[acl] 拦截事件已上报云端");
   }
-}
-
-bool wait_acl_uploads(std::chrono::steady_clock::time_point deadline) {
-  return upload_queue().wait_idle(deadline);
 }
 
 }  // namespace care

@@ -2,7 +2,6 @@
 // audit of refusals ("acl_audit.jsonl" plus an upload by one background thread). Any thread;
 // the policy has no in-memory copy and is loaded afresh at every check.
 #pragma once
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -107,6 +106,10 @@ std::string acl_folder_form(std::string_view folder);
 // whole path at every level of a deep tree). Nothing when `name` is no plain segment (".",
 // "..", or one with a "\"): the caller then forms the whole path.
 std::optional<std::string> acl_child_form(std::string_view parent_form, std::string_view name);
+// The same in place: turns `form` into its child's and answers true, or leaves it as it is and
+// answers false for a name that is no plain segment. A walk grows one form this way and cuts it
+// back to the parent's size afterwards, rather than copying the parent's at every level.
+bool append_acl_child(std::string& form, std::string_view name);
 
 // The first deny_read_paths entry (as written in the policy) that covers `folder`: the folder
 // itself or anything below it.
@@ -162,9 +165,5 @@ void record_acl_violation(std::uint32_t policy_version, bool audit, std::string_
 // POST kAclViolationsPath with {"events": [violation]}; logs the outcome. Blocking:
 // record_acl_violation queues it for the upload thread.
 void upload_acl_violation(const Violation& violation);
-
-// Waits until every queued upload is sent (or has failed), or until `deadline`; true when
-// none is left. For a caller about to end the process or tear down what the uploads use.
-bool wait_acl_uploads(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace care

@@ -68,16 +68,23 @@ std::string path_text(std::string_view bytes) { return base::lossy_utf8(bytes); 
 // down, skipping the rest unseen and starving other threads of descriptors meanwhile.
 constexpr std::size_t kOpenFolders = 32;
 
-// A folder of the walk. Its descriptor stays open while it is among the last kOpenFolders
-// opened; one closed meanwhile is opened again from its nearest open ancestor, name by name
-// without following a link, and must be the folder it was (device and inode).
+// A folder of the walk: its name and its parent, never its whole path or policy form. A folder
+// waits on the stack beside every level of the way down a tree; holding its path, each would
+// cost as much as its depth, and the tree's walk the square of it. The walk keeps one path and
+// one form, grown when it enters a folder and cut back to the parent's when it enters the next.
+//
+// Its descriptor stays open while it is among the last kOpenFolders opened; one closed
+// meanwhile is opened again name by name from its nearest open ancestor, or through ".." from
+// the nearest open folder below it on the way to the one read last, without following a link,
+// and must be the folder it was (device and inode).
 struct Folder {
-  Folder(std::shared_ptr<Folder> parent_folder, std::string folder_name, std::string folder_path,
-         std::string folder_form)
+  Folder(std::shared_ptr<Folder> parent_folder, std::string folder_name, bool alone,
+         ReadRules::Clues found)
       : parent(std::move(parent_folder)),
         name(std::move(folder_name)),
-        path(std::move(folder_path)),
-        form(std::move(folder_form)) {}
+        depth(parent ? parent->depth + 1 : 0),
+        form_alone(alone),
+        clues(found) {}
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
   ~Folder() {
@@ -99,10 +106,15 @@ struct Folder {
 
   std::shared_ptr<Folder> parent;  // none for a walk's root
   std::string name;                // relative to parent; the whole path for a root
-  std::string path;                // until its entries are read (its subfolders hold their own)
-  std::string form;                // acl_folder_form of the path text, kept as long as the path
-  ReadRules::Clues clues = 0;      // what the policy check of `form` learned
-  bool seen = false;               // opened before: dev and ino hold what it was
+  std::size_t depth = 0;           // 0 for a root
+  // Its form is acl_folder_form of its whole path, not its parent's with its name appended (a
+  // name that is no plain segment, such as one with a "\"): no extension of the parent's form.
+  bool form_alone = false;
+  ReadRules::Clues clues = 0;  // what the policy check of its form learned
+  // The sizes of the walk's path and form while this folder is entered.
+  std::size_t path_size = 0;
+  std::size_t form_size = 0;
+  bool seen = false;  // opened before: dev and ino hold what it was
   dev_t dev = 0;
   ino_t ino = 0;
   base::UniqueFd fd;
@@ -110,8 +122,11 @@ struct Folder {
   std::list<Folder*>::iterator in_list;
 };
 
+// A large file among the largest so far. Its path is made once the walk is over: made when it is
+// found, a tree whose files grow larger level by level would make every level's whole path.
 struct LargeFile {
-  std::string path;
+  std::shared_ptr<Folder> folder;
+  std::string name;
   std::uint64_t size_mb;
 };
 
@@ -120,54 +135,131 @@ struct LargeFile {
 // for a link between the listing and the opening.
 class Walk {
  public:
-  Walk(std::uint64_t max_entries, std::vector<LargeFile>& found)
-      : max_(max_entries), found_(found) {}
+  explicit Walk(std::uint64_t max_entries) : max_(max_entries) {}
 
   // Walks one allowed folder depth-first; subfolders the policy refuses are not entered.
   void folder(const std::string& root, const ReadRules& rules) {
     std::vector<std::shared_ptr<Folder>> stack;
-    auto top = std::make_shared<Folder>(nullptr, root, root, acl_folder_form(path_text(root)));
-    // The caller checked the folder itself; what this check learns serves its subfolders.
-    (void)rules.denied_form(top->form, 0, 0, top->clues);
-    stack.push_back(std::move(top));
-    while (!stack.empty()) {
-      if (examined_ > max_) return;
+    stack.push_back(std::make_shared<Folder>(nullptr, root, true, 0));
+    while (!stack.empty() && examined_ <= max_) {
       auto dir = std::move(stack.back());
       stack.pop_back();
-      if (!open(*dir)) continue;
+      enter(*dir, rules);
+      const bool opened = open(*dir);
+      last_ = dir;
+      if (!opened) continue;
       read_entries(dir, rules, stack);
-      // Kept by every waiting subfolder: a deep tree would hold its paths for every level.
-      std::string().swap(dir->path);
-      std::string().swap(dir->form);
     }
+    stack.clear();
+    last_.reset();
+  }
+
+  // The largest files found, largest first, equal sizes in walking order: "{path}（{MiB} MB）".
+  std::vector<std::string> large_files() const {
+    std::vector<std::string> out;
+    for (const auto& f : found_) {
+      std::vector<const std::string*> names{&f.name};
+      for (const Folder* up = f.folder.get(); up != nullptr; up = up->parent.get())
+        names.push_back(&up->name);
+      std::string path;
+      for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (it != names.rbegin()) path += '/';
+        path += **it;
+      }
+      out.push_back(fmt::format("{}（{} MB）", path_text(path), f.size_mb));
+    }
+    return out;
   }
 
  private:
-  // Opens `dir`, and the ancestors it needs that were closed meanwhile.
+  // Makes the walk's path and form those of `dir`, whose parent is the folder entered last or
+  // one of its ancestors (the stack is depth-first).
+  void enter(Folder& dir, const ReadRules& rules) {
+    if (!dir.parent) {
+      path_ = dir.name;
+      form_ = acl_folder_form(path_text(path_));
+      form_from_ = 0;
+      // The caller checked the folder itself; what this check learns serves its subfolders.
+      (void)rules.denied_form(form_, 0, 0, dir.clues);
+    } else {
+      Folder& up = *dir.parent;
+      path_.resize(up.path_size);
+      if (up.depth >= form_from_) {
+        form_.resize(up.form_size);
+      } else {
+        // A form made alone below it replaced the parent's: formed again from the path, which
+        // gives what growing it did (only names with a "\" in them come here).
+        form_ = acl_folder_form(path_text(path_));
+        form_from_ = up.depth;
+        up.form_size = form_.size();
+      }
+      path_ += '/';
+      path_ += dir.name;
+      if (dir.form_alone) {
+        form_ = acl_folder_form(path_text(path_));
+        form_from_ = dir.depth;
+      } else {
+        (void)append_acl_child(form_, path_text(dir.name));
+      }
+    }
+    dir.path_size = path_.size();
+    dir.form_size = form_.size();
+  }
+
+  // Opens `dir` by its name inside its parent (a root by its path), opening the parent again
+  // first when it was closed meanwhile.
   bool open(Folder& dir) {
-    std::vector<Folder*> chain;
-    for (Folder* f = &dir;; f = f->parent.get()) {
-      chain.push_back(f);
-      if (!f->parent || f->parent->fd) break;
+    if (!dir.parent) return open_at(dir, AT_FDCWD, dir.name.c_str());
+    if (!dir.parent->fd && !reopen(*dir.parent)) return false;
+    return open_at(dir, dir.parent->fd.get(), dir.name.c_str());
+  }
+
+  // Opens again `dir`, a folder seen before on the way to the one entered last, from the open
+  // folder fewest steps away: an ancestor (name by name down) or a folder below it (".." by
+  // ".." up). Going up keeps the cost of coming back up a deep tree, whose folders above the
+  // last kOpenFolders have all been closed, at a step per level rather than a walk from the top.
+  bool reopen(Folder& dir) {
+    Folder* below = nullptr;
+    Folder* way = last_.get();
+    for (; way != nullptr && way != &dir; way = way->parent.get())
+      if (way->fd) below = way;
+    if (way == nullptr) below = nullptr;  // not on the way to the last one: none is below it
+    const std::size_t up_steps = below ? below->depth - dir.depth : SIZE_MAX;
+    // The closed ones from `dir` up, no further than going up would cost.
+    std::vector<Folder*> down{&dir};
+    for (Folder* f = dir.parent.get(); f != nullptr && !f->fd && down.size() < up_steps;
+         f = f->parent.get())
+      down.push_back(f);
+    if (down.size() >= up_steps) {
+      for (Folder* f = below; f != &dir; f = f->parent.get())
+        if (!f->parent->fd && !open_at(*f->parent, f->fd.get(), "..")) return false;
+      return true;
     }
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    for (auto it = down.rbegin(); it != down.rend(); ++it) {
       Folder& f = **it;
-      // The user folder itself is opened as configured (it may be a link to another disk);
-      // below it no link is followed.
-      int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (f.parent ? O_NOFOLLOW : 0);
-      base::UniqueFd fd(::openat(f.parent ? f.parent->fd.get() : AT_FDCWD, f.name.c_str(), flags));
-      struct stat st {};
-      if (!fd || ::fstat(fd.get(), &st) != 0) return false;
-      if (f.seen && (st.st_dev != f.dev || st.st_ino != f.ino)) return false;  // replaced
-      f.seen = true;
-      f.dev = st.st_dev;
-      f.ino = st.st_ino;
-      f.fd = std::move(fd);
-      f.open_list = &open_;
-      f.in_list = open_.insert(open_.end(), &f);
-      // The oldest goes; the one just opened, needed next, is the newest.
-      while (open_.size() > kOpenFolders) open_.front()->close();
+      if (!(f.parent ? open_at(f, f.parent->fd.get(), f.name.c_str())
+                     : open_at(f, AT_FDCWD, f.name.c_str())))
+        return false;
     }
+    return true;
+  }
+
+  // Opens `f` as `name` relative to `at`. The user folder itself is opened as configured (it may
+  // be a link to another disk); below it no link is followed.
+  bool open_at(Folder& f, int at, const char* name) {
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (f.parent ? O_NOFOLLOW : 0);
+    base::UniqueFd fd(::openat(at, name, flags));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return false;
+    if (f.seen && (st.st_dev != f.dev || st.st_ino != f.ino)) return false;  // replaced
+    f.seen = true;
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.fd = std::move(fd);
+    f.open_list = &open_;
+    f.in_list = open_.insert(open_.end(), &f);
+    // The oldest goes; the one just opened, needed next, is the newest.
+    while (open_.size() > kOpenFolders) open_.front()->close();
     return true;
   }
 
@@ -202,34 +294,54 @@ class Walk {
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
     if (type == DT_DIR) {
-      std::string child = dir->path + "/" + name;
       // The child's form grows from its parent's: forming the whole path afresh at every level
       // would make the checks of a deep tree cost the square of its depth.
-      auto form = acl_child_form(dir->form, path_text(name));
-      // A form made afresh may not begin with the parent's: nothing is known of it.
-      std::size_t known = form ? dir->form.size() : 0;
-      if (!form) form = acl_folder_form(path_text(child));
+      const std::size_t known = form_.size();
+      const bool alone = !append_acl_child(form_, path_text(name));
       ReadRules::Clues clues = 0;
-      if (!rules.denied_form(*form, known, known != 0 ? dir->clues : 0, clues)) {
-        auto sub = std::make_shared<Folder>(dir, name, std::move(child), std::move(*form));
-        sub->clues = clues;
-        stack.push_back(std::move(sub));
+      bool refused = false;
+      if (alone) {
+        // A form made afresh may not begin with the parent's: nothing is known of it.
+        refused = rules.denied_form(acl_folder_form(path_text(path_ + "/" + name)), 0, 0, clues)
+                      .has_value();
+      } else {
+        refused = rules.denied_form(form_, known, known != 0 ? dir->clues : 0, clues).has_value();
+        form_.resize(known);
       }
+      if (!refused) stack.push_back(std::make_shared<Folder>(dir, name, alone, clues));
     } else if (type == DT_REG) {
       if (!have_stat && ::fstatat(dir->fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         st.st_size = 0;
       auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-      if (size >= LARGE_FILE_MIN_BYTES)
-        found_.push_back({path_text(dir->path + "/" + name), size >> 20});
+      if (size >= LARGE_FILE_MIN_BYTES) keep(dir, name, size >> 20);
     }
+  }
+
+  // Keeps the file when it is among the LARGE_FILE_LIST_MAX largest so far, after those as
+  // large found before it: a tree with a large file at every level would otherwise hold every
+  // one's whole path until the end.
+  void keep(const std::shared_ptr<Folder>& dir, const char* name, std::uint64_t size_mb) {
+    auto at = std::find_if(found_.begin(), found_.end(),
+                           [&](const LargeFile& f) { return f.size_mb < size_mb; });
+    if (at - found_.begin() >= static_cast<std::ptrdiff_t>(LARGE_FILE_LIST_MAX)) return;
+    found_.insert(at, {dir, name, size_mb});
+    if (found_.size() > LARGE_FILE_LIST_MAX) found_.pop_back();
   }
 
   // One count over all folders of a scan.
   std::uint64_t examined_ = 0;
   const std::uint64_t max_;
-  std::vector<LargeFile>& found_;
+  // The path and policy form of the folder entered last; forms of folders from depth
+  // form_from_ on along its way down are prefixes of form_ (above it, one made alone took over).
+  std::string path_;
+  std::string form_;
+  std::size_t form_from_ = 0;
   // The folders open now, the most recently opened last.
   std::list<Folder*> open_;
+  // The folder entered last, which holds the way down to it.
+  std::shared_ptr<Folder> last_;
+  // Their folders close themselves in open_ as they go, so they go first.
+  std::vector<LargeFile> found_;
 };
 
 // The first disk whose mount point, upper-cased, contains "C:".
@@ -314,15 +426,9 @@ DiskScan scan_disk() {
 
 std::vector<std::string> find_large_files(const std::vector<std::string>& folders,
                                           std::uint64_t max_entries) {
-  std::vector<LargeFile> found;
-  Walk walk(max_entries, found);
+  Walk walk(max_entries);
   for (const auto& folder : folders) walk.folder(folder, ReadRules(acl_policy_or_default()));
-  std::stable_sort(found.begin(), found.end(),
-                   [](const LargeFile& a, const LargeFile& b) { return a.size_mb > b.size_mb; });
-  if (found.size() > LARGE_FILE_LIST_MAX) found.resize(LARGE_FILE_LIST_MAX);
-  std::vector<std::string> out;
-  for (const auto& f : found) out.push_back(fmt::format("{}（{} MB）", f.path, f.size_mb));
-  return out;
+  return walk.large_files();
 }
 
 CleanDiskReport clean_disk() {

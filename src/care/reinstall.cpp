@@ -29,10 +29,6 @@ base::Status save_orchestrator_state(const std::filesystem::path& path,
   return base::write_file_via(path, tmp, text, base::kSecretFileMode);
 }
 
-std::string write_orchestrator_state(const OrchestratorState& state) {
-  return base::dump_compact(base::to_json(state));
-}
-
 base::Result<base::OJson> create_reinstall_order(std::string_view target_os) {
   // The order's log lines belong to the command that places it.
   constexpr std::string_view kCommandsTarget = "kestrune_client::ui::commands";

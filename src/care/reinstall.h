@@ -156,9 +156,6 @@ std::optional<OrchestratorState> load_orchestrator_state(const std::filesystem::
 base::Status save_orchestrator_state(const std::filesystem::path& path,
                                      const OrchestratorState& state);
 
-// The compact JSON of the state (command answers, the "reinstall-progress" payload).
-std::string write_orchestrator_state(const OrchestratorState& state);
-
 // The paid order of a reinstall for this computer (POST /api/home/reinstall/create under a fresh
 // reading of its id, never the cached one), answered as any paid order is (cloud/purchase.h): a
 // refusal for lack of credit is an outcome, not an error; a request that gets no answer is

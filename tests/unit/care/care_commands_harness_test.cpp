@@ -15,6 +15,7 @@
 #include "cloud_sandbox.h"
 #include "fake_care.h"
 #include "harness.h"
+#include "reinstall_text.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST_F(CareCommands, ReinstallQueriesAndRecommendation) {
   EXPECT_EQ(run_harness("get_reinstall_state", "{}").out, "null");
   auto s = open_run();
   store(s);
-  EXPECT_EQ(run_harness("get_reinstall_state", "{}").out, care::write_orchestrator_state(s));
+  EXPECT_EQ(run_harness("get_reinstall_state", "{}").out, care_test::write_orchestrator_state(s));
   for (const auto& [command, args] : std::map<std::string, std::string>{
            {"start_reinstall", R"({"targetOs":"win11_22h2"})"}, {"resume_reinstall", "{}"}}) {
     auto run = run_harness(command, args);
@@ -262,7 +263,7 @@ TEST_F(CareCommands, AKillBeforeTheRenameLeavesTheOldStateReadable) {
   ASSERT_TRUE(pending.has_value());
   EXPECT_EQ(pending->status, care::ReinstallStatus::Aborted);
   EXPECT_EQ(base::read_file(state_file()).value_or(""), before);
-  EXPECT_EQ(run_harness("get_reinstall_state", "{}").out, care::write_orchestrator_state(s));
+  EXPECT_EQ(run_harness("get_reinstall_state", "{}").out, care_test::write_orchestrator_state(s));
 
   // The next cancellation reuses the leftover and completes.
   auto again = run_harness("cancel_reinstall", "{}");

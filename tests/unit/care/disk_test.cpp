@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include "base/file.h"
 #include "care/m3_disk.h"
 #include "cloud_sandbox.h"
+#include "peak_rss.h"
 #include "reader_scope.h"
 #include "system_tree.h"
 
@@ -288,6 +290,120 @@ TEST_F(DiskTest, DeepTreesAreWalkedWithFewDescriptors) {
   auto found = care::find_large_files({home("Downloads").string()});
   ::setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(found, std::vector<std::string>{home(rel).string() + "/big.iso（600 MB）"});
+}
+
+// Removes a tree deeper than a path may be long, which the sandbox's removal by whole paths
+// leaves behind: down by names, back up through "..".
+void remove_deep_tree(const fs::path& top) {
+  base::UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::vector<std::string> way;  // the names from `top` down to fd
+  while (fd) {
+    std::optional<std::string> sub;
+    DIR* dir = ::fdopendir(::dup(fd.get()));
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* e = ::readdir(dir)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        sub = name;
+      else
+        ::unlinkat(fd.get(), name.c_str(), 0);
+    }
+    ::closedir(dir);
+    if (sub) {
+      fd = base::UniqueFd(::openat(fd.get(), sub->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+      way.push_back(*sub);
+    } else if (way.empty()) {
+      fd.reset();
+      ::rmdir(top.c_str());
+    } else {
+      fd = base::UniqueFd(::openat(fd.get(), "..", O_RDONLY | O_DIRECTORY));
+      ::unlinkat(fd.get(), way.back().c_str(), AT_REMOVEDIR);
+      way.pop_back();
+    }
+  }
+}
+
+// The names in a folder as the walk lists them.
+std::vector<std::string> listed(int dir_fd) {
+  std::vector<std::string> out;
+  DIR* dir = ::fdopendir(::dup(dir_fd));
+  if (dir == nullptr) return out;
+  while (const dirent* e = ::readdir(dir))
+    if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
+      out.emplace_back(e->d_name);
+  ::closedir(dir);
+  return out;
+}
+
+// The walk's memory and time grow with the depth of a tree, not with its square: no folder
+// waiting beside a level of the way down, and no large file found, holds the whole path of its
+// level.
+TEST_F(DiskTest, DeepTreesAreWalkedInMemoryLinearInTheirDepth) {
+  constexpr int kLevels = 3000;
+  constexpr auto kKept = static_cast<int>(care::LARGE_FILE_LIST_MAX);
+  // Long names make every level's path 65 bytes longer: 195 KB at the bottom.
+  auto name_of = [](int level, char which) { return fmt::format("{:0>63}{}", level, which); };
+  struct Case {
+    const char* what;
+    bool sibling;  // a folder beside every level, listed before the way down: read after it
+    bool file;     // a large file at every level, each larger than the one above
+  };
+  const Case cases[] = {
+      {"a folder waiting beside every level", true, false},
+      {"a large file at every level, each larger than the one above", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder("Downloads");
+    base::UniqueFd fd(::open(home("Downloads").c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(fd);
+    std::string path = home("Downloads").string();
+    std::vector<std::string> largest;  // what the walk lists, largest first
+    auto sparse = [](int at, const std::string& name, std::uint64_t mib) {
+      base::UniqueFd file(::openat(at, name.c_str(), O_WRONLY | O_CREAT, 0644));
+      return file && ::ftruncate(file.get(), static_cast<off_t>(mib * kMiB)) == 0;
+    };
+    for (int level = 0; level < kLevels; ++level) {
+      std::string down = name_of(level, 'd');
+      ASSERT_EQ(::mkdirat(fd.get(), down.c_str(), 0755), 0);
+      const std::string big = name_of(level, 'f');
+      if (c.sibling) {
+        // Subfolders are read last listed first: of the two, the way down is the last listed.
+        ASSERT_EQ(::mkdirat(fd.get(), name_of(level, 's').c_str(), 0755), 0);
+        auto names = listed(fd.get());
+        ASSERT_EQ(names.size(), 2u);
+        down = names[1];
+        // The top ones are read last, once the walk has come back up from the bottom.
+        if (level < kKept) {
+          base::UniqueFd beside(::openat(fd.get(), names[0].c_str(), O_RDONLY | O_DIRECTORY));
+          const std::uint64_t mib = 600 + kKept - level;
+          ASSERT_TRUE(sparse(beside.get(), big, mib));
+          largest.push_back(fmt::format("{}/{}/{}（{} MB）", path, names[0], big, mib));
+        }
+      }
+      if (c.file) {
+        const std::uint64_t mib = 600 + level;
+        ASSERT_TRUE(sparse(fd.get(), big, mib));
+        if (level >= kLevels - kKept)
+          largest.insert(largest.begin(), fmt::format("{}/{}（{} MB）", path, big, mib));
+      }
+      fd = base::UniqueFd(::openat(fd.get(), down.c_str(), O_RDONLY | O_DIRECTORY));
+      ASSERT_TRUE(fd);
+      path += "/" + down;
+    }
+    fd.reset();
+
+    test_support::PeakRss peak;
+    ASSERT_TRUE(peak.usable());
+    auto found = care::find_large_files({home("Downloads").string()});
+    EXPECT_LT(peak.rise(), 100 * test_support::kMiB * test_support::kSanitizerRoom)
+        << peak.rise() / test_support::kMiB << " MiB";
+    EXPECT_EQ(found, largest);
+    remove_deep_tree(home("Downloads"));
+    ASSERT_FALSE(fs::exists(home("Downloads")));
+  }
 }
 
 TEST_F(DiskTest, UserFolders) {

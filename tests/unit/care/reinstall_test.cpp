@@ -14,6 +14,7 @@
 #include "cloud/hardware.h"
 #include "cloud_sandbox.h"
 #include "recording_app.h"
+#include "reinstall_text.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ TEST_F(Reinstall, SaveWritesThePrettyRecordThroughItsTemporaryFile) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(box.data_dir())) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"reinstall_state.json"});
-  EXPECT_EQ(care::write_orchestrator_state(s), kSampleStateCompact);
+  EXPECT_EQ(care_test::write_orchestrator_state(s), kSampleStateCompact);
 }
 
 TEST_F(Reinstall, WithoutADataFolderTheStateLivesUnderTheWorkingDirectory) {

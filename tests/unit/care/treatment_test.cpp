@@ -219,8 +219,9 @@ TEST(Treatment, GoldenActionsOnAComputerWithFindings) {
     }
   }
   // The refusal's upload runs on the upload thread; it must be over before the sandbox, and
-  // then the process with its crypto library, goes away under it.
-  EXPECT_TRUE(care::wait_acl_uploads(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  // then the process with its crypto library, goes away under it. Its outcome line comes after
+  // the hashing of the hardware id and the request.
+  EXPECT_TRUE(box.wait_for_log("[acl] 拦截事件上报", 1, std::chrono::seconds(30)));
   // The refused entry left one trace in the audit.
   auto audit = base::read_file(box.data_dir() / "acl_audit.jsonl");
   ASSERT_TRUE(audit.has_value());
