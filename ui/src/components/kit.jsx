@@ -104,10 +104,12 @@ export function HelpDot({ ctx, tip = '不明白这一步？问问pimsel' }) {
 
 // Props of a button whose call may still run: while `busy` it is shown inactive and ignores
 // presses, but keeps the keyboard focus. A disabled button drops the focus to the page, where the
-// next Space goes nowhere and the next Tab starts again at the top. For type="button" only: a
-// submit button would still submit its form.
-export function busyPress(busy, onPress) {
+// next Space goes nowhere and the next Tab starts again at the top. `unavailable` disables it
+// while it is not busy (its input is missing). For type="button" only: a submit button would
+// still submit its form.
+export function busyPress(busy, onPress, unavailable = false) {
   return {
+    disabled: !busy && Boolean(unavailable),
     'aria-disabled': busy ? 'true' : undefined,
     onClick: (e) => {
       if (!busy) onPress?.(e);
@@ -388,7 +390,7 @@ export function ConfirmActions({
       <button type="button" className="btn-secondary" {...busyPress(busy, onCancel)}>
         {cancelLabel}
       </button>
-      <button type="button" className="btn-primary" disabled={disabled} {...busyPress(busy, onConfirm)}>
+      <button type="button" className="btn-primary" {...busyPress(busy, onConfirm, disabled)}>
         {confirmLabel}
       </button>
     </ModalActions>

@@ -195,18 +195,12 @@ function OwnerForm({ cooldown: [cooldown, startCooldown], onBack }) {
           value={code}
           onChange={(e) => setCode(digitsOnly(e.target.value, 6))}
         />
-        <button
-          type="button"
-          className="btn-secondary"
-          style={{ flex: 'none' }}
-          disabled={!canSend && !busy}
-          {...busyPress(busy, send)}
-        >
+        <button type="button" className="btn-secondary" style={{ flex: 'none' }} {...busyPress(busy, send, !canSend)}>
           {sendLabel}
         </button>
       </div>
       {notice && <p className={notice.ok ? 'small text-success' : 'small text-danger'}>{notice.text}</p>}
-      <button type="button" className="btn-primary" disabled={!canSubmit && !busy} {...busyPress(busy, submit)}>
+      <button type="button" className="btn-primary" {...busyPress(busy, submit, !canSubmit)}>
         {submitting ? '验证解绑中...' : '验证身份并强制解绑'}
       </button>
       <button type="button" className="btn-secondary" onClick={onBack}>

@@ -149,8 +149,7 @@ export default function DiskCleanup() {
               <button
                 type="button"
                 className="btn-primary"
-                disabled={chosen.length === 0 && !cleaning}
-                {...busyPress(cleaning, () => setConfirming(true))}
+                {...busyPress(cleaning, () => setConfirming(true), chosen.length === 0)}
               >
                 {cleaning ? '清理中...' : '清理所选（' + formatDiskSize(chosenBytes) + '）'}
               </button>

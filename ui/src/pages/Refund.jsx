@@ -129,12 +129,7 @@ export default function Refund() {
         </Card>
       )}
 
-      <button
-        type="button"
-        className="btn-primary btn-block mt16"
-        disabled={!eligible && !refund.running}
-        {...busyPress(refund.running, request)}
-      >
+      <button type="button" className="btn-primary btn-block mt16" {...busyPress(refund.running, request, !eligible)}>
         {refund.running ? '正在处理...' : '申请退款 (1-3 个工作日到账)'}
       </button>
 

@@ -66,8 +66,7 @@ export function CreateSection({
             <button
               type="button"
               className="btn-primary"
-              disabled={!busy && (!enabled || blank(dir) || !target)}
-              {...busyPress(busy, onCreate)}
+              {...busyPress(busy, onCreate, !enabled || blank(dir) || !target)}
             >
               创建传输任务
             </button>

@@ -36,7 +36,7 @@ export function ManualSection({ manual, onManual, busy, enabled, onSend }) {
           />
         </label>
         <div>
-          <button type="button" className="btn-secondary" disabled={!busy && !enabled} {...busyPress(busy, onSend)}>
+          <button type="button" className="btn-secondary" {...busyPress(busy, onSend, !enabled)}>
             开始加密发送
           </button>
         </div>

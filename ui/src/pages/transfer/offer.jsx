@@ -24,7 +24,7 @@ export function OfferSection({ offer, saveDir, onSaveDir, busy, onAccept, onReje
         onChange={onSaveDir}
       />
       <div className="row mt12">
-        <button type="button" className="btn-primary" disabled={!busy && blank(saveDir)} {...busyPress(busy, onAccept)}>
+        <button type="button" className="btn-primary" {...busyPress(busy, onAccept, blank(saveDir))}>
           接受并开始接收
         </button>
         <button type="button" className="btn-secondary" {...busyPress(busy, onReject)}>

@@ -47,8 +47,7 @@ export function PendingSection({ pending, pendingError, pendingDirs, onDirs, bus
                   <button
                     type="button"
                     className="btn-sm-primary"
-                    disabled={!busy && (!task.target_pubkey || blank(taskDir))}
-                    {...busyPress(busy, () => onStart(task))}
+                    {...busyPress(busy, () => onStart(task), !task.target_pubkey || blank(taskDir))}
                   >
                     开始加密发送
                   </button>
