@@ -4,12 +4,12 @@
 // 0), and the dialog as a user sees it.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
-  BIN, OUT_DIR, appEnv, dataDirOf, grabScreen, invokeInPage, needsAutomation, nowSecs, pageUntil,
-  seedAgreement, seedCredentials, startWebDriverSession, until, useE2e,
+  OUT_DIR, appEnv, dataDirOf, grabScreen, invokeInPage, needsAutomation, nowSecs, pageUntil,
+  seedAgreement, seedCredentials, startRecordedSession, startWebDriverSession, until, useE2e,
 } from './lib/harness.mjs';
 import { seenWhole } from './lib/page.mjs';
 
@@ -235,37 +235,3 @@ describe('rejecting the agreement', needsAutomation, () => {
     }
   });
 });
-
-// A WebDriver session whose program runs under a small wrapper that writes the program's id
-// and, once it ends, its exit code into `dir`: the driver only reaps its child, it does not
-// tell how it ended.
-async function startRecordedSession(env, dir) {
-  const wrapper = join(dir, 'recording-client.sh');
-  const pidFile = join(dir, 'client.pid');
-  const codeFile = join(dir, 'client.exit');
-  const q = (text) => `'${text.replaceAll("'", `'\\''`)}'`;
-  writeFileSync(
-    wrapper,
-    `#!/bin/sh\n${q(BIN)} "$@" &\nchild=$!\necho $child > ${q(pidFile)}\nwait $child\n` +
-      `echo $? > ${q(codeFile + '.new')} && mv ${q(codeFile + '.new')} ${q(codeFile)}\n`,
-    { mode: 0o755 },
-  );
-
-  const session = await startWebDriverSession(env, { binary: wrapper });
-  // End the program itself (the driver only knows the wrapper), then the session.
-  const close = async () => {
-    if (existsSync(pidFile) && !existsSync(codeFile)) {
-      try {
-        process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGKILL');
-      } catch {}
-      // The wrapper writes its last file once the program is gone.
-      await until(() => existsSync(codeFile), 'the wrapper to record the exit', 5000).catch(() => {});
-    }
-    await session.close();
-  };
-  const exitCode = async () => {
-    await until(() => existsSync(codeFile), 'the client to end', 30000);
-    return Number(readFileSync(codeFile, 'utf8'));
-  };
-  return { session, exitCode, close };
-}

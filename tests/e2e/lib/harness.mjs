@@ -481,6 +481,42 @@ export async function startWebDriverSession(env, { binary = BIN, prompts } = {})
   };
 }
 
+// A WebDriver session whose program runs under a small wrapper in `dir` that writes the
+// program's id and, once it ends, its exit status (128 + the signal's number when a signal ended
+// it): the driver only reaps its child, it does not tell how it ended. `ended()` is that status,
+// or null while the program runs; `exitCode()` waits for it; `close()` ends the program itself
+// (the driver only knows the wrapper), then the session.
+export async function startRecordedSession(env, dir, options = {}) {
+  const wrapper = join(dir, 'recording-client.sh');
+  const pidFile = join(dir, 'client.pid');
+  const codeFile = join(dir, 'client.exit');
+  const q = (text) => `'${text.replaceAll("'", `'\\''`)}'`;
+  writeFileSync(
+    wrapper,
+    `#!/bin/sh\n${q(BIN)} "$@" &\nchild=$!\necho $child > ${q(pidFile)}\nwait $child\n` +
+      `echo $? > ${q(codeFile + '.new')} && mv ${q(codeFile + '.new')} ${q(codeFile)}\n`,
+    { mode: 0o755 },
+  );
+
+  const session = await startWebDriverSession(env, { ...options, binary: wrapper });
+  const ended = () => (existsSync(codeFile) ? Number(readFileSync(codeFile, 'utf8')) : null);
+  const close = async () => {
+    if (existsSync(pidFile) && !existsSync(codeFile)) {
+      try {
+        process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGKILL');
+      } catch {}
+      // The wrapper writes its last file once the program is gone.
+      await until(() => existsSync(codeFile), 'the wrapper to record the exit', 5000).catch(() => {});
+    }
+    await session.close();
+  };
+  const exitCode = async () => {
+    await until(() => existsSync(codeFile), 'the client to end', 30000);
+    return ended();
+  };
+  return { session, ended, exitCode, close };
+}
+
 // The screen of the Xvfb display as a PNG, kept for people to look at; the tests read what the
 // page shows through WebDriver (lib/page.mjs), not from pixels. With `session`, once every
 // animation of its page that ends has ended (fade-ins, a bar's transition; an endless one such
