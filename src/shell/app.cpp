@@ -57,7 +57,6 @@ void App::build(const AppOptions& options) {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-  answer_context_ = jsc_context_new();
   content_ = webkit_user_content_manager_new();
   // The page's postMessage returns a promise that the shell answers directly: one message per
   // call, instead of a message and a script run back in the page.

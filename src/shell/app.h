@@ -96,11 +96,6 @@ class App : public base::AppHandle, public std::enable_shared_from_this<App> {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
-  // Where the answers' values are made: our own, kept for the life of the process. The context
-  // a message arrives in is WebKit's, which it drops about 10 s after making it; a reference
-  // kept across a longer call was then the last one, and letting it go tore the script engine
-  // down under WebKit (the process crashed).
-  JSCContext* answer_context_ = nullptr;
 
   std::string bridge_key_;  // what every message of the top frame's bridge script carries
   std::function<void(PageCall)> call_handler_;

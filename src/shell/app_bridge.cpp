@@ -30,7 +30,7 @@ void on_js_done(GObject* source, GAsyncResult* result, gpointer) {
   }
 }
 
-// "+" and the value's JSON, or "-" and the error's: what the page's promise receives.
+// "+" and the value's JSON, or "-" and the error's: the text the page's promise receives.
 std::string answer_text(bool ok, const std::string& json) {
   if (!g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr))
     return "-\"the answer is not valid UTF-8\"";
@@ -78,9 +78,14 @@ class App::Reply {
 };
 
 void App::return_answer(WebKitScriptMessageReply* reply, const std::string& text) {
-  JSCValue* value = jsc_value_new_string(answer_context_, text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  // The answer crosses as the reply's text, which the page's promise receives as its rejection's
+  // message. A script value cannot cross safely: WebKit serializes any value it is given under
+  // the lock and atom-string table of its own shared context, which it replaces after 10 s idle.
+  // A value of any other context (one of ours, or the one an older message arrived in) leaves its
+  // strings registered in that table after its own collector has freed them, and the process
+  // later crashes in the engine (its teardown, a table lookup, or its allocator's heap check).
+  // Text is copied as it is, with no script engine in this process.
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
   webkit_script_message_reply_unref(reply);
 }
 
@@ -114,6 +119,8 @@ gboolean App::on_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void App::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  // `value` lives in WebKit's shared script context: it is read here, in this turn of the main
+  // loop, and nothing of it is kept.
   auto answer_now = [&](bool ok, const std::string& json) {
     return_answer(webkit_script_message_reply_ref(reply), answer_text(ok, json));
   };

@@ -342,12 +342,13 @@ describe('script bridge through WebDriver', needsAutomation, () => {
 
   test('only the top frame reaches the core: a frame of the page is refused', async () => {
     // A frame of our own page, blank or written by a javascript: address, has a message port
-    // of its own; a message posted there is refused, whatever it asks.
+    // of its own; a message posted there is refused, whatever it asks. (The shell's answer is
+    // the text of the port promise's rejection.)
     const out = await session.executeAsync(
       `const done = arguments[arguments.length - 1];
        const message = '{"kind":"invoke","id":1,"cmd":"get_device_name"}\\n{}';
        const post = (f) => Promise.resolve(f.contentWindow.webkit.messageHandlers.kestrune.postMessage(message))
-         .then((r) => String(r), (e) => 'error ' + e);
+         .then((r) => 'resolved ' + r, (e) => e.message);
        const frame = (src) => new Promise((resolve) => {
          const f = document.createElement('iframe');
          if (src) f.src = src;

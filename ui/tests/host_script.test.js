@@ -1,12 +1,14 @@
 // The shell's page script (src/bridge/host_script.js) run against a fake native port that
-// answers as the shell does: "+" and the value's JSON, or "-" and the error's.
+// answers as the shell does: a text, "+" and the value's JSON or "-" and the error's, which the
+// engine hands to the page as the message of the port promise's rejection.
 import { describe, expect, it } from 'vitest';
 import source from '../src/bridge/host_script.js?raw';
 
 const KEY = 'k-test';
 
-// Runs the script in a window of its own; `answer(header, args)` gives the port's reply (or a
-// promise of it) for each message, and every message text is kept in `sent`.
+// Runs the script in a window of its own; `answer(header, args)` gives the shell's text for each
+// message (or a promise of it), or a promise of something else, which stands for what the engine
+// itself gives; every message text is kept in `sent`.
 function install({ protocol = 'kestrune:', answer = () => '+null', port: given, extra = {} } = {}) {
   const sent = [];
   const port =
@@ -16,7 +18,8 @@ function install({ protocol = 'kestrune:', answer = () => '+null', port: given, 
           postMessage(text) {
             sent.push(text);
             const [header, args] = text.split('\n');
-            return answer(JSON.parse(header), args === undefined ? undefined : JSON.parse(args));
+            const reply = answer(JSON.parse(header), args === undefined ? undefined : JSON.parse(args));
+            return Promise.resolve(reply).then((r) => (typeof r === 'string' ? Promise.reject(new Error(r)) : r));
           },
         };
   const win = { webkit: { messageHandlers: { kestrune: port } }, ...extra };
@@ -61,9 +64,16 @@ describe('the page script', () => {
   it.each([
     ['a value', '+{"x":[1]}', ['ok', { x: [1] }]],
     ['an error', '-"Command x not found"', ['error', 'Command x not found']],
-    ['an empty reply', '', ['error', 'no answer from the shell']],
-    ['no text', 42, ['error', 'no answer from the shell']],
     ['unreadable JSON', '+{', ['error', expect.stringMatching(/^SyntaxError/)]],
+    // What the engine gives by itself: its reply of undefined when the shell let go of the
+    // message unanswered, a value, its refusal, a failure.
+    ['no answer', () => Promise.resolve(undefined), ['error', 'no answer from the shell']],
+    ['a value of the engine', () => Promise.resolve(42), ['error', 'no answer from the shell']],
+    [
+      'a refusal without a message',
+      () => Promise.reject(new DOMException('', 'InvalidAccessError')),
+      ['error', 'InvalidAccessError'],
+    ],
     ['a failed port promise', () => Promise.reject(new Error('gone')), ['error', 'gone']],
   ])('answers the call with %s', async (_name, reply, outcome) => {
     const { host } = install({ answer: typeof reply === 'function' ? reply : () => reply });

@@ -67,7 +67,10 @@
         }
         for (const channel of named) channels.get(channel).call = id;
         calls.set(id, { resolve, reject, channels: named });
-        // The shell answers the message itself: "+" and the value's JSON, or "-" and the error's.
+        // The shell answers the message itself, with a text that arrives as the message of the
+        // port promise's rejection (the only form of WebKit's reply that is plain text): "+"
+        // and the value's JSON, or "-" and the error's. Any other outcome of the port promise
+        // is WebKit's own and means the shell gave no answer.
         let answer;
         try {
           answer = port.postMessage(text);
@@ -77,11 +80,16 @@
           return;
         }
         Promise.resolve(answer).then(
-          (reply) => {
+          () => {
+            const call = settle(id);
+            if (call) call.reject('no answer from the shell');
+          },
+          (e) => {
             const call = settle(id);
             if (!call) return;
-            if (typeof reply !== 'string' || reply === '') {
-              call.reject('no answer from the shell');
+            const reply = e && typeof e.message === 'string' ? e.message : undefined;
+            if (reply === undefined || (reply[0] !== '+' && reply[0] !== '-')) {
+              call.reject(reply ? reply : String(e));
               return;
             }
             let value;
@@ -93,10 +101,6 @@
             }
             if (reply[0] === '+') call.resolve(value);
             else call.reject(value);
-          },
-          (e) => {
-            const call = settle(id);
-            if (call) call.reject(String(e && e.message !== undefined ? e.message : e));
           },
         );
       });
