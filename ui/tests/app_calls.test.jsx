@@ -76,6 +76,27 @@ describe('the store', () => {
     expect(older.mock.calls.map(([o]) => o.value)).toEqual([2]);
   });
 
+  it('hands an outcome only to a receiver drawn for the route the address shows', async () => {
+    let shown = '/settings';
+    const calls = createAppCalls({ shownRoute: () => shown });
+    const leaving = vi.fn();
+    const stopLeaving = calls.receive('k', leaving, '/settings');
+    const app = vi.fn();
+    calls.receive('other', app);
+    // The address has moved on while the page is still drawn: its outcome waits; a receiver of
+    // no route (the app's own) is always shown.
+    shown = '/';
+    await calls.start('k', () => 'rebound');
+    await calls.start('other', () => 'checked');
+    expect(leaving).not.toHaveBeenCalled();
+    expect(app).toHaveBeenCalledTimes(1);
+    stopLeaving();
+    shown = '/settings';
+    const back = vi.fn();
+    calls.receive('k', back, '/settings');
+    expect(back.mock.calls).toEqual([[{ ok: true, value: 'rebound', target: null }]]);
+  });
+
   it('keeps what a call reports while it runs, and drops a report after its end', async () => {
     const calls = createAppCalls();
     const answer = deferred();
@@ -198,5 +219,46 @@ describe('the update download', () => {
     await settle();
     expect(screen.getByText('安装完成，客户端即将自动重启；若未重启请手动关闭后重新打开。')).toBeTruthy();
     expect(bridge.callsOf('plugin:updater|download_and_install')).toHaveLength(1);
+  });
+});
+
+const BOUND = {
+  logged_in: true,
+  account_id: 'acc-1',
+  device_id: 'dev-1',
+  token_remaining_sec: 86400 * 20,
+  managed: false,
+};
+
+describe('an answer that comes while its page is being left', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+
+  // The tray's scan item sends the window to the start route: the address changes at once, while
+  // the router draws the next page in a transition and the settings page stays drawn until that
+  // is done. The rebind's answer comes in between.
+  it('is shown on the page the user comes back to, not handed to the page on its way out', async () => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const rebind = deferred();
+    window.location.hash = '#/settings';
+    const bridge = installFakeBridge({
+      commands: { ...QUIET_START, ...SETTINGS, get_login_state: BOUND, device_rebind: () => rebind.promise },
+    });
+    render(<AppShell />);
+    await settle();
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: '换机重绑（每年 1 次额度）' }));
+    window.location.hash = '#/';
+    window.dispatchEvent(new HashChangeEvent('hashchange'));
+    expect(screen.getByRole('button', { name: '重绑中...' })).toBeTruthy();
+    rebind.resolve(null);
+    for (let i = 0; i < 10; i += 1) await Promise.resolve();
+    await settle();
+    expect(shownPage()).toBe('WorkHome');
+    await go('#/settings');
+    expect(screen.getByText('重绑成功，设备指纹已更新')).toBeTruthy();
+    expect(bridge.callsOf('device_rebind')).toHaveLength(1);
   });
 });

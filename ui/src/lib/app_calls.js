@@ -3,8 +3,10 @@
 // call runs would otherwise drop the answer, and offer the action again when it opens, so that a
 // second order or SMS goes out. The app keeps one store of them for the document's life
 // (AppShell makes it); each call has a key (the action, and its target where there can be
-// several), runs at most once at a time, and keeps its outcome until a page takes it. UI thread.
+// several), runs at most once at a time, and keeps its outcome until a page that is shown takes
+// it. UI thread.
 import { createContext, useContext, useLayoutEffect, useRef, useState } from 'react';
+import { useInRouterContext, useLocation } from 'react-router';
 
 // What a key holds while nothing runs and no outcome waits.
 const IDLE = Object.freeze({ running: false, target: null, progress: null, outcome: null });
@@ -12,9 +14,15 @@ const IDLE = Object.freeze({ running: false, target: null, progress: null, outco
 // The store. An entry: `running`; `target`, what the running call works on (given to start);
 // `progress`, what the call has reported so far; `outcome`, once it has ended and until it is
 // taken: {ok: true, value, target} or {ok: false, error, target}.
-export function createAppCalls() {
+//
+// `shownRoute`, when given, tells the route the address shows now. A page goes on being drawn
+// for a moment after the address has moved on (the router renders the next page in a
+// transition, the page it replaces stays until that is done), and an outcome handed to it then
+// would go with it: an outcome is therefore only handed to a receiver drawn for the route shown
+// now (or to one that belongs to no route), and waits for the next one otherwise.
+export function createAppCalls({ shownRoute = null } = {}) {
   const entries = new Map();
-  // Per key, the functions that take its outcomes, the newest last: the page shown now.
+  // Per key, the receivers that take its outcomes, the newest last: {take, route}.
   const receivers = new Map();
   const listeners = new Set();
 
@@ -26,13 +34,15 @@ export function createAppCalls() {
     for (const listener of [...listeners]) listener();
   }
 
-  // Hands a waiting outcome to the newest receiver of its key, if there is one.
+  const shown = (receiver) => receiver.route === null || !shownRoute || receiver.route === shownRoute();
+
+  // Hands a waiting outcome to the newest receiver of its key that is shown, if there is one.
   function deliver(key) {
     const { running, outcome } = get(key);
-    const receiver = receivers.get(key)?.at(-1);
+    const receiver = receivers.get(key)?.findLast(shown);
     if (running || !outcome || !receiver) return;
     set(key, IDLE);
-    receiver(outcome);
+    receiver.take(outcome);
   }
 
   return {
@@ -81,14 +91,16 @@ export function createAppCalls() {
     },
 
     // Registers `receiver` as the taker of `key`'s outcomes (until the returned function is
-    // called) and hands it one that is already waiting.
-    receive(key, receiver) {
+    // called) and hands it one that is already waiting. `route` is the route of the page it
+    // belongs to (null: it belongs to none, and is always shown).
+    receive(key, receiver, route = null) {
       if (!receivers.has(key)) receivers.set(key, []);
-      receivers.get(key).push(receiver);
+      const entry = { take: receiver, route };
+      receivers.get(key).push(entry);
       deliver(key);
       return () => {
         const list = receivers.get(key);
-        list.splice(list.indexOf(receiver), 1);
+        list.splice(list.indexOf(entry), 1);
         if (list.length === 0) receivers.delete(key);
       };
     },
@@ -104,6 +116,13 @@ export function createAppCalls() {
 }
 
 export const AppCallsContext = createContext(null);
+
+// The location this component is drawn for; null outside a router. A component never moves in
+// or out of its router, so the hooks are called the same way on every render.
+function useDrawnFor() {
+  // eslint-disable-next-line react-hooks/rules-of-hooks
+  return useInRouterContext() ? useLocation() : null;
+}
 
 // The call of `key` as a page sees it: {running, target, progress, outcome, start(work, target),
 // take()}. With `onOutcome`, the page takes every outcome of the key while it is shown, the one
@@ -125,10 +144,13 @@ export function useAppCall(key, onOutcome) {
     handler.current = onOutcome;
   });
   const receiving = Boolean(onOutcome);
+  // Registered again whenever the router has drawn another location: an outcome that waited
+  // while the address and the page drawn differed is handed over once they agree.
+  const location = useDrawnFor();
   useLayoutEffect(() => {
     if (!receiving) return undefined;
-    return calls.receive(key, (outcome) => handler.current?.(outcome));
-  }, [calls, key, receiving]);
+    return calls.receive(key, (outcome) => handler.current?.(outcome), location?.pathname ?? null);
+  }, [calls, key, receiving, location]);
 
   return {
     running: entry.running,
