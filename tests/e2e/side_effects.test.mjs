@@ -4,7 +4,8 @@
 // control inactive, and its outcome once it has come, also when it came while the page was gone;
 // nothing is sent twice (the refund is asked for with Enter pressed twice). The payment dialog
 // cannot be dismissed while it pays, and "检查更新" keeps the keyboard focus through its check and
-// the alert that ends it.
+// the alert that ends it. What the calls of a login left goes with it when the computer is
+// unbound.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -34,20 +35,15 @@ async function startApp() {
     prompts: 'ignore',
   });
   await app.session.setTimeouts({ script: 30000 });
-  const hardwareId = await invokeInPage(app.session, 'get_hardware_id');
-  seedCredentials(app.dataDir, { device_id: 'dev-side', hardware_id: hardwareId });
-  await app.session.execute(`window.__e2eOldPage = true; setTimeout(() => { location.hash = '#/'; location.reload(); }, 0);`);
-  await pageUntil(app.session, `return window.__e2eOldPage ? null : true;`, [], 'the page loaded again');
-  await onWork();
+  app.hardwareId = await invokeInPage(app.session, 'get_hardware_id');
+  await logIn();
   // What the cases need around their own call: a transfer key (its registration answered), a
   // device with a key to send to, an update on offer, and a pool too short for the bundle.
   await run.cloud.script('POST', '/api/v1/device/linkage/register-pubkey', [{ status: 200, body: {} }]);
   await run.cloud.script('GET', '/api/v1/me/devices', [
     { status: 200, body: { devices: [{ device_id: 'dev-study', device_name: '书房电脑', linkage_pubkey: 'c3R1ZHlrZXk=' }] } },
   ]);
-  await run.cloud.script('GET', FEED, [
-    { status: 200, body: { version: '1.2.0', platforms: { [platform]: { url: `${run.cloud.base}${PACKAGE}`, signature: 'c2ln' } } } },
-  ]);
+  await run.cloud.script('GET', FEED, [feedUpdate()]);
   await run.cloud.script('POST', '/api/v1/billing/purchase/bundle', [
     { status: 402, body: { detail: '额度不足，请先充值' } },
   ]);
@@ -58,6 +54,28 @@ after(async () => {
   await app.session?.close();
 });
 
+// Credentials of this computer as a login would have stored them, read by a page loaded afresh,
+// whose store of calls is then empty; the start route settles on the work page. Nothing is done
+// when the program is logged in already, unless `fresh`. The start-up update check of the new page
+// finds nothing, the later ones the update on offer.
+async function logIn({ fresh = false } = {}) {
+  if (!fresh && app.login) return;
+  seedCredentials(app.dataDir, { device_id: 'dev-side', hardware_id: app.hardwareId });
+  const checks = await requested('GET', FEED);
+  await run.cloud.script('GET', FEED, [{ status: 204, body: '' }, feedUpdate()]);
+  await app.session.execute(`window.__e2eOldPage = true; setTimeout(() => { location.hash = '#/'; location.reload(); }, 0);`);
+  await pageUntil(app.session, `return window.__e2eOldPage ? null : true;`, [], 'the page loaded again');
+  await onWork();
+  await until(async () => (await requested('GET', FEED)) > checks, 'the start-up update check');
+  app.login = true;
+}
+
+const feedUpdate = () => ({
+  status: 200,
+  body: { version: '1.2.0', platforms: { [platform]: { url: `${run.cloud.base}${PACKAGE}`, signature: 'c2ln' } } },
+});
+
+const shows = (t) => app.session.execute(`return document.body.innerText.includes(arguments[0]);`, [t]);
 const text = (t) =>
   pageUntil(app.session, `return document.body.innerText.includes(arguments[0]) ? true : null;`, [t], `the text ${t}`);
 const onWork = () =>
@@ -295,6 +313,7 @@ describe('calls that outlive their page', needsAutomation, () => {
   for (const c of CASES) {
     test(`${c.name}: left while it runs, shown when back, sent once`, async () => {
       await theApp();
+      await logIn();
       const gate = `side-${c.name}`;
       await run.cloud.script(c.method, c.path, [{ ...c.reply, gate }]);
       const before = await requested(c.method, c.path);
@@ -343,6 +362,7 @@ describe('calls that outlive their page', needsAutomation, () => {
 describe('the payment dialog', needsAutomation, () => {
   test('while it pays, Escape and the backdrop leave it open; the purchase is shown and sent once', async () => {
     await theApp();
+    await logIn();
     const path = '/api/v1/billing/purchase/bundle';
     await run.cloud.script('POST', path, [{ status: 200, body: { bundle_key: 'home_guard', renewed: false }, gate: 'pay-keys' }]);
     const before = await requested('POST', path);
@@ -378,6 +398,7 @@ describe('"检查更新" from the keyboard', needsAutomation, () => {
   ]) {
     test(`keeps the focus while it checks and gets it back after the alert: ${name}`, async () => {
       await theApp();
+      await logIn();
       const gate = `check-${name}`;
       await run.cloud.script('GET', FEED, [{ ...reply, gate }]);
       const before = await requested('GET', FEED);
@@ -404,4 +425,34 @@ describe('"检查更新" from the keyboard', needsAutomation, () => {
       assert.equal((await requested('GET', FEED)) - before, 1);
     });
   }
+});
+
+// It changes the login of the program; it comes last.
+describe('a change of login', needsAutomation, () => {
+  test('after "解绑此电脑" the transfer page no longer offers the task created before', async () => {
+    await theApp();
+    await logIn({ fresh: true });
+    await run.cloud.script('POST', '/api/v1/me/linkage/transfers', [
+      { status: 200, body: { id: 'lt-unbound', root_label: 'docs', file_count: 1, total_bytes: 5 } },
+    ]);
+    await run.cloud.script('POST', '/api/v1/me/devices/dev-side/unbind', [{ status: 200, body: {} }]);
+    try {
+      await visit('#/transfer', '已启用 · 公钥指纹后四位');
+      await createTask();
+      await text('任务已创建，待批准');
+      await visit('#/settings', '已绑定（自己用）');
+      await click('解绑此电脑');
+      await click('确认解绑');
+      await pageUntil(app.session, `return location.hash === '#/work' ? true : null;`, [], 'the work page');
+      await go('#/transfer');
+      await text('本机互传密钥');
+      await answered();
+      await text('创建传输任务');
+      assert.equal(await shows('任务已创建，待批准'), false);
+      assert.equal(await shows('批准并开始加密发送'), false);
+      await grabScreen(join(OUT_DIR, 'e2e-side-effects-unbound-transfer.png'), app.session);
+    } finally {
+      app.login = false;
+    }
+  });
 });

@@ -5,7 +5,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import AppShell from '../src/app/AppShell.jsx';
 import UpdateModal from '../src/components/UpdateModal.jsx';
-import { createAppCalls } from '../src/lib/app_calls.js';
+import { CALL, createAppCalls } from '../src/lib/app_calls.js';
 import { installFakeBridge, pending } from './fake_bridge.js';
 import { held, QUIET_START, settle } from './helpers.jsx';
 import { deferred, renderWithCalls } from './page_helpers.jsx';
@@ -95,6 +95,57 @@ describe('the store', () => {
     const back = vi.fn();
     calls.receive('k', back, '/settings');
     expect(back.mock.calls).toEqual([[{ ok: true, value: 'rebound', target: null }]]);
+  });
+
+  // A login as `get_login_state` names it.
+  const loginAs = (device) =>
+    device ? { logged_in: true, account_id: 'acc-1', device_id: device } : { logged_in: false };
+
+  it.each([
+    ['a logout', (calls) => calls.loginChanged()],
+    ['an answer naming another device', (calls) => calls.loginSeen(loginAs('dev-2'))],
+    ['an answer naming no login', (calls) => calls.loginSeen(loginAs(null))],
+    ['an unbind that succeeds', (calls) => calls.start(CALL.unbind, () => null)],
+  ])('%s drops what the calls of the login before left, and the end of one still running', async (_name, change) => {
+    const calls = createAppCalls();
+    calls.loginSeen(loginAs('dev-1'));
+    await calls.start(CALL.transferCreate, () => ({ taskId: 'lt-1' }));
+    await calls.start(CALL.purchase + ':home_guard', () => Promise.reject('余额不足'));
+    await calls.start(CALL.updateCheck, () => null);
+    const refund = deferred();
+    const refunded = calls.start(CALL.refund, () => refund.promise);
+    await change(calls);
+    await flush();
+    expect(calls.get(CALL.transferCreate).outcome).toBeNull();
+    expect(calls.get(CALL.purchase + ':home_guard').outcome).toBeNull();
+    // the update check belongs to no login
+    expect(calls.get(CALL.updateCheck).outcome).toMatchObject({ ok: true, value: null });
+    // The refund of the login before is still out: shown running, and its answer goes to nobody.
+    expect(calls.get(CALL.refund).running).toBe(true);
+    const receiver = vi.fn();
+    calls.receive(CALL.refund, receiver);
+    refund.resolve('rf-1');
+    expect(await refunded).toMatchObject({ ok: true, value: 'rf-1' });
+    expect(receiver).not.toHaveBeenCalled();
+    expect(calls.get(CALL.refund)).toMatchObject({ running: false, outcome: null });
+  });
+
+  it('keeps everything while the answers name the same login, and the outcome of the call that changes it', async () => {
+    const calls = createAppCalls();
+    calls.loginSeen(loginAs('dev-1'));
+    await calls.start(CALL.transferCreate, () => ({ taskId: 'lt-1' }));
+    calls.loginSeen(loginAs('dev-1'));
+    expect(calls.get(CALL.transferCreate).outcome).not.toBeNull();
+    await calls.start(CALL.appeal, () => ({ account_id: 'acc-2', device_id: 'dev-9' }));
+    expect(calls.get(CALL.transferCreate).outcome).toBeNull();
+    expect(calls.get(CALL.appeal).outcome).toMatchObject({ ok: true, value: { device_id: 'dev-9' } });
+    // After a change the next answer names the new login; only one that differs from it drops.
+    await calls.start(CALL.refund, () => 'rf-2');
+    calls.loginSeen(loginAs('dev-9'));
+    expect(calls.get(CALL.refund).outcome).not.toBeNull();
+    // A failed appeal changes nothing.
+    await calls.start(CALL.appeal, () => Promise.reject('验证码错误'));
+    expect(calls.get(CALL.refund).outcome).not.toBeNull();
   });
 
   it('keeps what a call reports while it runs, and drops a report after its end', async () => {

@@ -252,6 +252,26 @@ describe('creating a send', () => {
     ]);
   });
 
+  it.each([
+    ['logged out', { logged_in: false }],
+    ['bound anew', { logged_in: true, managed: false, device_id: 'dev-other-0002' }],
+  ])('a task created before the login changed is no longer offered: %s', async (_name, login) => {
+    const commands = {
+      linkage_create_transfer: { id: 'task-new-9001', root_label: 'docs', file_count: 2, total_bytes: 8 },
+    };
+    const first = await open(commands);
+    fireEvent.change(dirInput(), { target: { value: 'D:\\docs' } });
+    fireEvent.change(select(), { target: { value: 'dev-study-7788' } });
+    fireEvent.click(button('创建传输任务'));
+    await settle();
+    expect(screen.getByText('任务已创建，待批准')).toBeTruthy();
+    first.unmount();
+    await open({ ...commands, get_login_state: login }, first.calls);
+    expect(screen.queryByText('任务已创建，待批准')).toBeNull();
+    expect(screen.queryByRole('button', { name: '批准并开始加密发送' })).toBeNull();
+    expect(button('创建传输任务')).toBeTruthy();
+  });
+
   it('alerts a failed approval and keeps the task; cancelling aborts it', async () => {
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
     const { bridge } = await open({

@@ -2,7 +2,7 @@
 // the computer is theirs and force the unbind.
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { CALL, useAppCall } from '../lib/app_calls.js';
+import { CALL, useAppCall, useLoginChanged } from '../lib/app_calls.js';
 import { applyBrand } from '../lib/brand.js';
 import { errorText } from '../lib/error_text.js';
 import { MAKER_WEB_HOST } from '../lib/site.js';
@@ -29,6 +29,7 @@ function useCooldown() {
 
 export default function BoundConflict() {
   const navigate = useNavigate();
+  const loginChanged = useLoginChanged();
   const sms = useAppCall(CALL.smsSend);
   const appeal = useAppCall(CALL.appeal);
   // A send or an appeal that runs, or whose answer has come while the page was gone, is shown in
@@ -44,6 +45,7 @@ export default function BoundConflict() {
     } catch {
       // leaving is what matters
     }
+    loginChanged();
     navigate('/login');
   }
 

@@ -2,6 +2,7 @@
 // can do about it (ask the manager, buy the home-guard bundle, or hand the computer over).
 import { useEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
+import { useLoginQuery } from '../lib/app_calls.js';
 import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
 import { Badge, busyPress, Card, FocusSpot, Page } from '../components/kit.jsx';
@@ -159,11 +160,12 @@ export default function ServiceDetail() {
   const [bundle, setBundle] = useState(null);
   const [message, setMessage] = useState('');
   const [notified, setNotified] = useState(false);
+  const loginState = useLoginQuery();
 
   useEffect(() => {
     let alive = true;
     (async () => {
-      const login = await invoke('get_login_state').catch(() => null);
+      const login = await loginState().catch(() => null);
       const who = roleOf(login);
       let pricing;
       try {
@@ -196,7 +198,7 @@ export default function ServiceDetail() {
     return () => {
       alive = false;
     };
-  }, [serviceKey]);
+  }, [serviceKey, loginState]);
 
   const back = (
     <button type="button" className="page-back" onClick={() => navigate(BACK_BY_ROLE[role])}>

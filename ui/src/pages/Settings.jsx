@@ -2,7 +2,7 @@
 // and the about box with the update check.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { CALL, useAppCall } from '../lib/app_calls.js';
+import { CALL, useAppCall, useLoginQuery } from '../lib/app_calls.js';
 import { errorText } from '../lib/error_text.js';
 import { shortId } from '../lib/format.js';
 import { MAKER_NAME, MAKER_WEB_HOST } from '../lib/site.js';
@@ -41,6 +41,7 @@ export default function Settings() {
   const [guard, setGuard] = useState(null);
   // The check belongs to the app, which offers what it finds wherever the user is by then.
   const updateCheck = useAppCall(CALL.updateCheck);
+  const loginState = useLoginQuery();
   const alive = useRef(true);
   // a second click before the re-render must not start a second change
   const autostartRunning = useRef(false);
@@ -77,7 +78,7 @@ export default function Settings() {
           (v) => alive.current && setVersion(typeof v === 'string' ? v : ''),
           (e) => console.error('[settings] getVersion failed:', e),
         );
-        const state = await invoke('get_login_state');
+        const state = await loginState();
         if (!alive.current) return;
         setLogin(state);
         const name = await invoke('get_device_name').catch(() => '');
@@ -92,7 +93,7 @@ export default function Settings() {
     return () => {
       alive.current = false;
     };
-  }, [readAutostart, loadGuard]);
+  }, [readAutostart, loadGuard, loginState]);
 
   async function toggleAutostart() {
     if (autostartRunning.current) return;
