@@ -4,11 +4,11 @@
 // control inactive, and its outcome once it has come, also when it came while the page was gone;
 // nothing is sent twice (the refund is asked for with Enter pressed twice). The payment dialog
 // cannot be dismissed while it pays, and "检查更新" keeps the keyboard focus through its check and
-// the alert that ends it. What the calls of a login left goes with it when the computer is
-// unbound.
+// the alert that ends it. The bound-device page takes the outcome of an appeal whose form the
+// owner has closed, and what the calls of a login left goes with it when the computer is unbound.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
@@ -427,8 +427,52 @@ describe('"检查更新" from the keyboard', needsAutomation, () => {
   }
 });
 
-// It changes the login of the program; it comes last.
+// Both change the login of the program; they come last.
 describe('a change of login', needsAutomation, () => {
+  test('an appeal answered after "返回" closed its form goes on to the start route, and its binding stays', async () => {
+    await theApp();
+    await logIn();
+    const LOGIN = '/api/v1/identity/sms/login';
+    const APPEAL = '/api/v1/identity/unbind-appeal';
+    const BIND = '/api/home/device/bind';
+    await run.cloud.script('POST', LOGIN, [
+      {
+        status: 200,
+        body: { account_token: 'account-token-e2e', account_id: 'acc-appeal', expires_in: 7200 },
+        gate: 'appeal-back',
+      },
+    ]);
+    await run.cloud.script('POST', APPEAL, [{ status: 200, body: {} }]);
+    await run.cloud.script('POST', BIND, [
+      { status: 200, body: { device_id: 'dev-appeal', device_token: 'device-token-e2e', expires_in_days: 30 } },
+    ]);
+    const before = await Promise.all([LOGIN, APPEAL, BIND].map((path) => requested('POST', path)));
+    try {
+      await visit('#/bound-conflict', '无法登录到这台设备');
+      await ownerForm({ code: '123456' }, '验证身份并强制解绑');
+      await until(async () => (await requested('POST', LOGIN)) > before[0], 'the appeal sent');
+      await click('返回');
+      await text('无法登录到这台设备');
+      // Its logout would wait for the appeal and then remove the binding the appeal makes.
+      await shownRunning('返回登录');
+      await pressAgain(['返回登录']);
+      await run.cloud.open('appeal-back');
+      await pageUntil(app.session, `return location.hash === '#/work' ? true : null;`, [], 'the start route settled');
+      await answered();
+      const sent = await Promise.all([LOGIN, APPEAL, BIND].map((path) => requested('POST', path)));
+      assert.deepEqual(sent.map((n, i) => n - before[i]), [1, 1, 1]);
+      const stored = JSON.parse(readFileSync(join(app.dataDir, 'device_token.json'), 'utf8'));
+      assert.deepEqual([stored.account_id, stored.device_id], ['acc-appeal', 'dev-appeal']);
+      // The page opened again is not sent on by an outcome still held.
+      await visit('#/bound-conflict', '无法登录到这台设备');
+      await answered();
+      assert.equal(await app.session.execute(`return location.hash;`), '#/bound-conflict');
+    } finally {
+      await run.cloud.open('appeal-back');
+      app.login = false;
+    }
+  });
+
   test('after "解绑此电脑" the transfer page no longer offers the task created before', async () => {
     await theApp();
     await logIn({ fresh: true });
