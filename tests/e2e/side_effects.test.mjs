@@ -110,9 +110,10 @@ const ACCOUNT_PAGE = '#/service/link_sync_backup';
 // `route` (`idle` is the label of its control when nothing runs); the text of its outcome.
 // `away`: the gate opens while the user is on the start route, so that the outcome lands while
 // the page is gone; otherwise once the user is back, where `running` is the label of its control
-// shown inactive meanwhile. A page that needs the core's answers to draw its control at all (the
-// settings page's binding, the service page) shows nothing of it until then: the synchronous
-// commands run one at a time, so its own queries wait behind the held call.
+// shown inactive meanwhile. The synchronous commands run one at a time, so a page's own queries
+// wait behind the held call: the settings page and the service page show the call running before
+// they know the login, and meanwhile never say that this computer is not logged in (`never`).
+const NOT_LOGGED_IN = ['本变体无账号登录', '未绑定，请先登录或完成托管配对。'];
 const CASES = [
   {
     name: 'refund',
@@ -147,6 +148,8 @@ const CASES = [
     reply: { status: 403, body: { detail: '额度已用完，每台设备每年仅可重绑 1 次' } },
     idle: '换机重绑（每年 1 次额度）',
     start: confirmRebind,
+    running: '重绑中...',
+    never: NOT_LOGGED_IN,
     outcome: '额度已用完，每台设备每年仅可重绑 1 次',
   },
   {
@@ -227,6 +230,8 @@ const CASES = [
       await click('开通家庭守护版 ¥199/年');
       await click('确认支付');
     },
+    // the payment dialog, over the page that still loads
+    running: '支付中…',
     outcome: '✓ 家庭守护版已开通',
   },
 ];
@@ -338,6 +343,7 @@ describe('calls that outlive their page', needsAutomation, () => {
           await go(c.route);
           if (c.running) await shownRunning(c.running);
           if (c.runningText) await text(c.runningText);
+          for (const t of c.never ?? []) assert.equal(await shows(t), false, t);
           await pressAgain([c.idle, c.running].filter(Boolean));
           await run.cloud.open(gate);
         }
