@@ -54,20 +54,20 @@ after(async () => {
   await app.session?.close();
 });
 
-// Credentials of this computer as a login would have stored them, read by a page loaded afresh,
-// whose store of calls is then empty; the start route settles on the work page. Nothing is done
-// when the program is logged in already, unless `fresh`. The start-up update check of the new page
-// finds nothing, the later ones the update on offer.
-async function logIn({ fresh = false } = {}) {
-  if (!fresh && app.login) return;
-  seedCredentials(app.dataDir, { device_id: 'dev-side', hardware_id: app.hardwareId });
+// Credentials of this computer as a login would have stored them (an unmanaged one by default),
+// read by a page loaded afresh, whose store of calls is then empty; the start route settles on
+// its home page. Nothing is done when the program is logged in so already, unless `fresh`.
+// The start-up update check of the new page finds nothing, the later ones the update on offer.
+async function logIn({ managed = false, fresh = false } = {}) {
+  if (!fresh && app.login === managed) return;
+  seedCredentials(app.dataDir, { device_id: 'dev-side', hardware_id: app.hardwareId, managed });
   const checks = await requested('GET', FEED);
   await run.cloud.script('GET', FEED, [{ status: 204, body: '' }, feedUpdate()]);
   await app.session.execute(`window.__e2eOldPage = true; setTimeout(() => { location.hash = '#/'; location.reload(); }, 0);`);
   await pageUntil(app.session, `return window.__e2eOldPage ? null : true;`, [], 'the page loaded again');
-  await onWork();
+  await onHome();
   await until(async () => (await requested('GET', FEED)) > checks, 'the start-up update check');
-  app.login = true;
+  app.login = managed;
 }
 
 const feedUpdate = () => ({
@@ -78,12 +78,16 @@ const feedUpdate = () => ({
 const shows = (t) => app.session.execute(`return document.body.innerText.includes(arguments[0]);`, [t]);
 const text = (t) =>
   pageUntil(app.session, `return document.body.innerText.includes(arguments[0]) ? true : null;`, [t], `the text ${t}`);
-const onWork = () =>
+// The home page the start route settles on: the work page, or the managed home of a managed
+// computer.
+const onHome = () =>
   pageUntil(
     app.session,
-    `return location.hash === '#/work' && document.querySelector('.page')?.textContent.includes('由家人托管') ? true : null;`,
+    `const page = document.querySelector('.page')?.textContent ?? '';
+     return (location.hash === '#/work' && page.includes('由家人托管')) ||
+       (location.hash === '#/managed' && page.includes('已由家人托管')) ? true : null;`,
     [],
-    'the work page',
+    'the home page',
   );
 const go = (hash) => app.session.execute(`location.hash = arguments[0];`, [hash]);
 const click = (label, selector) => clickText(app.session, label, selector);
@@ -95,10 +99,10 @@ const requested = async (method, path) =>
 const answered = () =>
   pageUntil(app.session, `return window.__KESTRUNE__.pending().calls === 0 ? true : null;`, [], 'every answer');
 
-// A fresh visit of `hash`: through the work page, so that a page already shown opens anew.
+// A fresh visit of `hash`: through the home page, so that a page already shown opens anew.
 async function visit(hash, shows) {
   await go('#/work');
-  await onWork();
+  await onHome();
   await go(hash);
   await text(shows);
 }
@@ -113,6 +117,7 @@ const ACCOUNT_PAGE = '#/service/link_sync_backup';
 // shown inactive meanwhile. The synchronous commands run one at a time, so a page's own queries
 // wait behind the held call: the settings page and the service page show the call running before
 // they know the login, and meanwhile never say that this computer is not logged in (`never`).
+// `managed`: the case runs on a managed computer (its cases come last).
 const NOT_LOGGED_IN = ['本变体无账号登录', '未绑定，请先登录或完成托管配对。'];
 const CASES = [
   {
@@ -234,7 +239,48 @@ const CASES = [
     running: '支付中…',
     outcome: '✓ 家庭守护版已开通',
   },
+  // The cloud's list of requests does not have a notice that is still held, so only the app can
+  // tell that it was sent. The start route of a managed computer is its managed home, which lists
+  // the services with their notices: the service page is come back to while its notice runs.
+  {
+    name: 'notify-admin-home',
+    managed: true,
+    route: '#/managed',
+    shows: '✨ 这台电脑还能做的事',
+    method: 'POST',
+    path: '/api/home/device/service-requests',
+    reply: { status: 200, body: { request_id: 'req-side', status: 'pending', deduped: false } },
+    idle: '通知管理员',
+    start: () => notifyFromRow('电脑日常维护'),
+    outcome: '已通知管理员',
+    away: true,
+  },
+  {
+    name: 'notify-admin-service',
+    managed: true,
+    route: '#/service/pc_reinstall',
+    shows: '通知管理员开通',
+    method: 'POST',
+    path: '/api/home/device/service-requests',
+    reply: { status: 200, body: { request_id: 'req-side-2', status: 'pending', deduped: false } },
+    idle: '通知管理员开通',
+    start: () => click('通知管理员开通'),
+    outcome: '已通知你的管理员，开通后本机自动生效',
+  },
 ];
+
+// The managed home's "通知管理员" of the service named `name`.
+const notifyFromRow = (name) =>
+  pageUntil(
+    app.session,
+    `const row = [...document.querySelectorAll('.page .settings-row')].find((r) => r.querySelector('.bold')?.textContent === arguments[0]);
+     const button = row?.querySelector('button');
+     if (!button || button.textContent.trim() !== '通知管理员') return null;
+     setTimeout(() => button.click(), 0);
+     return true;`,
+    [name],
+    `the notify button of ${name}`,
+  );
 
 // Enter twice on the focused button, as a user who is not sure the first took: one request.
 async function refundByKeys() {
@@ -318,7 +364,7 @@ describe('calls that outlive their page', needsAutomation, () => {
   for (const c of CASES) {
     test(`${c.name}: left while it runs, shown when back, sent once`, async () => {
       await theApp();
-      await logIn();
+      await logIn({ managed: c.managed ?? false });
       const gate = `side-${c.name}`;
       await run.cloud.script(c.method, c.path, [{ ...c.reply, gate }]);
       const before = await requested(c.method, c.path);
@@ -331,7 +377,7 @@ describe('calls that outlive their page', needsAutomation, () => {
         await hook('ActivateTrayItem', 'scan');
         await pageUntil(
           app.session,
-          `return ['#/', '#/work'].includes(location.hash) ? true : null;`,
+          `return ['#/', '#/work', '#/managed'].includes(location.hash) ? true : null;`,
           [],
           'the start route',
         );
@@ -475,7 +521,7 @@ describe('a change of login', needsAutomation, () => {
       assert.equal(await app.session.execute(`return location.hash;`), '#/bound-conflict');
     } finally {
       await run.cloud.open('appeal-back');
-      app.login = false;
+      app.login = undefined;
     }
   });
 
@@ -502,7 +548,7 @@ describe('a change of login', needsAutomation, () => {
       assert.equal(await shows('批准并开始加密发送'), false);
       await grabScreen(join(OUT_DIR, 'e2e-side-effects-unbound-transfer.png'), app.session);
     } finally {
-      app.login = false;
+      app.login = undefined;
     }
   });
 });

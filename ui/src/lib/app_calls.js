@@ -14,7 +14,8 @@ import { invoke } from '../bridge/index.js';
 const IDLE = Object.freeze({ running: false, target: null, progress: null, outcome: null });
 
 // The keys of the calls the app owns, one place for all of them. A purchase adds what it buys
-// ("purchase:home_guard"), and a payment dialog's top-up the purchase it serves.
+// ("purchase:home_guard"), a payment dialog's top-up the purchase it serves, and a notice to the
+// manager the service it asks for.
 export const CALL = {
   refund: 'refund',
   rebind: 'device-rebind',
@@ -27,6 +28,7 @@ export const CALL = {
   appeal: 'unbind-appeal',
   purchase: 'purchase',
   topup: 'topup',
+  notifyAdmin: 'notify-admin',
   diskClean: 'disk-clean',
   reinstall: 'reinstall',
   software: 'software',
@@ -42,6 +44,7 @@ const OF_THE_LOGIN = new Set([
   CALL.transferAction,
   CALL.purchase,
   CALL.topup,
+  CALL.notifyAdmin,
 ]);
 // The calls whose success starts another login (logged out, or bound anew): their own outcome
 // belongs to the login they started.

@@ -3,9 +3,9 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { startPoll } from '../lib/poll.js';
-import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
 import HealthScoreRing from '../components/HealthScoreRing.jsx';
+import { useAdminNotice } from '../lib/admin_notice.js';
 import { useLoginQuery } from '../lib/app_calls.js';
 import { homeServices, servicePath } from '../lib/home_services.js';
 import { busyPress, Card, FocusSpot, KeyValueRow, Page, pressable, SectionTitle } from '../components/kit.jsx';
@@ -185,21 +185,7 @@ function ActivitySection() {
 
 function ServiceRow({ service, requested, onRequested }) {
   const navigate = useNavigate();
-  const [sending, setSending] = useState(false);
-  const [error, setError] = useState('');
-
-  async function notify() {
-    setSending(true);
-    setError('');
-    try {
-      await invoke('notify_admin_service', { serviceKey: service.key });
-      onRequested();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setSending(false);
-    }
-  }
+  const { sending, error, notify } = useAdminNotice(service.key, { onNotified: onRequested });
 
   const price = formatPrice(service);
   return (

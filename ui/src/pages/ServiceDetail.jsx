@@ -2,8 +2,8 @@
 // can do about it (ask the manager, buy the home-guard bundle, or hand the computer over).
 import { useEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
+import { useAdminNotice } from '../lib/admin_notice.js';
 import { useLoginQuery } from '../lib/app_calls.js';
-import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
 import { Badge, busyPress, Card, FocusSpot, Page } from '../components/kit.jsx';
 import { formatPrice, priceText, yuanFromCents } from '../lib/format.js';
@@ -71,20 +71,7 @@ function Guide({ name, service, bundle }) {
 }
 
 function ManagedAction({ serviceKey, notified, onNotified }) {
-  const [sending, setSending] = useState(false);
-  const [error, setError] = useState('');
-  async function notify() {
-    setSending(true);
-    setError('');
-    try {
-      await invoke('notify_admin_service', { serviceKey });
-      onNotified();
-    } catch (e) {
-      setError(errorText(e) || '通知失败，请稍后重试');
-    } finally {
-      setSending(false);
-    }
-  }
+  const { sending, error, notify } = useAdminNotice(serviceKey, { onNotified, failText: '通知失败，请稍后重试' });
   return (
     <FocusSpot>
       {notified ? (
