@@ -113,6 +113,21 @@ describe('key section', () => {
     expect(screen.getByText('2925')).toBeTruthy();
   });
 
+  it('left while it enables: the page opened meanwhile takes the new key from its answer', async () => {
+    const enabled = deferred();
+    const commands = { linkage_status: { enabled: false }, linkage_enable: () => enabled.promise };
+    const first = await open(commands);
+    fireEvent.click(button('启用互传'));
+    first.unmount();
+    const second = await open(commands, first.calls);
+    expect(held(button('启用互传'))).toBe(true);
+    enabled.resolve(KEY);
+    await settle();
+    expect(screen.getByText('2925')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: '启用互传' })).toBeNull();
+    expect(second.bridge.callsOf('linkage_enable')).toEqual([]);
+  });
+
   it.each([
     ['a failed status counts as not enabled', { linkage_status: reject('x') }],
     [

@@ -141,6 +141,7 @@ export default function Transfer() {
   }
 
   const afterAction = {
+    enabled: ({ status: enabled }) => setStatus(enabled),
     approved({ task, since }) {
       startedRunning(task.taskId, 'send', task.size, since);
       createCall.take();
@@ -162,9 +163,7 @@ export default function Transfer() {
   const dropOffer = (taskId) => setOffer((shown) => (shown?.task_id === taskId ? null : shown));
 
   const enable = () =>
-    runAction('启用失败：', async () => {
-      setStatus(await invoke('linkage_enable'));
-    });
+    runAction('启用失败：', async () => ({ after: 'enabled', status: await invoke('linkage_enable') }));
 
   const targets = devices.filter((d) => d.device_id !== myDeviceId);
   const target = targets.find((d) => d.device_id === targetId);
