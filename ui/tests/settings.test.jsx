@@ -177,10 +177,16 @@ describe('rebind and unbind', () => {
     expect(navigatedTo()).toBe('/work');
   });
 
-  it('closes the dialog and shows a failed unbind', async () => {
-    await open({ get_login_state: BOUND, device_unbind: reject('未绑定或凭证已过期') });
+  it('holds the dialog while it unbinds, then closes it and shows a failed unbind', async () => {
+    const unbind = deferred();
+    const bridge = await open({ get_login_state: BOUND, device_unbind: () => unbind.promise });
     fireEvent.click(screen.getByText('解绑此电脑'));
     fireEvent.click(screen.getByText('确认解绑'));
+    // Held, not disabled: the pressed button keeps the focus; a second press sends nothing.
+    expect([screen.getByText('解绑中...'), screen.getByText('取消')].map(held)).toEqual([true, true]);
+    fireEvent.click(screen.getByText('解绑中...'));
+    expect(bridge.callsOf('device_unbind')).toHaveLength(1);
+    unbind.reject('未绑定或凭证已过期');
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(screen.getByText('未绑定或凭证已过期')).toBeTruthy();

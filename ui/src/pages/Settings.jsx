@@ -54,8 +54,6 @@ export default function Settings() {
   if (bindingCall && !earlyActions && login === undefined) setEarlyActions(true);
   const loginState = useLoginQuery();
   const alive = useRef(true);
-  // a second click before the re-render must not start a second change
-  const autostartRunning = useRef(false);
 
   const readAutostart = useCallback(
     () =>
@@ -107,9 +105,8 @@ export default function Settings() {
     };
   }, [readAutostart, loadGuard, loginState]);
 
+  // The switch ignores presses while its change runs (see Switch).
   async function toggleAutostart() {
-    if (autostartRunning.current) return;
-    autostartRunning.current = true;
     setAutostartBusy(true);
     try {
       await (autostart ? autostartDisable() : autostartEnable());
@@ -118,7 +115,6 @@ export default function Settings() {
       console.error('[settings] autostart toggle failed:', e);
       window.alert('开机自启设置失败：' + errorText(e));
     } finally {
-      autostartRunning.current = false;
       if (alive.current) setAutostartBusy(false);
     }
   }
