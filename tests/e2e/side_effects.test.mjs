@@ -36,14 +36,20 @@ async function startApp() {
   });
   await app.session.setTimeouts({ script: 30000 });
   app.hardwareId = await invokeInPage(app.session, 'get_hardware_id');
-  await logIn();
+  seedCredentials(app.dataDir, { device_id: 'dev-side', hardware_id: app.hardwareId });
+  await app.session.execute(`window.__e2eOldPage = true; setTimeout(() => { location.hash = '#/'; location.reload(); }, 0);`);
+  await pageUntil(app.session, `return window.__e2eOldPage ? null : true;`, [], 'the page loaded again');
+  await onHome();
+  app.login = false;
   // What the cases need around their own call: a transfer key (its registration answered), a
   // device with a key to send to, an update on offer, and a pool too short for the bundle.
   await run.cloud.script('POST', '/api/v1/device/linkage/register-pubkey', [{ status: 200, body: {} }]);
   await run.cloud.script('GET', '/api/v1/me/devices', [
     { status: 200, body: { devices: [{ device_id: 'dev-study', device_name: '书房电脑', linkage_pubkey: 'c3R1ZHlrZXk=' }] } },
   ]);
-  await run.cloud.script('GET', FEED, [feedUpdate()]);
+  await run.cloud.script('GET', FEED, [
+    { status: 200, body: { version: '1.2.0', platforms: { [platform]: { url: `${run.cloud.base}${PACKAGE}`, signature: 'c2ln' } } } },
+  ]);
   await run.cloud.script('POST', '/api/v1/billing/purchase/bundle', [
     { status: 402, body: { detail: '额度不足，请先充值' } },
   ]);
@@ -54,26 +60,17 @@ after(async () => {
   await app.session?.close();
 });
 
-// Credentials of this computer as a login would have stored them (an unmanaged one by default),
-// read by a page loaded afresh, whose store of calls is then empty; the start route settles on
-// its home page. Nothing is done when the program is logged in so already, unless `fresh`.
-// The start-up update check of the new page finds nothing, the later ones the update on offer.
-async function logIn({ managed = false, fresh = false } = {}) {
-  if (!fresh && app.login === managed) return;
+// Credentials of this computer as a login would have stored them, an unmanaged one by default
+// (`managed`: a managed one), read by the pages from their next visit on; the start route then
+// settles on their home page. The page is not loaded again: the store of calls stays, and what it
+// holds of another login goes as soon as a page names the new one.
+async function logIn({ managed = false } = {}) {
+  if (app.login === managed) return;
   seedCredentials(app.dataDir, { device_id: 'dev-side', hardware_id: app.hardwareId, managed });
-  const checks = await requested('GET', FEED);
-  await run.cloud.script('GET', FEED, [{ status: 204, body: '' }, feedUpdate()]);
-  await app.session.execute(`window.__e2eOldPage = true; setTimeout(() => { location.hash = '#/'; location.reload(); }, 0);`);
-  await pageUntil(app.session, `return window.__e2eOldPage ? null : true;`, [], 'the page loaded again');
+  await go('#/work');
   await onHome();
-  await until(async () => (await requested('GET', FEED)) > checks, 'the start-up update check');
   app.login = managed;
 }
-
-const feedUpdate = () => ({
-  status: 200,
-  body: { version: '1.2.0', platforms: { [platform]: { url: `${run.cloud.base}${PACKAGE}`, signature: 'c2ln' } } },
-});
 
 const shows = (t) => app.session.execute(`return document.body.innerText.includes(arguments[0]);`, [t]);
 const text = (t) =>
@@ -527,14 +524,16 @@ describe('a change of login', needsAutomation, () => {
 
   test('after "解绑此电脑" the transfer page no longer offers the task created before', async () => {
     await theApp();
-    await logIn({ fresh: true });
+    await logIn();
     await run.cloud.script('POST', '/api/v1/me/linkage/transfers', [
       { status: 200, body: { id: 'lt-unbound', root_label: 'docs', file_count: 1, total_bytes: 5 } },
     ]);
     await run.cloud.script('POST', '/api/v1/me/devices/dev-side/unbind', [{ status: 200, body: {} }]);
     try {
+      // A task created before, still offered, will do.
       await visit('#/transfer', '已启用 · 公钥指纹后四位');
-      await createTask();
+      await answered();
+      if (!(await shows('任务已创建，待批准'))) await createTask();
       await text('任务已创建，待批准');
       await visit('#/settings', '已绑定（自己用）');
       await click('解绑此电脑');
