@@ -114,7 +114,8 @@ const ACCOUNT_PAGE = '#/service/link_sync_backup';
 // shown inactive meanwhile. The synchronous commands run one at a time, so a page's own queries
 // wait behind the held call: the settings page and the service page show the call running before
 // they know the login, and meanwhile never say that this computer is not logged in (`never`).
-// `managed`: the case runs on a managed computer (its cases come last).
+// `managed`: the case runs on a managed computer (its cases come last). `view`: a script naming
+// the element the screenshot of the outcome is to show.
 const NOT_LOGGED_IN = ['本变体无账号登录', '未绑定，请先登录或完成托管配对。'];
 const CASES = [
   {
@@ -250,6 +251,8 @@ const CASES = [
     idle: '通知管理员',
     start: () => notifyFromRow('电脑日常维护'),
     outcome: '已通知管理员',
+    // the services, below the fold
+    view: `[...document.querySelectorAll('.page .settings-row')].at(-1)`,
     away: true,
   },
   {
@@ -387,10 +390,12 @@ describe('calls that outlive their page', needsAutomation, () => {
           if (c.running) await shownRunning(c.running);
           if (c.runningText) await text(c.runningText);
           for (const t of c.never ?? []) assert.equal(await shows(t), false, t);
+          await grabScreen(join(OUT_DIR, `e2e-side-effects-${c.name}-running.png`), app.session);
           await pressAgain([c.idle, c.running].filter(Boolean));
           await run.cloud.open(gate);
         }
         await text(c.outcome);
+        if (c.view) await app.session.execute(`${c.view}?.scrollIntoView({ block: 'center' });`);
         await grabScreen(join(OUT_DIR, `e2e-side-effects-${c.name}.png`), app.session);
         await answered();
         assert.equal((await requested(c.method, c.path)) - before, 1);
