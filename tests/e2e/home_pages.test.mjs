@@ -626,15 +626,16 @@ describe('the keyboard', needsAutomation, () => {
     );
   // Enter on the focused opener shows the dialog with `opens`; Shift+Tab from the dialog box
   // reaches its `last` control, and Enter there starts what the dialog asks for, which shows
-  // `running` while that control is disabled or gone: the dialog keeps the focus meanwhile.
-  async function pressLastControl(app, { opens, last, running }) {
+  // `running` meanwhile. The focus stays in the dialog: on `held`, the control that its call
+  // holds inactive, or on the dialog itself when that control is gone.
+  async function pressLastControl(app, { opens, last, running, held = 'dialog' }) {
     await app.session.pressKeys('Enter');
     await dialogShows(app, opens);
     await app.session.pressKeys('Shift+Tab');
     assert.equal(await focused(app), last);
     await app.session.pressKeys('Enter');
     await dialogShows(app, running);
-    assert.equal(await focused(app), 'dialog');
+    assert.equal(await focused(app), held);
   }
   const dialogClosed = (app) =>
     pageUntil(app.session, `return document.querySelector('[role="dialog"]') ? null : true;`, [], 'the dialog to close');
@@ -712,7 +713,7 @@ describe('the keyboard', needsAutomation, () => {
     }
   });
 
-  test('"确认解绑" keeps the focus in its dialog while it runs; a failure gives it back to the opener', async () => {
+  test('"确认解绑" keeps the focus while it runs; a failure gives it back to the opener', async () => {
     await run.cloud.script('POST', '/api/v1/me/devices/dev-keys/unbind', [
       { status: 403, body: { detail: '解绑被拒绝' }, gate: 'e2e-keys-unbind' },
     ]);
@@ -722,11 +723,15 @@ describe('the keyboard', needsAutomation, () => {
       await go(app, '#/settings');
       await onPage(app, '#/settings', '已绑定（自己用）');
       await focus(app, '解绑此电脑');
-      await pressLastControl(app, { opens: '确定解绑此电脑？', last: '确认解绑', running: '解绑中...' });
+      await pressLastControl(app, { opens: '确定解绑此电脑？', last: '确认解绑', running: '解绑中...', held: '解绑中...' });
+      // A second Enter on it while it runs sends nothing.
+      await app.session.pressKeys('Enter');
       await run.cloud.open('e2e-keys-unbind');
       await dialogClosed(app);
       await onPage(app, '#/settings', '解绑被拒绝');
       assert.equal(await focused(app), '解绑此电脑');
+      const unbinds = (await run.cloud.requests()).filter((r) => r.path === '/api/v1/me/devices/dev-keys/unbind');
+      assert.equal(unbinds.length, 1);
     } finally {
       await app.session.close();
     }

@@ -4,10 +4,11 @@
 // control inactive, and its outcome once it has come, also when it came while the page was gone;
 // nothing is sent twice (the refund is asked for with Enter pressed twice). The payment dialog
 // cannot be dismissed while it pays, and "检查更新" keeps the keyboard focus through its check and
-// the alert that ends it.
+// the alert that ends it. The bound-device page takes the outcome of an appeal whose form the
+// owner has closed, and what the calls of a login left goes with it when the computer is unbound.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
@@ -34,11 +35,12 @@ async function startApp() {
     prompts: 'ignore',
   });
   await app.session.setTimeouts({ script: 30000 });
-  const hardwareId = await invokeInPage(app.session, 'get_hardware_id');
-  seedCredentials(app.dataDir, { device_id: 'dev-side', hardware_id: hardwareId });
+  app.hardwareId = await invokeInPage(app.session, 'get_hardware_id');
+  seedCredentials(app.dataDir, { device_id: 'dev-side', hardware_id: app.hardwareId });
   await app.session.execute(`window.__e2eOldPage = true; setTimeout(() => { location.hash = '#/'; location.reload(); }, 0);`);
   await pageUntil(app.session, `return window.__e2eOldPage ? null : true;`, [], 'the page loaded again');
-  await onWork();
+  await onHome();
+  app.login = false;
   // What the cases need around their own call: a transfer key (its registration answered), a
   // device with a key to send to, an update on offer, and a pool too short for the bundle.
   await run.cloud.script('POST', '/api/v1/device/linkage/register-pubkey', [{ status: 200, body: {} }]);
@@ -58,14 +60,31 @@ after(async () => {
   await app.session?.close();
 });
 
+// Credentials of this computer as a login would have stored them, an unmanaged one by default
+// (`managed`: a managed one), read by the pages from their next visit on; the start route then
+// settles on their home page. The page is not loaded again: the store of calls stays, and what it
+// holds of another login goes as soon as a page names the new one.
+async function logIn({ managed = false } = {}) {
+  if (app.login === managed) return;
+  seedCredentials(app.dataDir, { device_id: 'dev-side', hardware_id: app.hardwareId, managed });
+  await go('#/work');
+  await onHome();
+  app.login = managed;
+}
+
+const shows = (t) => app.session.execute(`return document.body.innerText.includes(arguments[0]);`, [t]);
 const text = (t) =>
   pageUntil(app.session, `return document.body.innerText.includes(arguments[0]) ? true : null;`, [t], `the text ${t}`);
-const onWork = () =>
+// The home page the start route settles on: the work page, or the managed home of a managed
+// computer.
+const onHome = () =>
   pageUntil(
     app.session,
-    `return location.hash === '#/work' && document.querySelector('.page')?.textContent.includes('由家人托管') ? true : null;`,
+    `const page = document.querySelector('.page')?.textContent ?? '';
+     return (location.hash === '#/work' && page.includes('由家人托管')) ||
+       (location.hash === '#/managed' && page.includes('已由家人托管')) ? true : null;`,
     [],
-    'the work page',
+    'the home page',
   );
 const go = (hash) => app.session.execute(`location.hash = arguments[0];`, [hash]);
 const click = (label, selector) => clickText(app.session, label, selector);
@@ -77,10 +96,10 @@ const requested = async (method, path) =>
 const answered = () =>
   pageUntil(app.session, `return window.__KESTRUNE__.pending().calls === 0 ? true : null;`, [], 'every answer');
 
-// A fresh visit of `hash`: through the work page, so that a page already shown opens anew.
+// A fresh visit of `hash`: through the home page, so that a page already shown opens anew.
 async function visit(hash, shows) {
   await go('#/work');
-  await onWork();
+  await onHome();
   await go(hash);
   await text(shows);
 }
@@ -92,9 +111,12 @@ const ACCOUNT_PAGE = '#/service/link_sync_backup';
 // `route` (`idle` is the label of its control when nothing runs); the text of its outcome.
 // `away`: the gate opens while the user is on the start route, so that the outcome lands while
 // the page is gone; otherwise once the user is back, where `running` is the label of its control
-// shown inactive meanwhile. A page that needs the core's answers to draw its control at all (the
-// settings page's binding, the service page) shows nothing of it until then: the synchronous
-// commands run one at a time, so its own queries wait behind the held call.
+// shown inactive meanwhile. The synchronous commands run one at a time, so a page's own queries
+// wait behind the held call: the settings page and the service page show the call running before
+// they know the login, and meanwhile never say that this computer is not logged in (`never`).
+// `managed`: the case runs on a managed computer (its cases come last). `view`: a script naming
+// the element the screenshot of the outcome is to show.
+const NOT_LOGGED_IN = ['本变体无账号登录', '未绑定，请先登录或完成托管配对。'];
 const CASES = [
   {
     name: 'refund',
@@ -129,6 +151,8 @@ const CASES = [
     reply: { status: 403, body: { detail: '额度已用完，每台设备每年仅可重绑 1 次' } },
     idle: '换机重绑（每年 1 次额度）',
     start: confirmRebind,
+    running: '重绑中...',
+    never: NOT_LOGGED_IN,
     outcome: '额度已用完，每台设备每年仅可重绑 1 次',
   },
   {
@@ -209,9 +233,54 @@ const CASES = [
       await click('开通家庭守护版 ¥199/年');
       await click('确认支付');
     },
+    // the payment dialog, over the page that still loads
+    running: '支付中…',
     outcome: '✓ 家庭守护版已开通',
   },
+  // The cloud's list of requests does not have a notice that is still held, so only the app can
+  // tell that it was sent. The start route of a managed computer is its managed home, which lists
+  // the services with their notices: the service page is come back to while its notice runs.
+  {
+    name: 'notify-admin-home',
+    managed: true,
+    route: '#/managed',
+    shows: '✨ 这台电脑还能做的事',
+    method: 'POST',
+    path: '/api/home/device/service-requests',
+    reply: { status: 200, body: { request_id: 'req-side', status: 'pending', deduped: false } },
+    idle: '通知管理员',
+    start: () => notifyFromRow('电脑日常维护'),
+    outcome: '已通知管理员',
+    // the services, below the fold
+    view: `[...document.querySelectorAll('.page .settings-row')].at(-1)`,
+    away: true,
+  },
+  {
+    name: 'notify-admin-service',
+    managed: true,
+    route: '#/service/pc_reinstall',
+    shows: '通知管理员开通',
+    method: 'POST',
+    path: '/api/home/device/service-requests',
+    reply: { status: 200, body: { request_id: 'req-side-2', status: 'pending', deduped: false } },
+    idle: '通知管理员开通',
+    start: () => click('通知管理员开通'),
+    outcome: '已通知你的管理员，开通后本机自动生效',
+  },
 ];
+
+// The managed home's "通知管理员" of the service named `name`.
+const notifyFromRow = (name) =>
+  pageUntil(
+    app.session,
+    `const row = [...document.querySelectorAll('.page .settings-row')].find((r) => r.querySelector('.bold')?.textContent === arguments[0]);
+     const button = row?.querySelector('button');
+     if (!button || button.textContent.trim() !== '通知管理员') return null;
+     setTimeout(() => button.click(), 0);
+     return true;`,
+    [name],
+    `the notify button of ${name}`,
+  );
 
 // Enter twice on the focused button, as a user who is not sure the first took: one request.
 async function refundByKeys() {
@@ -295,6 +364,7 @@ describe('calls that outlive their page', needsAutomation, () => {
   for (const c of CASES) {
     test(`${c.name}: left while it runs, shown when back, sent once`, async () => {
       await theApp();
+      await logIn({ managed: c.managed ?? false });
       const gate = `side-${c.name}`;
       await run.cloud.script(c.method, c.path, [{ ...c.reply, gate }]);
       const before = await requested(c.method, c.path);
@@ -307,7 +377,7 @@ describe('calls that outlive their page', needsAutomation, () => {
         await hook('ActivateTrayItem', 'scan');
         await pageUntil(
           app.session,
-          `return ['#/', '#/work'].includes(location.hash) ? true : null;`,
+          `return ['#/', '#/work', '#/managed'].includes(location.hash) ? true : null;`,
           [],
           'the start route',
         );
@@ -319,10 +389,13 @@ describe('calls that outlive their page', needsAutomation, () => {
           await go(c.route);
           if (c.running) await shownRunning(c.running);
           if (c.runningText) await text(c.runningText);
+          for (const t of c.never ?? []) assert.equal(await shows(t), false, t);
+          await grabScreen(join(OUT_DIR, `e2e-side-effects-${c.name}-running.png`), app.session);
           await pressAgain([c.idle, c.running].filter(Boolean));
           await run.cloud.open(gate);
         }
         await text(c.outcome);
+        if (c.view) await app.session.execute(`${c.view}?.scrollIntoView({ block: 'center' });`);
         await grabScreen(join(OUT_DIR, `e2e-side-effects-${c.name}.png`), app.session);
         await answered();
         assert.equal((await requested(c.method, c.path)) - before, 1);
@@ -343,6 +416,7 @@ describe('calls that outlive their page', needsAutomation, () => {
 describe('the payment dialog', needsAutomation, () => {
   test('while it pays, Escape and the backdrop leave it open; the purchase is shown and sent once', async () => {
     await theApp();
+    await logIn();
     const path = '/api/v1/billing/purchase/bundle';
     await run.cloud.script('POST', path, [{ status: 200, body: { bundle_key: 'home_guard', renewed: false }, gate: 'pay-keys' }]);
     const before = await requested('POST', path);
@@ -378,6 +452,7 @@ describe('"检查更新" from the keyboard', needsAutomation, () => {
   ]) {
     test(`keeps the focus while it checks and gets it back after the alert: ${name}`, async () => {
       await theApp();
+      await logIn();
       const gate = `check-${name}`;
       await run.cloud.script('GET', FEED, [{ ...reply, gate }]);
       const before = await requested('GET', FEED);
@@ -404,4 +479,80 @@ describe('"检查更新" from the keyboard', needsAutomation, () => {
       assert.equal((await requested('GET', FEED)) - before, 1);
     });
   }
+});
+
+// Both change the login of the program; they come last.
+describe('a change of login', needsAutomation, () => {
+  test('an appeal answered after "返回" closed its form goes on to the start route, and its binding stays', async () => {
+    await theApp();
+    await logIn();
+    const LOGIN = '/api/v1/identity/sms/login';
+    const APPEAL = '/api/v1/identity/unbind-appeal';
+    const BIND = '/api/home/device/bind';
+    await run.cloud.script('POST', LOGIN, [
+      {
+        status: 200,
+        body: { account_token: 'account-token-e2e', account_id: 'acc-appeal', expires_in: 7200 },
+        gate: 'appeal-back',
+      },
+    ]);
+    await run.cloud.script('POST', APPEAL, [{ status: 200, body: {} }]);
+    await run.cloud.script('POST', BIND, [
+      { status: 200, body: { device_id: 'dev-appeal', device_token: 'device-token-e2e', expires_in_days: 30 } },
+    ]);
+    const before = await Promise.all([LOGIN, APPEAL, BIND].map((path) => requested('POST', path)));
+    try {
+      await visit('#/bound-conflict', '无法登录到这台设备');
+      await ownerForm({ code: '123456' }, '验证身份并强制解绑');
+      await until(async () => (await requested('POST', LOGIN)) > before[0], 'the appeal sent');
+      await click('返回');
+      await text('无法登录到这台设备');
+      // Its logout would wait for the appeal and then remove the binding the appeal makes.
+      await shownRunning('返回登录');
+      await pressAgain(['返回登录']);
+      await run.cloud.open('appeal-back');
+      await pageUntil(app.session, `return location.hash === '#/work' ? true : null;`, [], 'the start route settled');
+      await answered();
+      const sent = await Promise.all([LOGIN, APPEAL, BIND].map((path) => requested('POST', path)));
+      assert.deepEqual(sent.map((n, i) => n - before[i]), [1, 1, 1]);
+      const stored = JSON.parse(readFileSync(join(app.dataDir, 'device_token.json'), 'utf8'));
+      assert.deepEqual([stored.account_id, stored.device_id], ['acc-appeal', 'dev-appeal']);
+      // The page opened again is not sent on by an outcome still held.
+      await visit('#/bound-conflict', '无法登录到这台设备');
+      await answered();
+      assert.equal(await app.session.execute(`return location.hash;`), '#/bound-conflict');
+    } finally {
+      await run.cloud.open('appeal-back');
+      app.login = undefined;
+    }
+  });
+
+  test('after "解绑此电脑" the transfer page no longer offers the task created before', async () => {
+    await theApp();
+    await logIn();
+    await run.cloud.script('POST', '/api/v1/me/linkage/transfers', [
+      { status: 200, body: { id: 'lt-unbound', root_label: 'docs', file_count: 1, total_bytes: 5 } },
+    ]);
+    await run.cloud.script('POST', '/api/v1/me/devices/dev-side/unbind', [{ status: 200, body: {} }]);
+    try {
+      // A task created before, still offered, will do.
+      await visit('#/transfer', '已启用 · 公钥指纹后四位');
+      await answered();
+      if (!(await shows('任务已创建，待批准'))) await createTask();
+      await text('任务已创建，待批准');
+      await visit('#/settings', '已绑定（自己用）');
+      await click('解绑此电脑');
+      await click('确认解绑');
+      await pageUntil(app.session, `return location.hash === '#/work' ? true : null;`, [], 'the work page');
+      await go('#/transfer');
+      await text('本机互传密钥');
+      await answered();
+      await text('创建传输任务');
+      assert.equal(await shows('任务已创建，待批准'), false);
+      assert.equal(await shows('批准并开始加密发送'), false);
+      await grabScreen(join(OUT_DIR, 'e2e-side-effects-unbound-transfer.png'), app.session);
+    } finally {
+      app.login = undefined;
+    }
+  });
 });

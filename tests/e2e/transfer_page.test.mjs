@@ -39,6 +39,16 @@ const PROGRESS_ROW = `
     bar: parseFloat(row.querySelector('.progress-bar').style.width),
   };`;
 
+// The page removes the offer handed over once it shows it, in an effect that runs after the card
+// is drawn: the session value is gone soon after the card is there, not with it.
+const handedOfferTaken = (session, what = '') =>
+  pageUntil(
+    session,
+    `return sessionStorage.getItem('incoming-transfer') === null ? true : null;`,
+    [],
+    `the offer handed over removed ${what}`.trim(),
+  );
+
 test('an offer from the heartbeat is accepted on the transfer page and arrives whole', needsAutomation, async () => {
   const { cloud } = run;
   await relay(cloud, {
@@ -98,7 +108,7 @@ test('an offer from the heartbeat is accepted on the transfer page and arrives w
       '来自 书房电脑： 「备份」共 4 个文件，4.0 MB。',
       '确认来源无误后接受；不想收请点拒绝（会清除服务端暂存）。',
     ]);
-    assert.equal(await session.execute(`return sessionStorage.getItem('incoming-transfer');`), null);
+    await handedOfferTaken(session);
     assert.deepEqual(await session.execute(PROGRESS_ROW), null);
 
     await session.typeInto(
@@ -177,7 +187,7 @@ test('the transfer page opened by the address shows the offer handed over to it'
         texts: ['来自 办公室电脑： 「合同」共 4 个文件，3.0 MB。', '确认来源无误后接受；不想收请点拒绝（会清除服务端暂存）。'],
         buttons: ['接受并开始接收', '拒绝', '忽略'],
       }, `round ${round}`);
-      assert.equal(await session.execute(`return sessionStorage.getItem('incoming-transfer');`), null);
+      await handedOfferTaken(session, `round ${round}`);
       await session.execute(`location.hash = '#/work';`);
     }
   } finally {

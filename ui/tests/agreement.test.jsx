@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import AppShell from '../src/app/AppShell.jsx';
 import { MAKER_NAME } from '../src/lib/site.js';
 import { installFakeBridge, pending, reject } from './fake_bridge.js';
-import { advance, QUIET_START, settle } from './helpers.jsx';
+import { advance, held, QUIET_START, settle } from './helpers.jsx';
 import { shownPage } from './page_markers.jsx';
 
 vi.mock('../src/app/pages.js', () => import('./page_markers.jsx'));
@@ -183,6 +183,10 @@ describe('accepting', () => {
     const args = { hardwareId: 'hw-42', durationSec: 3, scrolledToBottom: true };
     expect(bridge.callsOf('save_protocol_acceptance')).toEqual([args]);
     expect(bridge.callsOf('report_protocol_acceptance')).toEqual([]);
+    // Held while it saves, keeping the focus; a second press saves nothing more.
+    expect([acceptButton(), rejectButton()].map(held)).toEqual([true, true]);
+    fireEvent.click(acceptButton());
+    expect(bridge.callsOf('save_protocol_acceptance')).toHaveLength(1);
     saved(null);
     await settle();
     expect(bridge.callsOf('report_protocol_acceptance')).toEqual([args]);

@@ -5,7 +5,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import AppShell from '../src/app/AppShell.jsx';
 import UpdateModal from '../src/components/UpdateModal.jsx';
-import { createAppCalls } from '../src/lib/app_calls.js';
+import { CALL, createAppCalls } from '../src/lib/app_calls.js';
 import { installFakeBridge, pending } from './fake_bridge.js';
 import { held, QUIET_START, settle } from './helpers.jsx';
 import { deferred, renderWithCalls } from './page_helpers.jsx';
@@ -74,6 +74,78 @@ describe('the store', () => {
     await calls.start('k', () => 2);
     expect(newer.mock.calls.map(([o]) => o.value)).toEqual([1]);
     expect(older.mock.calls.map(([o]) => o.value)).toEqual([2]);
+  });
+
+  it('hands an outcome only to a receiver drawn for the route the address shows', async () => {
+    let shown = '/settings';
+    const calls = createAppCalls({ shownRoute: () => shown });
+    const leaving = vi.fn();
+    const stopLeaving = calls.receive('k', leaving, '/settings');
+    const app = vi.fn();
+    calls.receive('other', app);
+    // The address has moved on while the page is still drawn: its outcome waits; a receiver of
+    // no route (the app's own) is always shown.
+    shown = '/';
+    await calls.start('k', () => 'rebound');
+    await calls.start('other', () => 'checked');
+    expect(leaving).not.toHaveBeenCalled();
+    expect(app).toHaveBeenCalledTimes(1);
+    stopLeaving();
+    shown = '/settings';
+    const back = vi.fn();
+    calls.receive('k', back, '/settings');
+    expect(back.mock.calls).toEqual([[{ ok: true, value: 'rebound', target: null }]]);
+  });
+
+  // A login as `get_login_state` names it.
+  const loginAs = (device) =>
+    device ? { logged_in: true, account_id: 'acc-1', device_id: device } : { logged_in: false };
+
+  it.each([
+    ['a logout', (calls) => calls.loginChanged()],
+    ['an answer naming another device', (calls) => calls.loginSeen(loginAs('dev-2'))],
+    ['an answer naming no login', (calls) => calls.loginSeen(loginAs(null))],
+    ['an unbind that succeeds', (calls) => calls.start(CALL.unbind, () => null)],
+  ])('%s drops what the calls of the login before left, and the end of one still running', async (_name, change) => {
+    const calls = createAppCalls();
+    calls.loginSeen(loginAs('dev-1'));
+    await calls.start(CALL.transferCreate, () => ({ taskId: 'lt-1' }));
+    await calls.start(CALL.purchase + ':home_guard', () => Promise.reject('余额不足'));
+    await calls.start(CALL.updateCheck, () => null);
+    const refund = deferred();
+    const refunded = calls.start(CALL.refund, () => refund.promise);
+    await change(calls);
+    await flush();
+    expect(calls.get(CALL.transferCreate).outcome).toBeNull();
+    expect(calls.get(CALL.purchase + ':home_guard').outcome).toBeNull();
+    // the update check belongs to no login
+    expect(calls.get(CALL.updateCheck).outcome).toMatchObject({ ok: true, value: null });
+    // The refund of the login before is still out: shown running, and its answer goes to nobody.
+    expect(calls.get(CALL.refund).running).toBe(true);
+    const receiver = vi.fn();
+    calls.receive(CALL.refund, receiver);
+    refund.resolve('rf-1');
+    expect(await refunded).toMatchObject({ ok: true, value: 'rf-1' });
+    expect(receiver).not.toHaveBeenCalled();
+    expect(calls.get(CALL.refund)).toMatchObject({ running: false, outcome: null });
+  });
+
+  it('keeps everything while the answers name the same login, and the outcome of the call that changes it', async () => {
+    const calls = createAppCalls();
+    calls.loginSeen(loginAs('dev-1'));
+    await calls.start(CALL.transferCreate, () => ({ taskId: 'lt-1' }));
+    calls.loginSeen(loginAs('dev-1'));
+    expect(calls.get(CALL.transferCreate).outcome).not.toBeNull();
+    await calls.start(CALL.appeal, () => ({ account_id: 'acc-2', device_id: 'dev-9' }));
+    expect(calls.get(CALL.transferCreate).outcome).toBeNull();
+    expect(calls.get(CALL.appeal).outcome).toMatchObject({ ok: true, value: { device_id: 'dev-9' } });
+    // After a change the next answer names the new login; only one that differs from it drops.
+    await calls.start(CALL.refund, () => 'rf-2');
+    calls.loginSeen(loginAs('dev-9'));
+    expect(calls.get(CALL.refund).outcome).not.toBeNull();
+    // A failed appeal changes nothing.
+    await calls.start(CALL.appeal, () => Promise.reject('验证码错误'));
+    expect(calls.get(CALL.refund).outcome).not.toBeNull();
   });
 
   it('keeps what a call reports while it runs, and drops a report after its end', async () => {
@@ -198,5 +270,46 @@ describe('the update download', () => {
     await settle();
     expect(screen.getByText('安装完成，客户端即将自动重启；若未重启请手动关闭后重新打开。')).toBeTruthy();
     expect(bridge.callsOf('plugin:updater|download_and_install')).toHaveLength(1);
+  });
+});
+
+const BOUND = {
+  logged_in: true,
+  account_id: 'acc-1',
+  device_id: 'dev-1',
+  token_remaining_sec: 86400 * 20,
+  managed: false,
+};
+
+describe('an answer that comes while its page is being left', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+
+  // The tray's scan item sends the window to the start route: the address changes at once, while
+  // the router draws the next page in a transition and the settings page stays drawn until that
+  // is done. The rebind's answer comes in between.
+  it('is shown on the page the user comes back to, not handed to the page on its way out', async () => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const rebind = deferred();
+    window.location.hash = '#/settings';
+    const bridge = installFakeBridge({
+      commands: { ...QUIET_START, ...SETTINGS, get_login_state: BOUND, device_rebind: () => rebind.promise },
+    });
+    render(<AppShell />);
+    await settle();
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: '换机重绑（每年 1 次额度）' }));
+    window.location.hash = '#/';
+    window.dispatchEvent(new HashChangeEvent('hashchange'));
+    expect(screen.getByRole('button', { name: '重绑中...' })).toBeTruthy();
+    rebind.resolve(null);
+    for (let i = 0; i < 10; i += 1) await Promise.resolve();
+    await settle();
+    expect(shownPage()).toBe('WorkHome');
+    await go('#/settings');
+    expect(screen.getByText('重绑成功，设备指纹已更新')).toBeTruthy();
+    expect(bridge.callsOf('device_rebind')).toHaveLength(1);
   });
 });

@@ -4,7 +4,7 @@ import { MAKER_WEB_HOST } from '../src/lib/site.js';
 import { pending, reject } from './fake_bridge.js';
 import BoundConflict, { captchaSrc, SEND_COOLDOWN_SEC } from '../src/pages/BoundConflict.jsx';
 import { advance, held, settle } from './helpers.jsx';
-import { navigatedTo, renderPage } from './page_helpers.jsx';
+import { deferred, navigatedTo, renderPage } from './page_helpers.jsx';
 
 // A picture code whose markup must never become part of the page.
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg"><text>AB#1</text><script>alert(1)</script></svg>';
@@ -194,6 +194,62 @@ describe('forced unbind', () => {
     expect(screen.getByText('验证码错误或已过期')).toBeTruthy();
     expect(submitButton().disabled).toBe(false);
     expect(navigatedTo()).toBeNull();
+  });
+
+  // The owner presses "返回" while the call runs: the page still takes its answer.
+  it.each([
+    [
+      'an appeal that succeeds goes on to the start route',
+      'appeal_and_rebind',
+      { account_id: 'a', device_id: 'd', account_type: 'home' },
+      null,
+      '/',
+    ],
+    ['a refused appeal opens the form again with its error', 'appeal_and_rebind', null, '验证码错误或已过期', null],
+    [
+      'a sent code opens the form again with its notice and cooldown',
+      'sms_send_code',
+      null,
+      '验证码已发送，请注意查收短信',
+      null,
+    ],
+  ])('after "返回": %s', async (_name, command, value, shown, to) => {
+    const answer = deferred();
+    const { bridge } = await openForm({ [command]: () => answer.promise, logout: null });
+    type('机主手机号', '13800138000');
+    type('右图字符', 'AB1');
+    type('短信验证码', '123456');
+    fireEvent.click(command === 'sms_send_code' ? sendButton() : submitButton());
+    fireEvent.click(button('返回'));
+    expect(screen.getByText('无法登录到这台设备')).toBeTruthy();
+    if (shown === '验证码错误或已过期') answer.reject(shown);
+    else answer.resolve(value);
+    await settle();
+    expect(navigatedTo()).toBe(to);
+    if (shown) {
+      expect(screen.getByText('机主身份验证（短信）')).toBeTruthy();
+      expect(screen.getByText(shown)).toBeTruthy();
+    }
+    if (command === 'sms_send_code') expect(sendButton().textContent).toBe(SEND_COOLDOWN_SEC + 's');
+    expect(bridge.callsOf(command)).toHaveLength(1);
+    expect(bridge.callsOf('logout')).toEqual([]);
+  });
+
+  it('holds "返回登录" while an appeal runs: its logout would remove the binding the appeal makes', async () => {
+    const answer = deferred();
+    const { bridge } = await openForm({ appeal_and_rebind: () => answer.promise, logout: null });
+    type('机主手机号', '13800138000');
+    type('短信验证码', '123456');
+    fireEvent.click(submitButton());
+    fireEvent.click(button('返回'));
+    expect(held(button('返回登录'))).toBe(true);
+    fireEvent.click(button('返回登录'));
+    await settle();
+    expect(bridge.callsOf('logout')).toEqual([]);
+    answer.resolve({ account_id: 'a', device_id: 'd', account_type: null });
+    await settle();
+    expect(navigatedTo()).toBe('/');
+    expect(bridge.callsOf('logout')).toEqual([]);
   });
 
   it('"返回" closes the form', async () => {

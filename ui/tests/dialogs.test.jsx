@@ -7,7 +7,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import IncomingTransferDialog from '../src/app/IncomingTransferDialog.jsx';
 import UpdateModal from '../src/components/UpdateModal.jsx';
 import { installFakeBridge } from './fake_bridge.js';
-import { Modal, ModalActions } from '../src/components/kit.jsx';
+import { FocusSpot, Modal, ModalActions } from '../src/components/kit.jsx';
 import PayModal from '../src/components/PayModal.jsx';
 import Settings from '../src/pages/Settings.jsx';
 import { settle } from './helpers.jsx';
@@ -118,6 +118,50 @@ describe('Modal', () => {
     fireEvent.click(screen.getByText('三'));
     expect(dialog()).toBeNull();
     expect(document.activeElement).toBe(screen.getByText(to));
+  });
+
+  // A press on a place that holds the focus of its own (a FocusSpot's box) while nothing has the
+  // focus: the dialog gives it back there, and the place keeps its tabindex when it loses it, so
+  // that it can still take the focus its content drops.
+  it('gives focus back to a pressed FocusSpot, which keeps its own tabindex', () => {
+    function Spot() {
+      const [open, setOpen] = useState(false);
+      const [done, setDone] = useState(false);
+      return (
+        <>
+          <FocusSpot data-testid="spot">
+            {done ? (
+              '已完成'
+            ) : (
+              <button type="button" onClick={() => setDone(true)}>
+                做
+              </button>
+            )}
+          </FocusSpot>
+          <button type="button" onClick={() => setOpen(true)}>
+            打开
+          </button>
+          {open && (
+            <Modal onCancel={() => setOpen(false)}>
+              <button type="button">一</button>
+            </Modal>
+          )}
+        </>
+      );
+    }
+    render(<Spot />);
+    const spot = screen.getByTestId('spot');
+    fireEvent.pointerDown(spot);
+    fireEvent.click(screen.getByText('打开'));
+    key('Escape');
+    expect(document.activeElement).toBe(spot);
+    screen.getByText('打开').focus();
+    expect(spot.getAttribute('tabindex')).toBe('-1');
+    expect(spot.hasAttribute('data-focus-point')).toBe(false);
+    // The spot still takes the focus that its button drops when it gives way.
+    screen.getByText('做').focus();
+    fireEvent.click(screen.getByText('做'));
+    expect(document.activeElement).toBe(spot);
   });
 
   // The dialog of the update check and of unbinding: the focused button goes away as the

@@ -183,6 +183,7 @@ describe('confirmation and clean', () => {
     await settle();
     expect(cleanButton().textContent).toBe('清理中...');
     expect(held(cleanButton())).toBe(true);
+    expect(held(screen.getByRole('button', { name: '重新扫描' }))).toBe(true);
     clean.resolve(OUTCOME);
     await settle();
     expect(bridge.callsOf('scan_disk_cleanup')).toHaveLength(2);

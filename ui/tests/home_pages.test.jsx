@@ -4,9 +4,10 @@ import { pending, reject } from './fake_bridge.js';
 import LinkageAuthSection from '../src/components/LinkageAuthSection.jsx';
 import { activityTime } from '../src/lib/format.js';
 import ManagedHome, { LOGIN_POLL_MS, playbookLabel } from '../src/pages/ManagedHome.jsx';
+import ServiceDetail from '../src/pages/ServiceDetail.jsx';
 import WorkHome from '../src/pages/WorkHome.jsx';
 import { advance, held, settle } from './helpers.jsx';
-import { navigatedTo, renderPage } from './page_helpers.jsx';
+import { deferred, navigatedTo, renderPage } from './page_helpers.jsx';
 
 const HW = '0123456789abcdef0123456789abcdef';
 const notFound = (cmd) => reject(`Command ${cmd} not found`);
@@ -267,6 +268,46 @@ describe('ManagedHome', () => {
       expect(screen.getAllByText('已通知管理员')).toHaveLength(2);
       expect(screen.getAllByTitle('查看功能介绍与使用指南')).toHaveLength(3);
     });
+
+    // The notice belongs to the app: the page opened again while it runs shows it running, and
+    // takes its answer, also when the cloud's list of requests does not have it yet.
+    it.each([
+      ['the managed home', '/managed', '/managed', <ManagedHome />, '通知管理员', '通知中…', '已通知管理员'],
+      [
+        'the service page',
+        '/service/:serviceKey',
+        '/service/bare',
+        <ServiceDetail />,
+        '通知管理员开通',
+        '正在通知…',
+        '已通知你的管理员，开通后本机自动生效',
+      ],
+    ])(
+      '%s, left while it notifies the manager and opened again, shows it and its answer; sent once',
+      async (_name, route, path, page, label, busy, notified) => {
+        const answer = deferred();
+        const commands = {
+          ...MANAGED,
+          get_pricing: { services: { bare: PRICING.services.bare } },
+          list_device_service_requests: [],
+          notify_admin_service: () => answer.promise,
+        };
+        const first = await renderPage(page, { route, path, commands });
+        fireEvent.click(screen.getByRole('button', { name: label }));
+        first.unmount();
+        const second = await renderPage(page, { route, path, commands, calls: first.calls });
+        expect(held(screen.getByRole('button', { name: busy }))).toBe(true);
+        fireEvent.click(screen.getByRole('button', { name: busy }));
+        answer.resolve({ request_id: 'r9', status: 'pending', deduped: false });
+        await settle();
+        expect(screen.getByText(notified)).toBeTruthy();
+        expect(screen.queryByRole('button', { name: label })).toBeNull();
+        expect([first, second].map((p) => p.bridge.callsOf('notify_admin_service'))).toEqual([
+          [{ serviceKey: 'bare' }],
+          [],
+        ]);
+      },
+    );
 
     it('reaches a service name with Tab and opens it with Enter, but not through its button', async () => {
       await open('/managed', <ManagedHome />, { ...MANAGED, get_pricing: PRICING, list_device_service_requests: [] });

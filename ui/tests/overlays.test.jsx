@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import AppShell from '../src/app/AppShell.jsx';
 import { installFakeBridge, reject } from './fake_bridge.js';
-import { advance, emit, QUIET_START, settle, wholeText } from './helpers.jsx';
+import { advance, emit, held, QUIET_START, settle, wholeText } from './helpers.jsx';
 import { shownPage } from './page_markers.jsx';
 
 vi.mock('../src/app/pages.js', () => import('./page_markers.jsx'));
@@ -158,7 +158,7 @@ describe('incoming-transfer dialog', () => {
     fireEvent.click(screen.getByText('拒绝'));
     await settle();
     expect(bridge.callsOf('linkage_reject')).toEqual([{ taskId: 'task-7' }]);
-    expect(screen.getByText('拒绝中…').closest('button').disabled).toBe(true);
+    expect(held(screen.getByText('拒绝中…').closest('button'))).toBe(true);
     done(null);
     await settle();
     expect(offerShown()).toBe(false);

@@ -4,6 +4,7 @@ import { resolve } from 'node:path';
 import { HashRouter } from 'react-router';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoutes, parseRootCauseId } from '../src/app/routes.jsx';
+import { AppCallsContext, createAppCalls } from '../src/lib/app_calls.js';
 import { installFakeBridge, pending, reject } from './fake_bridge.js';
 import { settle } from './helpers.jsx';
 import { shownPage } from './page_markers.jsx';
@@ -18,9 +19,11 @@ async function open(hash, loginState = NOT_MANAGED) {
   const bridge = installFakeBridge({ commands: { get_login_state: loginState } });
   const historyLength = window.history.length;
   render(
-    <HashRouter>
-      <AppRoutes />
-    </HashRouter>,
+    <AppCallsContext.Provider value={createAppCalls()}>
+      <HashRouter>
+        <AppRoutes />
+      </HashRouter>
+    </AppCallsContext.Provider>,
   );
   await settle();
   await settle();

@@ -1,10 +1,10 @@
-import { fireEvent, screen } from '@testing-library/react';
+import { fireEvent, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { pending, reject } from './fake_bridge.js';
 import { yuanFromCents } from '../src/lib/format.js';
 import ServiceDetail, { describe as describeService } from '../src/pages/ServiceDetail.jsx';
-import { settle } from './helpers.jsx';
-import { navigatedTo, renderPage } from './page_helpers.jsx';
+import { held, settle } from './helpers.jsx';
+import { deferred, navigatedTo, renderPage } from './page_helpers.jsx';
 
 const GUEST = { logged_in: false, managed: false };
 const ACCOUNT = { logged_in: true, managed: false, device_id: 'd1' };
@@ -196,6 +196,42 @@ describe('by role', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(screen.getByText(text)).toBeTruthy();
     expect(screen.getByText('互传与位置追踪权益已生效，名下设备（至多 5 台）自动可用')).toBeTruthy();
+  });
+
+  // Opened again while its payment runs, the page's own queries wait behind the payment on the
+  // command thread: the dialog shows it paying over the loading page, then its answer.
+  it('account: opened again while the bundle is being paid, shows the dialog paying before the page has loaded', async () => {
+    const paid = deferred();
+    const pricing = deferred();
+    const commands = {
+      get_billing_overview: { spendable: 500, discount: 0 },
+      purchase_bundle: () => paid.promise,
+    };
+    const first = await open('link_sync_backup', ACCOUNT, commands);
+    fireEvent.click(button('开通家庭守护版 ¥199/年'));
+    await settle();
+    fireEvent.click(button('确认支付'));
+    first.unmount();
+    const second = await renderPage(<ServiceDetail />, {
+      route: '/service/:serviceKey',
+      path: '/service/link_sync_backup',
+      commands: { get_login_state: ACCOUNT, get_pricing: () => pricing.promise, ...commands },
+      calls: first.calls,
+    });
+    expect(screen.getByText('正在加载服务信息…')).toBeTruthy();
+    const dialog = within(screen.getByRole('dialog'));
+    expect(dialog.getByText('开通家庭守护版 · 年付')).toBeTruthy();
+    expect(dialog.getByText('¥199')).toBeTruthy();
+    expect(held(dialog.getByRole('button', { name: '支付中…' }))).toBe(true);
+    paid.resolve({ ok: true, insufficient_balance: false, detail: '', data: { renewed: false } });
+    await settle();
+    expect(dialog.getByText('✓ 支付成功')).toBeTruthy();
+    pricing.resolve(PRICING);
+    await settle();
+    expect(screen.getByText('✓ 支付成功')).toBeTruthy();
+    fireEvent.click(button('关闭'));
+    expect(screen.getByText('✓ 家庭守护版已开通')).toBeTruthy();
+    expect([first, second].map((p) => p.bridge.callsOf('purchase_bundle').length)).toEqual([1, 0]);
   });
 
   it('account: a bundle without a price only leads to the account page', async () => {

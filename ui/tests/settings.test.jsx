@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { pending, reject } from './fake_bridge.js';
 import Settings, { tokenDays } from '../src/pages/Settings.jsx';
 import { held, settle } from './helpers.jsx';
-import { navigatedTo, renderPage } from './page_helpers.jsx';
+import { deferred, navigatedTo, renderPage } from './page_helpers.jsx';
 
 const HW = '0123456789abcdef0123456789abcdef';
 const LOGGED_OUT = { logged_in: false, account_id: null, device_id: null, token_remaining_sec: null, managed: false };
@@ -177,10 +177,16 @@ describe('rebind and unbind', () => {
     expect(navigatedTo()).toBe('/work');
   });
 
-  it('closes the dialog and shows a failed unbind', async () => {
-    await open({ get_login_state: BOUND, device_unbind: reject('未绑定或凭证已过期') });
+  it('holds the dialog while it unbinds, then closes it and shows a failed unbind', async () => {
+    const unbind = deferred();
+    const bridge = await open({ get_login_state: BOUND, device_unbind: () => unbind.promise });
     fireEvent.click(screen.getByText('解绑此电脑'));
     fireEvent.click(screen.getByText('确认解绑'));
+    // Held, not disabled: the pressed button keeps the focus; a second press sends nothing.
+    expect([screen.getByText('解绑中...'), screen.getByText('取消')].map(held)).toEqual([true, true]);
+    fireEvent.click(screen.getByText('解绑中...'));
+    expect(bridge.callsOf('device_unbind')).toHaveLength(1);
+    unbind.reject('未绑定或凭证已过期');
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(screen.getByText('未绑定或凭证已过期')).toBeTruthy();
@@ -193,6 +199,55 @@ describe('rebind and unbind', () => {
     fireEvent.click(screen.getByText('取消'));
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(bridge.callsOf('device_unbind')).toEqual([]);
+  });
+});
+
+describe('before the login state is known', () => {
+  const NOT_LOGGED_IN = [
+    '本变体无账号登录，设备配对后由管理者在手机 / Portal 上托管。',
+    '未绑定，请先登录或完成托管配对。',
+  ];
+
+  it('says it is loading, not that the computer is not logged in', async () => {
+    await open({ get_login_state: pending() });
+    expect(section('账号').getByText('加载中...')).toBeTruthy();
+    expect(section('设备绑定').getByText('加载中...')).toBeTruthy();
+    for (const text of NOT_LOGGED_IN) expect(screen.queryByText(text), text).toBeNull();
+  });
+
+  it('says it is not logged in when the load stops before the login state', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await open({ check_install_protocol: reject('boom') });
+    for (const text of NOT_LOGGED_IN) expect(screen.getByText(text)).toBeTruthy();
+  });
+
+  // Opened again while its rebind runs, the page's own queries wait behind the rebind on the
+  // command thread.
+  it('opened again while a rebind runs: shows it running, then its answer, which stays once the login is known', async () => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    const rebind = deferred();
+    const login = deferred();
+    const first = await renderPage(<Settings />, {
+      route: '/settings',
+      commands: { ...BASE, get_login_state: BOUND, device_rebind: () => rebind.promise },
+    });
+    fireEvent.click(screen.getByText('换机重绑（每年 1 次额度）'));
+    first.unmount();
+    const second = await renderPage(<Settings />, {
+      route: '/settings',
+      commands: { ...BASE, get_login_state: () => login.promise },
+      calls: first.calls,
+    });
+    expect(held(screen.getByText('重绑中...'))).toBe(true);
+    for (const text of NOT_LOGGED_IN) expect(screen.queryByText(text), text).toBeNull();
+    rebind.resolve(null);
+    await settle();
+    expect(screen.getByText('重绑成功，设备指纹已更新')).toBeTruthy();
+    login.resolve(BOUND);
+    await settle();
+    expect(rowValue(section('设备绑定'), '绑定状态').textContent).toBe('已绑定（自己用）');
+    expect(screen.getByText('重绑成功，设备指纹已更新')).toBeTruthy();
+    expect(second.bridge.callsOf('device_rebind')).toEqual([]);
   });
 });
 

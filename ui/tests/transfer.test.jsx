@@ -113,6 +113,21 @@ describe('key section', () => {
     expect(screen.getByText('2925')).toBeTruthy();
   });
 
+  it('left while it enables: the page opened meanwhile takes the new key from its answer', async () => {
+    const enabled = deferred();
+    const commands = { linkage_status: { enabled: false }, linkage_enable: () => enabled.promise };
+    const first = await open(commands);
+    fireEvent.click(button('启用互传'));
+    first.unmount();
+    const second = await open(commands, first.calls);
+    expect(held(button('启用互传'))).toBe(true);
+    enabled.resolve(KEY);
+    await settle();
+    expect(screen.getByText('2925')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: '启用互传' })).toBeNull();
+    expect(second.bridge.callsOf('linkage_enable')).toEqual([]);
+  });
+
   it.each([
     ['a failed status counts as not enabled', { linkage_status: reject('x') }],
     [
@@ -250,6 +265,26 @@ describe('creating a send', () => {
       [0, 1],
       [0, 0],
     ]);
+  });
+
+  it.each([
+    ['logged out', { logged_in: false }],
+    ['bound anew', { logged_in: true, managed: false, device_id: 'dev-other-0002' }],
+  ])('a task created before the login changed is no longer offered: %s', async (_name, login) => {
+    const commands = {
+      linkage_create_transfer: { id: 'task-new-9001', root_label: 'docs', file_count: 2, total_bytes: 8 },
+    };
+    const first = await open(commands);
+    fireEvent.change(dirInput(), { target: { value: 'D:\\docs' } });
+    fireEvent.change(select(), { target: { value: 'dev-study-7788' } });
+    fireEvent.click(button('创建传输任务'));
+    await settle();
+    expect(screen.getByText('任务已创建，待批准')).toBeTruthy();
+    first.unmount();
+    await open({ ...commands, get_login_state: login }, first.calls);
+    expect(screen.queryByText('任务已创建，待批准')).toBeNull();
+    expect(screen.queryByRole('button', { name: '批准并开始加密发送' })).toBeNull();
+    expect(button('创建传输任务')).toBeTruthy();
   });
 
   it('alerts a failed approval and keeps the task; cancelling aborts it', async () => {

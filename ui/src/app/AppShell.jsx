@@ -1,6 +1,6 @@
 // Root component: start-up calls, the agreement gate, global overlays and routes.
 import { useCallback, useContext, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { HashRouter } from 'react-router';
+import { HashRouter, parsePath } from 'react-router';
 import { INCOMING_TRANSFER, LOCATE_PING } from '../bridge/events.js';
 import { checkUpdate, invoke, listen, ready } from '../bridge/index.js';
 import { AppCallsContext, CALL, createAppCalls } from '../lib/app_calls.js';
@@ -15,6 +15,13 @@ import { FocusSpot } from '../components/kit.jsx';
 // The route as the hash router sees it ("#/transfer?x" → "/transfer?x").
 function currentRoute() {
   return window.location.hash.replace(/^#/, '') || '/';
+}
+
+// The path of the route the address shows, read as the hash router reads it ("#/transfer?x" →
+// "/transfer"). The page drawn for it may still be on its way.
+function shownPath() {
+  const { pathname = '/' } = parsePath(currentRoute());
+  return pathname.startsWith('/') || pathname.startsWith('.') ? pathname : '/' + pathname;
 }
 
 async function syncBrand() {
@@ -43,9 +50,10 @@ function updateCheckAnswered(outcome, offer) {
   }
 }
 
-// The app's calls (lib/app_calls.js) live as long as the document, above every page.
+// The app's calls (lib/app_calls.js) live as long as the document, above every page; their
+// outcomes go to the page of the route the address shows.
 export default function AppShell() {
-  const [calls] = useState(createAppCalls);
+  const [calls] = useState(() => createAppCalls({ shownRoute: shownPath }));
   return (
     <AppCallsContext.Provider value={calls}>
       <Shell />

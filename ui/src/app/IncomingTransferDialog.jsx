@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
 import { invoke } from '../bridge/index.js';
-import { Modal, ModalActions } from '../components/kit.jsx';
+import { busyPress, Modal, ModalActions } from '../components/kit.jsx';
 import { errorText } from '../lib/error_text.js';
 import { handOffer } from '../lib/offer_handoff.js';
 
@@ -53,7 +53,7 @@ export default function IncomingTransferDialog({ offer, onClose }) {
         <button type="button" className="btn-secondary" onClick={onClose}>
           忽略
         </button>
-        <button type="button" className="btn-secondary" disabled={rejecting} onClick={rejectOffer}>
+        <button type="button" className="btn-secondary" {...busyPress(rejecting, rejectOffer)}>
           {rejecting ? '拒绝中…' : '拒绝'}
         </button>
         <button type="button" className="btn-primary" onClick={receive}>

@@ -93,7 +93,8 @@ export default function ProtocolAgreementModal({ hardwareId, onAccepted }) {
         cancelLabel="不同意，退出安装"
         onCancel={rejectAgreement}
         confirmLabel="我已阅读并同意"
-        disabled={!requirementMet || saving}
+        disabled={!requirementMet}
+        busy={saving}
         onConfirm={accept}
       />
     </Modal>

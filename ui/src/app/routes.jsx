@@ -1,7 +1,7 @@
 // The hash routes. Redirects here replace the current history entry.
 import { Suspense, useEffect } from 'react';
 import { Navigate, Route, Routes, useNavigate, useParams } from 'react-router';
-import { invoke } from '../bridge/index.js';
+import { useLoginQuery } from '../lib/app_calls.js';
 import * as P from './pages.js';
 
 // Account pages of the full edition; this device-local edition sends them to the work page.
@@ -26,9 +26,10 @@ const Loading = () => <div className="empty">Loading...</div>;
 
 export function StartRedirect() {
   const navigate = useNavigate();
+  const loginState = useLoginQuery();
   useEffect(() => {
     let alive = true;
-    invoke('get_login_state')
+    loginState()
       .then(
         (state) => (state?.logged_in === true && state?.managed === true ? '/managed' : '/work'),
         () => '/work',
@@ -39,7 +40,7 @@ export function StartRedirect() {
     return () => {
       alive = false;
     };
-  }, [navigate]);
+  }, [navigate, loginState]);
   return <Loading />;
 }
 

@@ -1,5 +1,5 @@
 // The three linkage permissions of a device as switches; one change at a time.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { invoke } from '../bridge/index.js';
 import { Switch } from './kit.jsx';
 
@@ -13,8 +13,6 @@ export const LINKAGE_PERMISSIONS = [
 export default function LinkageAuthSection({ deviceId = null }) {
   const [settings, setSettings] = useState(null);
   const [busy, setBusy] = useState(false);
-  // a second click before the re-render must not start a second change
-  const running = useRef(false);
 
   useEffect(() => {
     let alive = true;
@@ -29,9 +27,8 @@ export default function LinkageAuthSection({ deviceId = null }) {
 
   if (!settings) return null;
 
+  // The switches ignore presses while a change runs (see Switch).
   async function toggle(key, value) {
-    if (running.current) return;
-    running.current = true;
     setBusy(true);
     // only the changed key carries a value; the cloud keeps the others
     const change = { deviceId, location: null, ring: null, transfer: null, [key]: value };
@@ -41,7 +38,6 @@ export default function LinkageAuthSection({ deviceId = null }) {
     } catch {
       // the switch keeps its old state
     } finally {
-      running.current = false;
       setBusy(false);
     }
   }

@@ -51,13 +51,18 @@ function openCheckout(url) {
 const purchaseKey = (pays) => CALL.purchase + ':' + pays;
 const topupKey = (pays) => CALL.topup + ':' + pays;
 
-// Whether the payment of `pays` has a call running or an answer that no dialog has shown yet:
-// the page then shows its dialog, whether or not the user had it open (it may have gone with
-// the page while the call ran).
-export function usePaymentUnseen(pays) {
+// The payment of `pays` whose call runs, or whose answer no dialog has shown yet: what its
+// dialog showed ({title, amount, note}), else null. The page then shows its dialog again, whether
+// or not the user had it open (it may have gone with the page while the call ran), and also
+// before the page has loaded what the dialog needs.
+export function useUnseenPayment(pays) {
   const purchase = useAppCall(purchaseKey(pays));
   const topup = useAppCall(topupKey(pays));
-  return purchase.running || purchase.outcome !== null || topup.running || topup.outcome !== null;
+  for (const call of [purchase, topup]) {
+    if (call.running) return call.target ?? {};
+    if (call.outcome) return call.outcome.target ?? {};
+  }
+  return null;
 }
 
 // `pays` names what the purchase buys; the purchase and the top-up run as the app's calls under
@@ -111,8 +116,11 @@ export default function PayModal({ title, amount = null, purchase = null, pays, 
     };
   }, []);
 
+  // What the dialog shows goes with its calls (see useUnseenPayment).
+  const shows = { title, amount, note };
+
   // Resolves once the purchase has answered; a purchase already running is not sent again.
-  const runPurchase = () => purchaseCall.start(purchase);
+  const runPurchase = () => purchaseCall.start(purchase, shows);
 
   function purchased(answer) {
     if (!answer.ok) {
@@ -219,7 +227,7 @@ export default function PayModal({ title, amount = null, purchase = null, pays, 
       const order = await invoke('create_topup', { amount: value });
       if (isCheckoutUrl(order?.pay_url)) openCheckout(order.pay_url);
       return { order, start, overview: ov };
-    });
+    }, shows);
   }
 
   function ordered(answer) {

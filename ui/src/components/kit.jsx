@@ -227,7 +227,8 @@ function firstStopAround(around) {
 
 // Focuses the place where the user pressed (a heading, a line of text): it takes the focus for
 // this once and gives up the tabindex when it loses it, so that Tab goes on from there as it did
-// before the dialog. A press inside a control names that control. False when it cannot take it.
+// before the dialog. An element that has a tabindex of its own (a FocusSpot's box) keeps it. A
+// press inside a control names that control. False when it cannot take it.
 function focusPoint(point) {
   const control = point.closest(FOCUSABLE);
   if (control) {
@@ -235,10 +236,11 @@ function focusPoint(point) {
     return document.activeElement === control;
   }
   if (point === document.body || point === document.documentElement) return false;
-  point.setAttribute('tabindex', '-1');
+  const lent = !point.hasAttribute('tabindex');
+  if (lent) point.setAttribute('tabindex', '-1');
   point.setAttribute('data-focus-point', '');
   const release = () => {
-    point.removeAttribute('tabindex');
+    if (lent) point.removeAttribute('tabindex');
     point.removeAttribute('data-focus-point');
   };
   point.focus({ preventScroll: true });

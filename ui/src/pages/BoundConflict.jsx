@@ -2,7 +2,7 @@
 // the computer is theirs and force the unbind.
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { CALL, useAppCall } from '../lib/app_calls.js';
+import { CALL, useAppCall, useLoginChanged } from '../lib/app_calls.js';
 import { applyBrand } from '../lib/brand.js';
 import { errorText } from '../lib/error_text.js';
 import { MAKER_WEB_HOST } from '../lib/site.js';
@@ -29,29 +29,65 @@ function useCooldown() {
 
 export default function BoundConflict() {
   const navigate = useNavigate();
-  const sms = useAppCall(CALL.smsSend);
-  const appeal = useAppCall(CALL.appeal);
-  // A send or an appeal that runs, or whose answer has come while the page was gone, is shown in
-  // the owner form, as the page would have shown it.
-  const [owner, setOwner] = useState(
-    () => sms.running || sms.outcome !== null || appeal.running || appeal.outcome !== null,
-  );
-  const cooldown = useCooldown();
+  const loginChanged = useLoginChanged();
+  const [cooldown, startCooldown] = useCooldown();
+  // The send and the appeal belong to the app, and their outcomes to the page, whichever of its
+  // parts is shown: an answer that comes after "返回" has closed the form opens it again to show
+  // it, and an appeal that succeeds goes on to the start route from here too.
+  const sms = useAppCall(CALL.smsSend, (outcome) => smsAnswered(outcome));
+  const appeal = useAppCall(CALL.appeal, (outcome) => appealAnswered(outcome));
+  // A send or an appeal that runs is shown in the owner form, as the page would have shown it.
+  const [owner, setOwner] = useState(() => sms.running || appeal.running);
+  const [notice, setNotice] = useState(null); // {ok, text}
 
+  function smsAnswered(outcome) {
+    setOwner(true);
+    if (!outcome.ok) {
+      setNotice({ ok: false, text: errorText(outcome.error) });
+      return;
+    }
+    setNotice({ ok: true, text: '验证码已发送，请注意查收短信' });
+    startCooldown();
+  }
+
+  function appealAnswered(outcome) {
+    if (outcome.ok) {
+      navigate('/');
+      return;
+    }
+    setOwner(true);
+    setNotice({ ok: false, text: errorText(outcome.error) });
+  }
+
+  // Held while an appeal runs: the logout would wait for it on the command thread and then
+  // remove the binding it has just made.
   async function backToLogin() {
     try {
       await invoke('logout');
     } catch {
       // leaving is what matters
     }
+    loginChanged();
     navigate('/login');
+  }
+
+  function closeForm() {
+    setOwner(false);
+    setNotice(null);
   }
 
   return (
     <Page>
       <Card className="center-card">
         {owner ? (
-          <OwnerForm cooldown={cooldown} onBack={() => setOwner(false)} />
+          <OwnerForm
+            cooldown={cooldown}
+            sms={sms}
+            appeal={appeal}
+            notice={notice}
+            onNotice={setNotice}
+            onBack={closeForm}
+          />
         ) : (
           <>
             <div style={{ fontSize: 40 }}>⚠️</div>
@@ -65,7 +101,7 @@ export default function BoundConflict() {
                 '）解绑； 如果你是这台设备的机主，也可以短信验证身份后强制解绑（原账号会立刻收到告警）。'}
             </p>
             <div className="stack mt16">
-              <button type="button" className="btn-secondary" onClick={backToLogin}>
+              <button type="button" className="btn-secondary" {...busyPress(appeal.running, backToLogin)}>
                 返回登录
               </button>
               <button type="button" className="btn-primary" onClick={() => setOwner(true)}>
@@ -79,28 +115,14 @@ export default function BoundConflict() {
   );
 }
 
-function OwnerForm({ cooldown: [cooldown, startCooldown], onBack }) {
-  const navigate = useNavigate();
+// The form's own state is what the owner types and the picture; the calls, their notice and
+// the cooldown belong to the page.
+function OwnerForm({ cooldown, sms, appeal, notice, onNotice, onBack }) {
   const [phone, setPhone] = useState('');
   const [captchaCode, setCaptchaCode] = useState('');
   const [captcha, setCaptcha] = useState(null);
   const [code, setCode] = useState('');
-  const [notice, setNotice] = useState(null); // {ok, text}
   const captchaRequest = useRef(0);
-  // The send and the appeal belong to the app: reopening the form, or the page, while one runs
-  // shows it running rather than offering it again.
-  const sms = useAppCall(CALL.smsSend, (outcome) => {
-    if (!outcome.ok) {
-      setNotice({ ok: false, text: errorText(outcome.error) });
-      return;
-    }
-    setNotice({ ok: true, text: '验证码已发送，请注意查收短信' });
-    startCooldown();
-  });
-  const appeal = useAppCall(CALL.appeal, (outcome) => {
-    if (outcome.ok) navigate('/');
-    else setNotice({ ok: false, text: errorText(outcome.error) });
-  });
   const sending = sms.running;
   const submitting = appeal.running;
 
@@ -124,10 +146,10 @@ function OwnerForm({ cooldown: [cooldown, startCooldown], onBack }) {
 
   function send() {
     if (!captchaCode.trim()) {
-      setNotice({ ok: false, text: '请先填写右边图片里的字符' });
+      onNotice({ ok: false, text: '请先填写右边图片里的字符' });
       return;
     }
-    setNotice(null);
+    onNotice(null);
     sms.start(() =>
       invoke('sms_send_code', {
         phone: phone.trim(),
@@ -138,7 +160,7 @@ function OwnerForm({ cooldown: [cooldown, startCooldown], onBack }) {
   }
 
   function submit() {
-    setNotice(null);
+    onNotice(null);
     // The brand follows the new binding even when the page is gone by the time it answers.
     appeal.start(async () => {
       const summary = await invoke('appeal_and_rebind', { phone: phone.trim(), code: code.trim() });

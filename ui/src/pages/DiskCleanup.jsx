@@ -119,7 +119,7 @@ export default function DiskCleanup() {
           <Card>
             <div className="row-between mb12">
               <div className="bold">{'可清理 ' + formatDiskSize(scan?.total_cleanable_bytes)}</div>
-              <button type="button" className="btn-sm" onClick={rescan} disabled={cleaning}>
+              <button type="button" className="btn-sm" {...busyPress(cleaning, rescan)}>
                 重新扫描
               </button>
             </div>

@@ -3,9 +3,10 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { startPoll } from '../lib/poll.js';
-import { errorText } from '../lib/error_text.js';
 import { invoke } from '../bridge/index.js';
 import HealthScoreRing from '../components/HealthScoreRing.jsx';
+import { useAdminNotice } from '../lib/admin_notice.js';
+import { useLoginQuery } from '../lib/app_calls.js';
 import { homeServices, servicePath } from '../lib/home_services.js';
 import { busyPress, Card, FocusSpot, KeyValueRow, Page, pressable, SectionTitle } from '../components/kit.jsx';
 import { activityTime, formatPrice, shortId } from '../lib/format.js';
@@ -45,12 +46,13 @@ export default function ManagedHome() {
   const [services, setServices] = useState([]);
   const [requested, setRequested] = useState(() => new Set());
   const [locationOn, setLocationOn] = useState(false);
+  const loginState = useLoginQuery();
 
   useEffect(() => {
     let alive = true;
     (async () => {
       try {
-        const state = await invoke('get_login_state');
+        const state = await loginState();
         if (!alive) return;
         if (state?.logged_in !== true) return navigate('/work');
         if (state?.managed !== true) return navigate('/');
@@ -80,7 +82,7 @@ export default function ManagedHome() {
     );
 
     const poll = startPoll(async () => {
-      const state = await invoke('get_login_state');
+      const state = await loginState();
       if (poll.active && state?.logged_in !== true) {
         poll.stop();
         navigate('/work');
@@ -90,7 +92,7 @@ export default function ManagedHome() {
       alive = false;
       poll.stop();
     };
-  }, [navigate]);
+  }, [navigate, loginState]);
 
   const markRequested = (key) => setRequested((old) => new Set(old).add(key));
 
@@ -183,21 +185,7 @@ function ActivitySection() {
 
 function ServiceRow({ service, requested, onRequested }) {
   const navigate = useNavigate();
-  const [sending, setSending] = useState(false);
-  const [error, setError] = useState('');
-
-  async function notify() {
-    setSending(true);
-    setError('');
-    try {
-      await invoke('notify_admin_service', { serviceKey: service.key });
-      onRequested();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setSending(false);
-    }
-  }
+  const { sending, error, notify } = useAdminNotice(service.key, { onNotified: onRequested });
 
   const price = formatPrice(service);
   return (

@@ -3,6 +3,7 @@
 import { Component, useCallback, useEffect, useRef, useState } from 'react';
 import { QRCodeSVG } from 'qrcode.react';
 import { useNavigate } from 'react-router';
+import { useLoginChanged } from '../lib/app_calls.js';
 import { errorText } from '../lib/error_text.js';
 import { useCountdown } from '../lib/countdown.js';
 import { countdownText } from '../lib/format.js';
@@ -43,6 +44,7 @@ class QrBoundary extends Component {
 
 export default function Pairing() {
   const navigate = useNavigate();
+  const loginChanged = useLoginChanged();
   // {phase: 'loading' | 'pending' | 'expired' | 'rejected' | 'error', code, error}
   const [view, setView] = useState({ phase: 'loading' });
   const countdown = useCountdown();
@@ -91,7 +93,9 @@ export default function Pairing() {
       if (!current.active) return;
       const status = answer?.status;
       if (status === 'approved') {
+        // the core has stored the managed login
         stopTimers();
+        loginChanged();
         navigate('/managed');
       } else if (status === 'rejected') {
         finish({ phase: 'rejected' });
@@ -100,7 +104,7 @@ export default function Pairing() {
       }
     }, PAIR_POLL_MS);
     poll.current = current;
-  }, [navigate, startCountdown, stopTimers]);
+  }, [navigate, startCountdown, stopTimers, loginChanged]);
 
   useEffect(() => {
     start();

@@ -2,11 +2,12 @@
 // can do about it (ask the manager, buy the home-guard bundle, or hand the computer over).
 import { useEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
-import { errorText } from '../lib/error_text.js';
+import { useAdminNotice } from '../lib/admin_notice.js';
+import { useLoginQuery } from '../lib/app_calls.js';
 import { invoke } from '../bridge/index.js';
 import { Badge, busyPress, Card, FocusSpot, Page } from '../components/kit.jsx';
 import { formatPrice, priceText, yuanFromCents } from '../lib/format.js';
-import PayModal, { usePaymentUnseen } from '../components/PayModal.jsx';
+import PayModal, { useUnseenPayment } from '../components/PayModal.jsx';
 import { isNumber, present } from '../lib/values.js';
 
 export const DESCRIPTIONS = {
@@ -70,20 +71,7 @@ function Guide({ name, service, bundle }) {
 }
 
 function ManagedAction({ serviceKey, notified, onNotified }) {
-  const [sending, setSending] = useState(false);
-  const [error, setError] = useState('');
-  async function notify() {
-    setSending(true);
-    setError('');
-    try {
-      await invoke('notify_admin_service', { serviceKey });
-      onNotified();
-    } catch (e) {
-      setError(errorText(e) || '通知失败，请稍后重试');
-    } finally {
-      setSending(false);
-    }
-  }
+  const { sending, error, notify } = useAdminNotice(serviceKey, { onNotified, failText: '通知失败，请稍后重试' });
   return (
     <FocusSpot>
       {notified ? (
@@ -100,53 +88,40 @@ function ManagedAction({ serviceKey, notified, onNotified }) {
   );
 }
 
-function BundleAction({ bundle }) {
-  const navigate = useNavigate();
-  const [paying, setPaying] = useState(false);
-  const [bought, setBought] = useState(null);
+// The payment dialog of the bundle, with what it shows (title, amount, note).
+function bundlePayment(bundle) {
   const name = bundle?.name || DEFAULT_BUNDLE_NAME;
-  const priced = isNumber(bundle?.price_cents);
-  // A payment left running when the page went, or answered since, opens its dialog again; the
-  // dialog then stays until the user closes it.
-  const unseen = usePaymentUnseen(BUNDLE_KEY);
-  if (unseen && !paying && priced) setPaying(true);
+  return {
+    title: '开通' + name + ' · 年付',
+    amount: bundle.price_cents / 100,
+    note: '套餐账号级生效：互传与位置追踪权益覆盖名下至多 5 台设备，从额度池扣一次；续费时长累加一年。',
+  };
+}
 
-  let action;
+const buyBundle = () => invoke('purchase_bundle', { bundleKey: BUNDLE_KEY });
+
+function BundleAction({ bundle, bought, onPay }) {
+  const navigate = useNavigate();
+  const name = bundle?.name || DEFAULT_BUNDLE_NAME;
   if (bought) {
-    action = (
+    return (
       <div className="callout callout-success">
         <p className="bold">{'✓ ' + name + (bought.renewed === true ? '已续费（时长累加一年）' : '已开通')}</p>
         <p className="small mt8">互传与位置追踪权益已生效，名下设备（至多 5 台）自动可用</p>
       </div>
     );
-  } else if (priced) {
-    action = (
-      <button type="button" className="btn-primary" onClick={() => setPaying(true)}>
+  }
+  if (isNumber(bundle?.price_cents)) {
+    return (
+      <button type="button" className="btn-primary" onClick={() => onPay(bundlePayment(bundle))}>
         {'开通' + name + ' ¥' + yuanFromCents(bundle.price_cents) + '/年'}
-      </button>
-    );
-  } else {
-    action = (
-      <button type="button" className="btn-secondary" onClick={() => navigate('/account')}>
-        了解家庭守护版
       </button>
     );
   }
   return (
-    <>
-      {action}
-      {paying && priced && (
-        <PayModal
-          title={'开通' + name + ' · 年付'}
-          amount={bundle.price_cents / 100}
-          note="套餐账号级生效：互传与位置追踪权益覆盖名下至多 5 台设备，从额度池扣一次；续费时长累加一年。"
-          purchase={() => invoke('purchase_bundle', { bundleKey: BUNDLE_KEY })}
-          pays={BUNDLE_KEY}
-          onSuccess={(data) => setBought(data && typeof data === 'object' ? data : {})}
-          onClose={() => setPaying(false)}
-        />
-      )}
-    </>
+    <button type="button" className="btn-secondary" onClick={() => navigate('/account')}>
+      了解家庭守护版
+    </button>
   );
 }
 
@@ -159,11 +134,20 @@ export default function ServiceDetail() {
   const [bundle, setBundle] = useState(null);
   const [message, setMessage] = useState('');
   const [notified, setNotified] = useState(false);
+  const loginState = useLoginQuery();
+  // The bundle's payment dialog, as it was opened: {title, amount, note}. A payment left running
+  // when the page went, or answered since, opens it again, while the page still loads too: its
+  // own queries wait behind the payment on the command thread. The dialog then stays until the
+  // user closes it.
+  const [paying, setPaying] = useState(null);
+  const [bought, setBought] = useState(null);
+  const unseen = useUnseenPayment(BUNDLE_KEY);
+  if (unseen && !paying) setPaying(unseen);
 
   useEffect(() => {
     let alive = true;
     (async () => {
-      const login = await invoke('get_login_state').catch(() => null);
+      const login = await loginState().catch(() => null);
       const who = roleOf(login);
       let pricing;
       try {
@@ -196,7 +180,7 @@ export default function ServiceDetail() {
     return () => {
       alive = false;
     };
-  }, [serviceKey]);
+  }, [serviceKey, loginState]);
 
   const back = (
     <button type="button" className="page-back" onClick={() => navigate(BACK_BY_ROLE[role])}>
@@ -204,29 +188,35 @@ export default function ServiceDetail() {
     </button>
   );
 
-  if (loading || message) {
-    return (
-      <Page>
-        {back}
-        {loading ? (
-          <Card className="scanning">正在加载服务信息…</Card>
-        ) : (
-          <Card>
-            <p className="text-warning">{message}</p>
-            <button type="button" className="btn-secondary mt12" onClick={() => window.location.reload()}>
-              重试
-            </button>
-          </Card>
-        )}
-      </Page>
-    );
-  }
+  // In one place whether the page has loaded or not, so that the dialog stays what it was.
+  const dialog = paying && (
+    <PayModal
+      title={paying.title}
+      amount={paying.amount}
+      note={paying.note}
+      purchase={buyBundle}
+      pays={BUNDLE_KEY}
+      onSuccess={(data) => setBought(data && typeof data === 'object' ? data : {})}
+      onClose={() => setPaying(null)}
+    />
+  );
 
-  const name = service.name || serviceKey;
-  const kindBadge = KIND_BADGES[service.kind] ?? '服务';
-  return (
-    <Page>
-      {back}
+  let body;
+  if (loading) {
+    body = <Card className="scanning">正在加载服务信息…</Card>;
+  } else if (message) {
+    body = (
+      <Card>
+        <p className="text-warning">{message}</p>
+        <button type="button" className="btn-secondary mt12" onClick={() => window.location.reload()}>
+          重试
+        </button>
+      </Card>
+    );
+  } else {
+    const name = service.name || serviceKey;
+    const kindBadge = KIND_BADGES[service.kind] ?? '服务';
+    body = (
       <div className="stack-lg">
         <Card>
           <div className="row-between">
@@ -251,7 +241,9 @@ export default function ServiceDetail() {
           {role === 'managed' && (
             <ManagedAction serviceKey={serviceKey} notified={notified} onNotified={() => setNotified(true)} />
           )}
-          {role === 'account' && service.standalone_sale === false && <BundleAction bundle={bundle} />}
+          {role === 'account' && service.standalone_sale === false && (
+            <BundleAction bundle={bundle} bought={bought} onPay={setPaying} />
+          )}
           {role === 'account' && service.standalone_sale !== false && (
             <button type="button" className="btn-primary" onClick={() => navigate('/account')}>
               去订阅（额度池扣减）
@@ -267,6 +259,14 @@ export default function ServiceDetail() {
           )}
         </Card>
       </div>
+    );
+  }
+
+  return (
+    <Page>
+      {back}
+      {body}
+      {dialog}
     </Page>
   );
 }

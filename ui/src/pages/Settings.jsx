@@ -2,7 +2,7 @@
 // and the about box with the update check.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { CALL, useAppCall } from '../lib/app_calls.js';
+import { CALL, useAppCall, useLoginQuery } from '../lib/app_calls.js';
 import { errorText } from '../lib/error_text.js';
 import { shortId } from '../lib/format.js';
 import { MAKER_NAME, MAKER_WEB_HOST } from '../lib/site.js';
@@ -34,16 +34,26 @@ export default function Settings() {
   const [hardwareId, setHardwareId] = useState('');
   const [accepted, setAccepted] = useState(null);
   const [version, setVersion] = useState('');
-  const [login, setLogin] = useState(null);
+  // undefined until the core has answered; null when the load stopped before it did
+  const [login, setLogin] = useState(undefined);
   const [deviceName, setDeviceName] = useState('');
   const [autostart, setAutostart] = useState(null);
   const [autostartBusy, setAutostartBusy] = useState(false);
   const [guard, setGuard] = useState(null);
   // The check belongs to the app, which offers what it finds wherever the user is by then.
   const updateCheck = useAppCall(CALL.updateCheck);
+  // A rebind or an unbind that runs, or whose answer waits, is shown before the page knows the
+  // login: the page's own queries wait behind it on the command thread.
+  const rebindCall = useAppCall(CALL.rebind);
+  const unbindCall = useAppCall(CALL.unbind);
+  const bindingCall =
+    rebindCall.running || rebindCall.outcome !== null || unbindCall.running || unbindCall.outcome !== null;
+  // Once shown for such a call, the actions stay until the login is known: their answer is kept
+  // in them.
+  const [earlyActions, setEarlyActions] = useState(false);
+  if (bindingCall && !earlyActions && login === undefined) setEarlyActions(true);
+  const loginState = useLoginQuery();
   const alive = useRef(true);
-  // a second click before the re-render must not start a second change
-  const autostartRunning = useRef(false);
 
   const readAutostart = useCallback(
     () =>
@@ -77,9 +87,9 @@ export default function Settings() {
           (v) => alive.current && setVersion(typeof v === 'string' ? v : ''),
           (e) => console.error('[settings] getVersion failed:', e),
         );
-        const state = await invoke('get_login_state');
+        const state = await loginState();
         if (!alive.current) return;
-        setLogin(state);
+        setLogin(state ?? null);
         const name = await invoke('get_device_name').catch(() => '');
         if (!alive.current) return;
         setDeviceName(typeof name === 'string' ? name : '');
@@ -87,16 +97,16 @@ export default function Settings() {
         loadGuard();
       } catch (e) {
         console.error('[settings] load failed:', e);
+        if (alive.current) setLogin((known) => known ?? null);
       }
     })();
     return () => {
       alive.current = false;
     };
-  }, [readAutostart, loadGuard]);
+  }, [readAutostart, loadGuard, loginState]);
 
+  // The switch ignores presses while its change runs (see Switch).
   async function toggleAutostart() {
-    if (autostartRunning.current) return;
-    autostartRunning.current = true;
     setAutostartBusy(true);
     try {
       await (autostart ? autostartDisable() : autostartEnable());
@@ -105,21 +115,24 @@ export default function Settings() {
       console.error('[settings] autostart toggle failed:', e);
       window.alert('开机自启设置失败：' + errorText(e));
     } finally {
-      autostartRunning.current = false;
       if (alive.current) setAutostartBusy(false);
     }
   }
 
   const checkForUpdate = () => updateCheck.start(() => checkUpdate({ timeout: UPDATE_CHECK_TIMEOUT_MS }));
 
+  const known = login !== undefined;
   const loggedIn = login?.logged_in === true;
   const managed = login?.managed === true;
+  const loading = <p className="small muted">加载中...</p>;
 
   return (
     <Page title={<span className="gradient-text">设置</span>}>
       <div className="stack-lg">
         <Section title="账号" hint="手机号 + 验证码登录, 设备绑定到账号名下">
-          {loggedIn ? (
+          {!known ? (
+            loading
+          ) : loggedIn ? (
             <>
               <Row label="账号 ID" copy={login.account_id || undefined}>
                 {shortId(login.account_id)}
@@ -137,7 +150,9 @@ export default function Settings() {
         </Section>
 
         <Section title="设备绑定" hint="本机与账号的绑定关系，换机/转让时在这里处理">
-          {loggedIn ? (
+          {!known ? (
+            loading
+          ) : loggedIn ? (
             <>
               <Row label="绑定状态">
                 <span className="text-success">{managed ? '已由家人托管' : '已绑定（自己用）'}</span>
@@ -146,15 +161,13 @@ export default function Settings() {
               <Row label="硬件指纹" copy={hardwareId || undefined}>
                 {shortId(hardwareId, { missing: '加载中...' })}
               </Row>
-              {managed ? (
-                <p className="small dim mt8">托管设备的重绑/解绑由主人在手机或 Portal 上操作。</p>
-              ) : (
-                <BindingActions onUnbound={() => navigate('/work')} />
-              )}
+              {managed && <p className="small dim mt8">托管设备的重绑/解绑由主人在手机或 Portal 上操作。</p>}
             </>
           ) : (
             <p className="small muted">未绑定，请先登录或完成托管配对。</p>
           )}
+          {/* In one place whether the login is known yet or not, so that what it shows stays. */}
+          {(known ? loggedIn && !managed : earlyActions) && <BindingActions onUnbound={() => navigate('/work')} />}
         </Section>
 
         <Section title="本机信息">

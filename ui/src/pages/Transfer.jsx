@@ -6,7 +6,7 @@ import { useNavigate } from 'react-router';
 import { INCOMING_TRANSFER, PENDING_SEND, TRANSFER_PROGRESS } from '../bridge/events.js';
 import { invoke, listen } from '../bridge/index.js';
 import { Page } from '../components/kit.jsx';
-import { CALL, useAppCall } from '../lib/app_calls.js';
+import { CALL, useAppCall, useLoginQuery } from '../lib/app_calls.js';
 import { errorText } from '../lib/error_text.js';
 import { dropHandedOffer, readHandedOffer } from '../lib/offer_handoff.js';
 import { CreateSection } from './transfer/create.jsx';
@@ -48,6 +48,7 @@ export default function Transfer() {
   const [pendingDirs, setPendingDirs] = useState({});
   const [manual, setManual] = useState({ taskId: '', dir: '', pubkey: '' });
   const [saveDir, setSaveDir] = useState('');
+  const loginState = useLoginQuery();
 
   // Never throws: a failure is shown as the list's error.
   async function loadPending(fallback = '拉取失败') {
@@ -86,7 +87,7 @@ export default function Transfer() {
       }),
     ];
     loadPending();
-    invoke('get_login_state').then(
+    loginState().then(
       (s) => setMyDeviceId(s?.logged_in ? (s.device_id ?? '') : ''),
       () => {},
     );
@@ -140,6 +141,7 @@ export default function Transfer() {
   }
 
   const afterAction = {
+    enabled: ({ status: enabled }) => setStatus(enabled),
     approved({ task, since }) {
       startedRunning(task.taskId, 'send', task.size, since);
       createCall.take();
@@ -161,9 +163,7 @@ export default function Transfer() {
   const dropOffer = (taskId) => setOffer((shown) => (shown?.task_id === taskId ? null : shown));
 
   const enable = () =>
-    runAction('启用失败：', async () => {
-      setStatus(await invoke('linkage_enable'));
-    });
+    runAction('启用失败：', async () => ({ after: 'enabled', status: await invoke('linkage_enable') }));
 
   const targets = devices.filter((d) => d.device_id !== myDeviceId);
   const target = targets.find((d) => d.device_id === targetId);

@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { invoke } from '../bridge/index.js';
 import HealthScoreRing from '../components/HealthScoreRing.jsx';
+import { useLoginQuery } from '../lib/app_calls.js';
 import { homeServices, servicePath } from '../lib/home_services.js';
 import { Card, KeyValueRow, Page, pressable } from '../components/kit.jsx';
 import { formatPrice, localDateTime, shortId } from '../lib/format.js';
@@ -27,12 +28,13 @@ export default function WorkHome() {
   const [hardwareId, setHardwareId] = useState('');
   const [lastRun, setLastRun] = useState(null);
   const [services, setServices] = useState([]);
+  const loginState = useLoginQuery();
 
   useEffect(() => {
     let alive = true;
     (async () => {
       try {
-        const state = await invoke('get_login_state');
+        const state = await loginState();
         if (state?.logged_in === true && state?.managed === true) {
           if (alive) navigate('/managed');
           return;
@@ -60,7 +62,7 @@ export default function WorkHome() {
     return () => {
       alive = false;
     };
-  }, [navigate]);
+  }, [navigate, loginState]);
 
   const lines = listOf(lastRun?.lines).slice(0, 3);
   return (

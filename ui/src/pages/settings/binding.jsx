@@ -68,16 +68,14 @@ export function BindingActions({ onUnbound }) {
             <button
               type="button"
               className="btn-secondary"
-              disabled={running === 'unbind'}
-              onClick={() => setConfirming(false)}
+              {...busyPress(running === 'unbind', () => setConfirming(false))}
             >
               取消
             </button>
             <button
               type="button"
               className="btn-secondary btn-danger-text"
-              disabled={running === 'unbind'}
-              onClick={unbind}
+              {...busyPress(running === 'unbind', unbind)}
             >
               {running === 'unbind' ? '解绑中...' : '确认解绑'}
             </button>
