@@ -1,6 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import AppShell from '../src/app/AppShell.jsx';
+import { INCOMING_TRANSFER_KEY } from '../src/lib/offer_handoff.js';
 import { installFakeBridge, reject } from './fake_bridge.js';
 import { advance, emit, held, QUIET_START, settle, wholeText } from './helpers.jsx';
 import { shownPage } from './page_markers.jsx';
@@ -196,5 +197,30 @@ describe('incoming-transfer dialog', () => {
     done(null);
     await settle();
     expect(screen.getByText(wholeText(/「文档」/))).toBeTruthy();
+  });
+  // An offer was made to the login of its moment. Here the start page asks the login state again
+  // (the address went back to "/") while an offer is shown and another handed over, and the core
+  // names the login then.
+  it.each([
+    ['another device bound', false, { logged_in: true, device_id: 'dev-2' }],
+    ['logged out', false, { logged_in: false }],
+    ['the same login', true, { logged_in: true, device_id: 'dev-1' }],
+  ])('the login answered next is %s: the offers stay: %s', async (_name, stays, next) => {
+    let login = { logged_in: true, device_id: 'dev-1' };
+    const bridge = await startAt('#/', { get_login_state: () => login });
+    emit(bridge, 'incoming-transfer', OFFER);
+    fireEvent.click(screen.getByText('接收'));
+    await settle();
+    // handed over to the transfer page (a stand-in here, which leaves it in session storage)
+    window.location.hash = '#/work';
+    await settle();
+    emit(bridge, 'incoming-transfer', { ...OFFER, task_id: 'task-9' });
+    expect(offerShown()).toBe(true);
+    login = next;
+    window.location.hash = '#/';
+    await settle();
+    expect(bridge.callsOf('get_login_state')).toHaveLength(2);
+    expect(offerShown()).toBe(stays);
+    expect(sessionStorage.getItem(INCOMING_TRANSFER_KEY) !== null).toBe(stays);
   });
 });

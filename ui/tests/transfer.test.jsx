@@ -1,4 +1,4 @@
-import { fireEvent, screen, within } from '@testing-library/react';
+import { act, fireEvent, screen, within } from '@testing-library/react';
 import { Suspense } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { INCOMING_TRANSFER_KEY } from '../src/lib/offer_handoff.js';
@@ -550,6 +550,16 @@ describe('incoming offer', () => {
     expect(screen.getByText(wholeText(/「账本」/))).toBeTruthy();
     fireEvent.click(button('忽略', offerCard()));
     expect(screen.queryByText('📥 有待接收的传输')).toBeNull();
+  });
+
+  it('drops the offer when the login changes, and shows the next one', async () => {
+    const { bridge, calls } = await open();
+    emit(bridge, 'incoming-transfer', OFFER);
+    expect(screen.getByText('📥 有待接收的传输')).toBeTruthy();
+    act(() => calls.loginChanged());
+    expect(screen.queryByText('📥 有待接收的传输')).toBeNull();
+    emit(bridge, 'incoming-transfer', { ...OFFER, task_id: 'task-in-0043' });
+    expect(screen.getByText('📥 有待接收的传输')).toBeTruthy();
   });
 
   it('accepts with the folder as typed; a folder of spaces is impossible', async () => {

@@ -3,8 +3,9 @@ import { useCallback, useContext, useEffect, useLayoutEffect, useRef, useState }
 import { HashRouter, parsePath } from 'react-router';
 import { INCOMING_TRANSFER, LOCATE_PING } from '../bridge/events.js';
 import { checkUpdate, invoke, listen, ready } from '../bridge/index.js';
-import { AppCallsContext, CALL, createAppCalls } from '../lib/app_calls.js';
+import { AppCallsContext, CALL, createAppCalls, useLoginChange } from '../lib/app_calls.js';
 import { applyBrand } from '../lib/brand.js';
+import { dropHandedOffer } from '../lib/offer_handoff.js';
 import IncomingTransferDialog from './IncomingTransferDialog.jsx';
 import LocateBanner, { LOCATE_BANNER_MS } from './LocateBanner.jsx';
 import ProtocolAgreementModal from './ProtocolAgreementModal.jsx';
@@ -99,6 +100,13 @@ function Shell() {
     () => calls.receive(CALL.updateCheck, (outcome) => updateCheckAnswered(outcome, setPendingUpdate)),
     [calls],
   );
+
+  // An offer was made to the login of its moment: under another it can be neither taken nor
+  // refused.
+  useLoginChange(() => {
+    setOffer(null);
+    dropHandedOffer();
+  });
 
   const hideLocate = useCallback(() => {
     clearTimeout(locateTimer.current);

@@ -72,6 +72,9 @@ export function createAppCalls({ shownRoute = null } = {}) {
   // Per key, the receivers that take its outcomes, the newest last: {take, route}.
   const receivers = new Map();
   const listeners = new Set();
+  // Told when the login changes, so that what a page holds of the old one (an offer made to it)
+  // goes too.
+  const loginWatchers = new Set();
   // The login the app knows: undefined until the core has named it; and how many times it has
   // changed, which tells the calls of an earlier login apart.
   let login;
@@ -109,6 +112,7 @@ export function createAppCalls({ shownRoute = null } = {}) {
       if (OF_THE_LOGIN.has(actionOf(key)) && !entry.running) entries.delete(key);
     }
     changed();
+    for (const watcher of [...loginWatchers]) watcher();
   }
 
   return {
@@ -199,6 +203,12 @@ export function createAppCalls({ shownRoute = null } = {}) {
     loginChanged() {
       newLogin();
     },
+
+    // Calls `watcher` on every change of login, until the returned function is called.
+    onLoginChange(watcher) {
+      loginWatchers.add(watcher);
+      return () => loginWatchers.delete(watcher);
+    },
   };
 }
 
@@ -272,4 +282,15 @@ export function useLoginQuery() {
 export function useLoginChanged() {
   const calls = useAppCalls();
   return useCallback(() => calls.loginChanged(), [calls]);
+}
+
+// Calls `onChange` whenever the login changes while the component is mounted: what it holds of
+// the old login (an offer made to it) is to go.
+export function useLoginChange(onChange) {
+  const calls = useAppCalls();
+  const handler = useRef(onChange);
+  useLayoutEffect(() => {
+    handler.current = onChange;
+  });
+  useLayoutEffect(() => calls.onLoginChange(() => handler.current()), [calls]);
 }

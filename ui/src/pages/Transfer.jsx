@@ -6,7 +6,7 @@ import { useNavigate } from 'react-router';
 import { INCOMING_TRANSFER, PENDING_SEND, TRANSFER_PROGRESS } from '../bridge/events.js';
 import { invoke, listen } from '../bridge/index.js';
 import { Page } from '../components/kit.jsx';
-import { CALL, useAppCall, useLoginQuery } from '../lib/app_calls.js';
+import { CALL, useAppCall, useLoginChange, useLoginQuery } from '../lib/app_calls.js';
 import { errorText } from '../lib/error_text.js';
 import { dropHandedOffer, readHandedOffer } from '../lib/offer_handoff.js';
 import { CreateSection } from './transfer/create.jsx';
@@ -61,6 +61,8 @@ export default function Transfer() {
   }
 
   useEffect(dropHandedOffer, []);
+  // an offer made to the login before
+  useLoginChange(() => setOffer(null));
 
   useEffect(() => {
     invoke('linkage_status').then(
