@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The unity switch guard catches what it is for: each case plants two test files in a small
 # project whose tests are a unity build, and the guard must fail (or pass) on it, naming the file
-# at fault. It runs no more compilers at once than CTEST_PARALLEL_LEVEL says.
-# Usage: unity_switch_test.sh <generator> <c++ compiler>
+# at fault. It runs no more compilers at once than CTEST_PARALLEL_LEVEL says, and the sanitized
+# trees of the project leave it out.
+# Usage: unity_switch_test.sh <project> <generator> <c++ compiler>
 set -euo pipefail
-generator="$1" compiler="$2"
+project="$1" generator="$2" compiler="$3"
 check="$(dirname "$0")/unity_switch.sh"
 tree="$(mktemp -d)"
 work="$(mktemp -d)"
@@ -115,6 +116,18 @@ for row in "1 2" "2 60"; do
   most="$(<"$work/most")"
   ((most == level)) ||
     complain "CTEST_PARALLEL_LEVEL=$level: the guard ran $most compilers at once, not $level"
+done
+
+# The guard configures a tree without the sanitizers of its own: in a sanitized tree it would
+# repeat the whole pass of the plain one.
+for option in KESTRUNE_SANITIZE KESTRUNE_TSAN; do
+  cmake -S "$project" -B "$work/$option" -G "$generator" -DCMAKE_CXX_COMPILER="$compiler" \
+    "-D$option=ON" >/dev/null || complain "the project does not configure with $option=ON"
+  listed="$(ctest --test-dir "$work/$option" -N 2>&1 | grep -E '^ *(Test *#|Total Tests:)' || true)"
+  grep -q 'Total Tests: [1-9]' <<<"$listed" || complain "$option=ON: no tests listed"
+  if grep ' unity_switch' <<<"$listed"; then
+    complain "$option=ON registers the guard above, which repeats the plain tree's pass"
+  fi
 done
 
 if ((failures)); then
