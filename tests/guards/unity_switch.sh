@@ -5,6 +5,9 @@
 # (syntax only): in the unity build a file follows others in one unit, and one that leans on what
 # they include builds there and fails only where it is compiled by itself.
 # Usage: unity_switch.sh <source tree> <generator> <c++ compiler>
+# Compilers run at once: CTEST_PARALLEL_LEVEL where it is set, else one per core. CTest counts this
+# test as one of the tests its -j runs at once, so on a shared machine the variable is what bounds
+# it (CTEST_PARALLEL_LEVEL=2 ctest ...).
 set -euo pipefail
 tree="$1"
 build="$(mktemp -d)"
@@ -46,9 +49,13 @@ def compile_alone(path):
                          text=True)
     return path, run.returncode, run.stderr
 
+# A positive count; anything else leaves the default.
+level = os.environ.get("CTEST_PARALLEL_LEVEL", "")
+workers = int(level) if level.isdecimal() and int(level) > 0 else os.cpu_count() or 2
+
 compiled = [p for p in sources if p in by_source]
 failed = 0
-with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+with ThreadPoolExecutor(max_workers=workers) as pool:
     for path, code, errors in pool.map(compile_alone, compiled):
         if code != 0:
             failed += 1
