@@ -4,8 +4,9 @@
 //                   the client's, served the same way) instead of an empty page
 //   --bridge        give the page window.__KESTRUNE__.invoke the plain way: a message to the
 //                   host, answered by a script call back into the page
-//   --reply         with --bridge: answer through the message's own reply (postMessage returns a
-//                   promise) instead of a script call back
+//   --reply         with --bridge: answer through the message's own reply instead of a script call
+//                   back, as a text that the page's postMessage promise rejects with (the reply
+//                   the client gives)
 //   --answers JSON  what invoke answers per command name (any other command: null; an entry
 //                   {"$reject": error} rejects); the table is handed to the page with the
 //                   bridge, and the host's answer names the entry
@@ -37,7 +38,7 @@ const char* kBridge = R"JS((() => {
     invoke(cmd, args = {}) {
       if (__REPLY__)
         return port.postMessage(JSON.stringify({ kind: 'invoke', id: 0, cmd: String(cmd) }) + '\n' + JSON.stringify(args))
-          .then(answerOf);
+          .then(() => { throw 'no answer'; }, (e) => answerOf(e.message));
       return new Promise((resolve, reject) => {
         const id = next++;
         calls.set(id, { resolve, reject });
@@ -106,14 +107,11 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   g_free(text);
 }
 
-// The same message, answered through its reply with the command's name.
+// The same message, answered through its reply with the command's name as text.
 gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer) {
   char* text = jsc_value_to_string(value);
-  JSCValue* answer =
-      jsc_value_new_string(jsc_value_get_context(value), command_of(text).value_or("").c_str());
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
+  webkit_script_message_reply_return_error_message(reply, command_of(text).value_or("").c_str());
   g_free(text);
   return TRUE;
 }

@@ -10,6 +10,11 @@
 //   per second of --calls concurrent ones, beside the bare window's bridge (a message to the
 //   host answered by a script call back into the page).
 //
+// With --against BIN (a client of another build), the idle and IPC figures also measure that
+// client, in turns with this one, round after round (--runs rounds of each),
+// and print this client's figures over its: a change's cost, paired. --screens (gate,work) and
+// --modes (off,on) narrow the idle figures.
+//
 // Programs take turns, so whatever else the machine does weighs on all alike: PSS in particular
 // splits each shared library page among every process on the machine that maps it, so it moves
 // with the machine's load (RSS and private dirty memory do not).
@@ -202,6 +207,8 @@ const client = {
   }),
 };
 const subjects = uiDir ? [bareEmpty, bareUi, client] : [bareEmpty, client];
+// The same client of another build, measured in turns with this one (--against).
+const against = args.against ? { ...client, name: 'client (against)', binary: args.against } : null;
 
 // ---- start-up and memory ------------------------------------------------------------------
 
@@ -283,21 +290,45 @@ if (only.has('idle') && uiDir) {
   }
 }
 
-if (only.has('idle')) {
+// One idle figure of `s`: the tree's CPU over idleSecs, and the web process's share of it.
+const idleOf = (s, screen, mode) =>
+  withRunning(s, screen, compositing[mode], async (proc) => {
+    await sleep(settleMs);
+    const t0 = cpuTicks(proc.pid);
+    await sleep(idleSecs * 1000);
+    const t1 = cpuTicks(proc.pid);
+    const share = (ticks) => (ticks / CLK_TCK / idleSecs) * 100;
+    const sum = (m) => [...m.values()].reduce((a, b) => a + b, 0);
+    return [share(sum(t1) - sum(t0)), share((t1.get('web process') ?? 0) - (t0.get('web process') ?? 0))];
+  });
+const screens = (args.screens ?? 'gate,work').split(',');
+const modes = (args.modes ?? 'off,on').split(',');
+
+if (only.has('idle') && against) {
+  console.log(`\nidle CPU over ${idleSecs} s, ${settleMs / 1000} s after the load (% of one core): client and client (against) in turns, ${runs} rounds`);
+  for (const screen of screens) {
+    for (const mode of modes) {
+      const mine = [];
+      const theirs = [];
+      for (let i = 0; i < runs; i++) {
+        const pair = i % 2 === 0 ? [client, against] : [against, client];
+        for (const s of pair) (s === client ? mine : theirs).push(await idleOf(s, screen, mode));
+        const [a, b] = [mine.at(-1), theirs.at(-1)];
+        console.log(`${screen.padEnd(5)} compositing ${mode.padEnd(3)} round ${i + 1}: client ${a[0].toFixed(2)} % (web ${a[1].toFixed(2)})   against ${b[0].toFixed(2)} % (web ${b[1].toFixed(2)})   ${ratio(a[0], b[0])}`);
+      }
+      const m = median(mine.map((x) => x[0]));
+      const t = median(theirs.map((x) => x[0]));
+      const higher = mine.filter((x, i) => x[0] > theirs[i][0]).length;
+      console.log(`${screen.padEnd(5)} compositing ${mode.padEnd(3)} medians: client ${m.toFixed(2)} %   against ${t.toFixed(2)} %   ${ratio(m, t)}; client higher in ${higher} of ${runs} rounds`);
+    }
+  }
+} else if (only.has('idle')) {
   console.log(`\nidle CPU over ${idleSecs} s, ${settleMs / 1000} s after the load (% of one core)`);
-  for (const screen of ['gate', 'work']) {
-    for (const mode of ['off', 'on']) {
+  for (const screen of screens) {
+    for (const mode of modes) {
       const figures = [];
       for (const s of subjects) {
-        const [pct, web] = await withRunning(s, screen, compositing[mode], async (proc) => {
-          await sleep(settleMs);
-          const t0 = cpuTicks(proc.pid);
-          await sleep(idleSecs * 1000);
-          const t1 = cpuTicks(proc.pid);
-          const share = (ticks) => (ticks / CLK_TCK / idleSecs) * 100;
-          const sum = (m) => [...m.values()].reduce((a, b) => a + b, 0);
-          return [share(sum(t1) - sum(t0)), share((t1.get('web process') ?? 0) - (t0.get('web process') ?? 0))];
-        });
+        const [pct, web] = await idleOf(s, screen, mode);
         figures.push([s, pct, web]);
       }
       const line = figures.map(([s, pct, web]) => `${s.name} ${pct.toFixed(2)} % (web ${web.toFixed(2)})`).join('   ');
@@ -375,17 +406,21 @@ const IPC_SCRIPT = `
 if (only.has('ipc')) {
   const home = mkdtempSync(join(tmpdir(), 'kestrune-bench-'));
   const env = { ...compositing.off };
-  const rounds = Math.max(1, Math.min(runs, 5));
-  const results = { bare: [], bareReply: [], client: [], core: [] };
+  const rounds = against ? Math.max(1, runs) : Math.max(1, Math.min(runs, 5));
+  const results = { bare: [], bareReply: [], client: [], core: [], againstClient: [], againstCore: [] };
+  // An add-on call answered on the main thread, and a command of the core's thread.
+  const clientCalls = (binary, addOn, core) =>
+    withSession(binary, [], { ...env, ...client.envFor(home) }, async (run) => {
+      addOn.push(await run(IPC_SCRIPT, ['plugin:app|version', calls]));
+      core.push(await run(IPC_SCRIPT, ['get_device_name', calls]));
+    });
   try {
     for (let i = 0; i < rounds; i++) {
       results.bare.push(await withSession(args.bare, ['--bridge'], { ...env, HOME: home }, (run) => run(IPC_SCRIPT, ['version', calls])));
       results.bareReply.push(await withSession(args.bare, ['--bridge', '--reply'], { ...env, HOME: home }, (run) => run(IPC_SCRIPT, ['version', calls])));
-      await withSession(args.app, [], { ...env, ...client.envFor(home) }, async (run) => {
-        // An add-on call answered on the main thread, and a command of the core's thread.
-        results.client.push(await run(IPC_SCRIPT, ['plugin:app|version', calls]));
-        results.core.push(await run(IPC_SCRIPT, ['get_device_name', calls]));
-      });
+      const mine = () => clientCalls(args.app, results.client, results.core);
+      const theirs = () => clientCalls(args.against, results.againstClient, results.againstCore);
+      for (const turn of !against ? [mine] : i % 2 === 0 ? [mine, theirs] : [theirs, mine]) await turn();
     }
   } finally {
     rmSync(home, { recursive: true, force: true });
@@ -399,4 +434,15 @@ if (only.has('ipc')) {
   console.log(`client, core command (command thread)      ${seq(results.core).toFixed(3)} ms   ${per(results.core).toFixed(0)} calls/s`);
   console.log(`client / bare: round trip ${ratio(seq(results.client), seq(results.bare))} (core command ${ratio(seq(results.core), seq(results.bare))}), throughput ${ratio(per(results.client), per(results.bare))}`);
   console.log(`client / bare answered by reply: round trip ${ratio(seq(results.client), seq(results.bareReply))}, throughput ${ratio(per(results.client), per(results.bareReply))}`);
+  if (against) {
+    console.log(`client (against), add-on call               ${seq(results.againstClient).toFixed(3)} ms   ${per(results.againstClient).toFixed(0)} calls/s`);
+    console.log(`client (against), core command              ${seq(results.againstCore).toFixed(3)} ms   ${per(results.againstCore).toFixed(0)} calls/s`);
+    // Per round, this client over the other: the pairs took their turns side by side.
+    const pairs = (a, b) => a.map((x, i) => x.sequentialMs / b[i].sequentialMs);
+    const show = (xs) => xs.map((x) => x.toFixed(2)).join(' ');
+    const addOn = pairs(results.client, results.againstClient);
+    const core = pairs(results.core, results.againstCore);
+    console.log(`client / against, round trip per round: add-on call ${show(addOn)} (median ${median(addOn).toFixed(2)}x), core command ${show(core)} (median ${median(core).toFixed(2)}x)`);
+    console.log(`client / against, throughput: add-on call ${ratio(per(results.client), per(results.againstClient))}, core command ${ratio(per(results.core), per(results.againstCore))}`);
+  }
 }

@@ -3,6 +3,7 @@
 # under Xvfb and a private session bus: start-up, memory, idle CPU and the IPC round trip.
 # Prints figures; never fails on them.
 #   bench/startup.sh [build dir] [runs] [--idle SECS] [--calls N] [--only startup,idle,ipc]
+#                    [--against CLIENT] [--screens gate,work] [--modes off,on]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
