@@ -782,6 +782,26 @@ describe('the keyboard', needsAutomation, () => {
         }
       });
 
+      // The dialog holds the focus and its keys from the moment it is drawn: a key pressed as it
+      // shows (before the page's later work has run, as on a busy machine) is the dialog's.
+      test('an offer has the focus as soon as it is drawn', async () => {
+        await app.session.execute(`window.__e2eFocusAtDraw = null;
+          const seen = new MutationObserver(() => {
+            const dialog = document.querySelector('[role="dialog"]');
+            if (!dialog) return;
+            window.__e2eFocusAtDraw = dialog.contains(document.activeElement);
+            seen.disconnect();
+          });
+          seen.observe(document.body, { subtree: true, childList: true });`);
+        await deliver(app, 'incoming-transfer', {
+          task_id: 'task-drawn', root_label: '照片', file_count: 2, total_bytes: 10, source_device_name: '书房电脑',
+        });
+        await dialogShows(app, '📥 有人给你发来文件');
+        assert.equal(await app.session.execute(`return window.__e2eFocusAtDraw;`), true);
+        await app.session.pressKeys('Escape');
+        await dialogClosed(app);
+      });
+
       test('an offer dismissed after a click on the title leaves the page where it was', async () => {
         const offer = {
           task_id: 'task-focus', root_label: '照片', file_count: 2, total_bytes: 10, source_device_name: '书房电脑',

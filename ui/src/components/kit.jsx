@@ -1,5 +1,5 @@
 // The presentational kit every page is built from: frame, cards, badges, rows.
-import { Component, createRef, useEffect, useRef } from 'react';
+import { Component, createRef, useLayoutEffect, useRef } from 'react';
 import { useNavigate } from 'react-router';
 
 const cx = (...names) => names.filter(Boolean).join(' ');
@@ -278,11 +278,13 @@ function giveFocusBack(held, point, around) {
 export function Modal({ className, overlayClassName, style, onCancel, cancelOnOverlay, label, children }) {
   const box = useRef(null);
   const cancel = useRef(onCancel);
-  useEffect(() => {
+  useLayoutEffect(() => {
     cancel.current = onCancel;
   });
 
-  useEffect(() => {
+  // Set up before the dialog is first painted: a key pressed as soon as it shows is already its
+  // own (passive effects may run well after the paint on a busy machine).
+  useLayoutEffect(() => {
     const dialog = box.current;
     const active = document.activeElement;
     const opener = active && active !== document.body ? active : lastFocused;
