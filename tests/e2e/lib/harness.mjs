@@ -2,7 +2,7 @@
 // the session bus, a tiny WebDriver client for WebKitWebDriver, and the state files a test
 // starts from. Every process it starts is tracked and ended by its own id, never by name.
 import { spawn, execFile } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, rmSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, rmSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -41,8 +41,12 @@ export async function killApps() {
   for (const proc of [...apps]) await stopProcess(proc);
 }
 
+// Ends `proc` and waits until the processes it started (a program's WebKit processes, the
+// program a driver started) are gone too: they may still write into the sandbox for a moment
+// after it has ended.
 export async function stopProcess(proc, signal = 'SIGTERM') {
   if (proc.exitCode !== null || proc.signalCode !== null) return;
+  const family = descendantPids(proc.pid);
   const gone = new Promise((resolve) => proc.once('exit', resolve));
   proc.kill(signal);
   const result = await Promise.race([gone.then(() => true), sleep(5000).then(() => false)]);
@@ -50,12 +54,55 @@ export async function stopProcess(proc, signal = 'SIGTERM') {
     proc.kill('SIGKILL');
     await gone;
   }
+  await allGone(family);
+}
+
+// Kills `pids` (processes this harness did not start itself) with SIGKILL and waits until they
+// and the processes they started are gone.
+async function killTrees(pids) {
+  const family = pids.flatMap((pid) => [pid, ...descendantPids(pid)]);
+  for (const pid of pids) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {}
+  }
+  await allGone(family);
+}
+
+// Whether process `pid` still runs (a zombie has ended: it writes nothing more).
+function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+// Waits until none of `pids` runs; a process that outlives the bound is killed.
+async function allGone(pids, ms = 15000) {
+  const deadline = Date.now() + ms;
+  while (pids.some(running) && Date.now() < deadline) await sleep(50);
+  for (const pid of pids.filter(running)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {}
+  }
 }
 
 // Removes a folder tree; retried, as a program that was just ended may still be writing its
 // last file into it.
 export function removeTree(path) {
-  rmSync(path, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  try {
+    rmSync(path, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  } catch (e) {
+    // Name what was still being written, so that a failure far from a desk can be read.
+    let left = [];
+    try {
+      left = readdirSync(path, { recursive: true });
+    } catch {}
+    throw new Error(`${e.message}; left: ${left.join(', ') || 'nothing'}`);
+  }
 }
 
 // A temporary HOME with its XDG folders, removed by `dispose`. Its default web browser is a
@@ -352,15 +399,29 @@ async function freePort() {
   });
 }
 
+// Every process below `pid`, children first.
+function descendantPids(pid) {
+  return childPids(pid).flatMap((child) => [child, ...descendantPids(child)]);
+}
+
+// The children of `pid`, started from any of its threads.
 function childPids(pid) {
+  const out = [];
+  let tasks = [];
   try {
-    const out = [];
-    for (const task of readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/))
-      if (task) out.push(Number(task));
-    return out;
+    tasks = readdirSync(`/proc/${pid}/task`);
   } catch {
-    return [];
+    return out;
   }
+  for (const task of tasks) {
+    try {
+      for (const child of readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(/\s+/))
+        if (child) out.push(Number(child));
+    } catch {
+      // the thread has ended
+    }
+  }
+  return out;
 }
 
 // How WebDriver refers to an element of the page in its answers.
@@ -471,11 +532,7 @@ export async function startWebDriverSession(env, { binary = BIN, prompts } = {})
         await call('DELETE', `/session/${id}`);
       } catch {}
       // The program was started by the driver for this session: end it by its id.
-      for (const pid of app) {
-        try {
-          process.kill(pid, 'SIGKILL');
-        } catch {}
-      }
+      await killTrees(app);
       await stopProcess(driver);
     },
   };
@@ -502,9 +559,7 @@ export async function startRecordedSession(env, dir, options = {}) {
   const ended = () => (existsSync(codeFile) ? Number(readFileSync(codeFile, 'utf8')) : null);
   const close = async () => {
     if (existsSync(pidFile) && !existsSync(codeFile)) {
-      try {
-        process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGKILL');
-      } catch {}
+      await killTrees([Number(readFileSync(pidFile, 'utf8'))]);
       // The wrapper writes its last file once the program is gone.
       await until(() => existsSync(codeFile), 'the wrapper to record the exit', 5000).catch(() => {});
     }
